@@ -1,0 +1,35 @@
+#include "avs/frame_props.h"
+
+#include "avs/library.h"
+
+PropRead prop_read_result(int error_code) {
+    switch (error_code) {
+        case AVS_GETPROPERROR_SUCCESS: return PROP_PRESENT;
+        case AVS_GETPROPERROR_UNSET:
+        case AVS_GETPROPERROR_INDEX: return PROP_ABSENT;
+        default: return PROP_FAILED;
+    }
+}
+
+PropRead read_int_frame_prop(AVS_ScriptEnvironment* env, const AVS_VideoFrame* frame,
+                             const char* key, int64_t* value) {
+    const AVS_Map* map = avs_library->avs_get_frame_props_ro(env, frame);
+    if (!map) return PROP_ABSENT;
+    int error = 0;
+    const int64_t read = avs_library->avs_prop_get_int(env, map, key, 0, &error);
+    const PropRead result = prop_read_result(error);
+    if (result == PROP_PRESENT) *value = read;
+    return result;
+}
+
+PropRead read_float_frame_prop(AVS_ScriptEnvironment* env, const AVS_VideoFrame* frame,
+                               const char* key, double* value) {
+    *value = 0.0;
+    const AVS_Map* map = avs_library->avs_get_frame_props_ro(env, frame);
+    if (!map) return PROP_ABSENT;
+    int error = 0;
+    const double read = avs_library->avs_prop_get_float(env, map, key, 0, &error);
+    const PropRead result = prop_read_result(error);
+    if (result == PROP_PRESENT) *value = read;
+    return result;
+}

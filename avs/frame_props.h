@@ -1,0 +1,22 @@
+// Reads of one frame property of one frame, with a tri-state result.
+#pragma once
+
+#include <cstdint>
+
+#include "avs/avs_c_api.h"
+
+enum PropRead : int {
+    PROP_FAILED = -1,  // the key holds another type, or the frame server reported an error
+    PROP_ABSENT = 0,   // no property map, the key is not set, or it has no element 0
+    PROP_PRESENT = 1,  // the value has been stored
+};
+
+// Maps the frame server's property error code to the tri-state result.
+PropRead prop_read_result(int error_code);
+
+// Stores the value only when the result is PROP_PRESENT.
+PropRead read_int_frame_prop(AVS_ScriptEnvironment* env, const AVS_VideoFrame* frame,
+                             const char* key, int64_t* value);
+// Always stores: the value when present, 0.0 otherwise.
+PropRead read_float_frame_prop(AVS_ScriptEnvironment* env, const AVS_VideoFrame* frame,
+                               const char* key, double* value);

@@ -1,0 +1,28 @@
+// Run-time binding of the frame server's C API into one function table.
+#pragma once
+
+#include "avs/avs_c_api.h"
+#include "platform/platform.h"
+
+// The function table: the module handle, then one member per entry point, in lookup order.
+// Optional members are null when the library does not export them and must be tested
+// before each call; required members are always set in a bound table.
+struct AVS_Library {
+    platform::LibraryHandle handle;
+#define AVS_MEMBER_CALLED(cls, name, ret, params) ret(AVSC_CC* name) params;
+#define AVS_MEMBER_LOOKED_UP(cls, name) void(AVSC_CC* name)();
+    AVS_ENTRY_POINTS(AVS_MEMBER_CALLED, AVS_MEMBER_LOOKED_UP)
+#undef AVS_MEMBER_CALLED
+#undef AVS_MEMBER_LOOKED_UP
+};
+
+// The table of this run; null until binding succeeds.
+extern AVS_Library* avs_library;
+
+// Loads the library and resolves every entry point. Null when the table cannot be
+// allocated, the library cannot be loaded or a required entry point is missing; a library
+// that was loaded stays loaded in that case.
+AVS_Library* load_avisynth_library();
+
+// Unloads the library and frees the table; does nothing for null.
+void avs_free_library(AVS_Library* library);

@@ -1,0 +1,39 @@
+// Everything that differs between the Windows and POSIX builds, behind one small
+// interface. Exactly one of platform_win32.cpp / platform_posix.cpp is built.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// File name of the frame-server library as the runner's messages name it.
+extern const char* const library_file_name;
+// The build-width line of the runner log.
+extern const char* const build_name;
+
+using LibraryHandle = void*;
+// Generic function pointer: entry points are cast to their real types by the binding.
+using Symbol = void (*)();
+
+// Loads the frame-server library through the platform's library search; null on failure.
+LibraryHandle load_library();
+// Address of an exported entry point, or null when the library does not export it.
+Symbol find_symbol(LibraryHandle library, const char* name);
+void unload_library(LibraryHandle library);
+
+// Writes the full path of the loaded frame-server library into buffer (size bytes, size > 0),
+// zero-terminated. Returns the path's length; 0 when no path is known, and size when the path
+// does not fit (the buffer then holds nothing usable).
+std::size_t loaded_library_path(char* buffer, std::size_t size);
+
+// Monotonic clock in seconds.
+double now_seconds();
+
+// Puts standard output into binary mode (no line-ending translation). False on failure.
+bool set_stdout_binary();
+
+// Ends the process at once with the status: no destructors, no atexit handlers,
+// no library unloading by the runner.
+[[noreturn]] void exit_now(int status);
+
+}  // namespace platform

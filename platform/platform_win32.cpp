@@ -1,0 +1,52 @@
+#include "platform/platform.h"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <cstdint>
+#include <cstdio>
+
+namespace platform {
+
+const char* const library_file_name = "AviSynth.dll";
+#ifdef _WIN64
+const char* const build_name = "runner: windows 64-bit";
+#else
+const char* const build_name = "runner: windows 32-bit";
+#endif
+
+LibraryHandle load_library() { return LoadLibraryA("avisynth"); }
+
+Symbol find_symbol(LibraryHandle library, const char* name) {
+    return reinterpret_cast<Symbol>(
+        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name)));
+}
+
+void unload_library(LibraryHandle library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+std::size_t loaded_library_path(char* buffer, std::size_t size) {
+    HMODULE module = GetModuleHandleA(library_file_name);
+    if (!module) return 0;
+    DWORD length = GetModuleFileNameA(module, buffer, static_cast<DWORD>(size));
+    // A cut path comes back as exactly size characters (and an error code).
+    return length >= size ? size : length;
+}
+
+double now_seconds() {
+    // The counter's frequency is fixed at boot; ask for it once.
+    static int64_t frequency = 0;
+    if (frequency == 0) {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        frequency = f.QuadPart;
+    }
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency);
+}
+
+bool set_stdout_binary() { return _setmode(_fileno(stdout), _O_BINARY) != -1; }
+
+void exit_now(int status) { ExitProcess(static_cast<UINT>(status)); }
+
+}  // namespace platform

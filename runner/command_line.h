@@ -1,0 +1,41 @@
+// The command line: six forms, one per run mode.
+#pragma once
+
+#include <cstdint>
+
+// The numeric values and their order are part of the runner's contract.
+enum RunMode : int {
+    MODE_VALIDATE = 0,
+    MODE_VALIDATE_REAL = 1,
+    MODE_Y4M = 2,
+    MODE_Y4M_SKIP_DROP = 3,
+    MODE_WAV = 4,
+    MODE_CHECK_SOURCE = 5,
+};
+
+inline bool is_validation_mode(RunMode mode) { return mode <= MODE_VALIDATE_REAL; }
+inline bool is_y4m_mode(RunMode mode) { return mode == MODE_Y4M || mode == MODE_Y4M_SKIP_DROP; }
+
+struct RunOptions {
+    RunMode mode = MODE_VALIDATE;
+    const char* script_path = nullptr;
+    const char* csv_path = nullptr;  // validation modes only; null when not given
+    int64_t expected_source_id = 0;
+    uint32_t fps_num = 0;  // 0 stands for the clip's own value
+    uint32_t fps_den = 0;
+};
+
+enum class ParseResult {
+    ok,
+    usage,           // print the usage text, status 2
+    rate_not_positive,  // a --y4m-skip-drop rate value is 0, status 2
+};
+
+ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& options);
+
+// Reads a signed 64-bit decimal exactly as strtoll with base 10 does.
+int64_t parse_int64(const char* text);
+// Reads an unsigned decimal exactly as a 32-bit strtoul with base 10 does (the width of
+// unsigned long on Windows): out-of-range values give 4294967295 and a minus sign negates
+// modulo 2^32. The same result on every platform.
+uint32_t parse_uint32(const char* text);
