@@ -1,0 +1,282 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+Target g_target;
+
+// A runner that has not finished by then is hung; under Wine the first start of a prefix is
+// the slowest thing a case waits for.
+constexpr int kTimeoutSeconds = 120;
+
+bool is_progress_line(const std::string& line, const std::string& label) {
+    return line.compare(0, label.size() + 1, label + ",") == 0;
+}
+
+std::vector<std::string> split_fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream stream(line);
+    std::string field;
+    while (std::getline(stream, field, ',')) fields.push_back(field);
+    return fields;
+}
+
+// Checks one progress line against done/total; elapsed is checked only for the opening line.
+void expect_progress_line(const std::string& line, const std::string& label, long done,
+                          long total, bool opening) {
+    const std::vector<std::string> f = split_fields(line);
+    ASSERT_EQ(f.size(), 6u) << line;
+    EXPECT_EQ(f[0], label) << line;
+    EXPECT_EQ(f[1], std::to_string(done)) << line;
+    EXPECT_EQ(f[2], std::to_string(total)) << line;
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.2f", total > 0 ? 100.0 * done / total : 100.0);
+    EXPECT_EQ(f[3], percent) << line;
+    if (opening) {
+        EXPECT_EQ(f[4], "0.000") << line;
+        EXPECT_EQ(f[5], "0.000") << line;
+    } else if (done == total) {
+        EXPECT_EQ(f[5], "0.000") << line;
+    }
+}
+
+}  // namespace
+
+std::string Target::text(const std::string& lf_text) const {
+    if (!windows) return lf_text;
+    std::string out;
+    for (char c : lf_text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+const char* Target::build_name() const {
+    if (!windows) return "runner: linux 64-bit";
+    return name == "win32" ? "runner: windows 32-bit" : "runner: windows 64-bit";
+}
+
+const Target& target() { return g_target; }
+void set_target(Target target) { g_target = std::move(target); }
+
+Scratch::Scratch() {
+    char templ[] = "/tmp/qlv_e2e_XXXXXX";
+    const char* made = mkdtemp(templ);
+    if (!made) std::abort();
+    dir_ = made;
+}
+
+Scratch::~Scratch() {
+    if (keep_ || ::testing::Test::HasFailure()) {
+        std::fprintf(stderr, "kept case folder %s\n", dir_.c_str());
+        return;
+    }
+    const std::string command = "rm -rf '" + dir_ + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir_.c_str());
+}
+
+std::string Scratch::write(const std::string& name, const std::string& content) const {
+    const std::string p = path(name);
+    std::ofstream file(p, std::ios::binary);
+    file << content;
+    return p;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+bool file_exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+RunResult run_runner(const Scratch& scratch, const RunSpec& spec) {
+    const Target& t = target();
+    const std::string out_path = spec.stdout_path.empty() ? scratch.path(".stdout") : spec.stdout_path;
+    const std::string err_path = scratch.path(".stderr");
+    const std::string trace_path = scratch.path(".trace");
+    const std::string empty_dir = scratch.path(".nolibrary");
+    mkdir(empty_dir.c_str(), 0755);
+    const std::string library_dir = spec.variant.empty() ? empty_dir : t.fakeavs + "/" + spec.variant;
+
+    std::vector<std::string> argv;
+    if (t.windows) argv.push_back("wine");
+    argv.push_back(t.runner);
+    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+
+    const pid_t child = fork();
+    if (child == 0) {
+        // Windows looks for the library in the working folder, Linux along LD_LIBRARY_PATH.
+        if (t.windows) {
+            if (chdir(library_dir.c_str()) != 0) _exit(126);
+        } else {
+            if (chdir(scratch.dir().c_str()) != 0) _exit(126);
+            setenv("LD_LIBRARY_PATH", library_dir.c_str(), 1);
+        }
+        setenv("QLV_FAKEAVS_TRACE", trace_path.c_str(), 1);
+        if (!spec.fixture_env.empty()) {
+            setenv("QLV_FAKEAVS_FIXTURE", spec.fixture_env.c_str(), 1);
+        } else {
+            unsetenv("QLV_FAKEAVS_FIXTURE");
+        }
+        const int in = open(spec.stdin_path.c_str(), O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+
+    RunResult result;
+    int wait_status = 0;
+    for (int waited = 0;; ++waited) {
+        const pid_t done = waitpid(child, &wait_status, WNOHANG);
+        if (done == child) break;
+        if (waited >= kTimeoutSeconds * 100) {
+            kill(child, SIGKILL);
+            waitpid(child, &wait_status, 0);
+            ADD_FAILURE() << "runner did not finish within " << kTimeoutSeconds << " s";
+            break;
+        }
+        usleep(10000);
+    }
+    if (WIFEXITED(wait_status)) {
+        result.status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        result.status = 128 + WTERMSIG(wait_status);
+    }
+    if (spec.stdout_path.empty()) result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    result.trace = split_lines(read_file(trace_path));
+    return result;
+}
+
+void expect_stderr(const RunResult& result, const std::string& expected) {
+    const Target& t = target();
+    // Every line of standard error must end in the platform's text line ending.
+    const std::string ending = t.windows ? "\r\n" : "\n";
+    if (!result.err.empty()) {
+        EXPECT_EQ(result.err.substr(result.err.size() - ending.size()), ending)
+            << "standard error does not end its last line:\n" << result.err;
+    }
+    std::vector<std::string> actual;
+    for (std::string line : split_lines(result.err)) {
+        if (t.windows) {
+            if (line.empty() || line.back() != '\r') {
+                ADD_FAILURE() << "line without CR on a Windows build: " << line;
+            } else {
+                line.pop_back();
+            }
+        }
+        actual.push_back(line);
+    }
+
+    std::size_t a = 0;
+    for (const std::string& want : split_lines(expected)) {
+        char label[64];
+        long total = 0;
+        if (std::sscanf(want.c_str(), "~progress-open %63s %ld", label, &total) == 2) {
+            ASSERT_LT(a, actual.size()) << "missing opening progress line; stderr:\n" << result.err;
+            expect_progress_line(actual[a++], label, 0, total, true);
+            continue;
+        }
+        if (std::sscanf(want.c_str(), "~progress %63s %ld", label, &total) == 2) {
+            ASSERT_LT(a, actual.size()) << "missing progress lines; stderr:\n" << result.err;
+            expect_progress_line(actual[a++], label, 0, total, true);
+            long last = 0;
+            while (a < actual.size() && is_progress_line(actual[a], label)) {
+                const std::vector<std::string> f = split_fields(actual[a]);
+                const long done = f.size() > 1 ? std::atol(f[1].c_str()) : -1;
+                EXPECT_GT(done, last) << "progress went backwards: " << actual[a];
+                expect_progress_line(actual[a], label, done, total, false);
+                last = done;
+                ++a;
+            }
+            EXPECT_EQ(last, total) << "no closing progress line; stderr:\n" << result.err;
+            continue;
+        }
+        ASSERT_LT(a, actual.size()) << "missing line \"" << want << "\"; stderr:\n" << result.err;
+        EXPECT_EQ(actual[a], want);
+        ++a;
+    }
+    EXPECT_EQ(a, actual.size()) << "unexpected lines on standard error:\n" << result.err;
+}
+
+void expect_clean_trace(const RunResult& result) {
+    bool holding = false;
+    std::string held;
+    for (const std::string& line : result.trace) {
+        EXPECT_NE(line.rfind("ERROR", 0), 0u) << line;
+        EXPECT_NE(line.rfind("UNEXPECTED", 0), 0u) << line;
+        if (line.rfind("avs_get_frame ", 0) == 0) {
+            EXPECT_FALSE(holding) << "frame fetched while " << held << " is still held: " << line;
+            const std::size_t arrow = line.find("-> ");
+            if (arrow != std::string::npos && line.compare(arrow + 3, 4, "null") != 0) {
+                holding = true;
+                held = line.substr(arrow + 3);
+            }
+        } else if (line.rfind("avs_release_video_frame ", 0) == 0) {
+            EXPECT_TRUE(holding) << line;
+            EXPECT_EQ(line.substr(24), held) << line;
+            holding = false;
+        }
+    }
+}
+
+std::vector<std::string> trace_calls(const RunResult& result,
+                                     const std::vector<std::string>& names) {
+    std::vector<std::string> calls;
+    for (const std::string& line : result.trace) {
+        const std::string word = line.substr(0, line.find(' '));
+        for (const std::string& name : names) {
+            if (word == name) {
+                calls.push_back(line);
+                break;
+            }
+        }
+    }
+    return calls;
+}
+
+}  // namespace e2e

@@ -1,0 +1,570 @@
+#include "tests/fakeavs/fixture.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace fakeavs {
+
+namespace {
+
+enum class Layout {
+    Planar,  // Y, U, V; chroma shrunk by the preset's shifts
+    Grey,    // Y only
+    Packed,  // one interleaved plane, answered as Y
+};
+
+struct Preset {
+    const char* name;
+    int pixel_type;
+    int bits;
+    Layout layout;
+    int width_shift;   // Planar: chroma subsampling
+    int height_shift;
+    int packed_bytes;  // Packed: bytes per pixel
+    int family;        // 420, 422, 444 or 0: what avs_is_420/422/444 say yes to
+    int yv;            // 12, 16, 24 or 0: what avs_is_yv12/yv16/yv24 say yes to
+};
+
+// pixel_type keeps the component size in bits 16..18 (0 = 8, 1 = 16, 2 = 32, 5 = 10, 6 = 12,
+// 7 = 14 bits); the 12- and 14-bit 4:2:2 and 4:4:4 values are built that way from the 8-bit ones.
+constexpr Preset kPresets[] = {
+    {"yv12", -1610612728, 8, Layout::Planar, 1, 1, 0, 420, 12},
+    {"yv16", -1610611960, 8, Layout::Planar, 1, 0, 0, 422, 16},
+    {"yv24", -1610611957, 8, Layout::Planar, 0, 0, 0, 444, 24},
+    {"yv411", -1610611959, 8, Layout::Planar, 2, 0, 0, 0, 0},
+    {"y8", -536870912, 8, Layout::Grey, 0, 0, 0, 0, 0},
+    {"yuv420p10", -1610285048, 10, Layout::Planar, 1, 1, 0, 420, 0},
+    {"yuv420p12", -1610219512, 12, Layout::Planar, 1, 1, 0, 420, 0},
+    {"yuv420p14", -1610153976, 14, Layout::Planar, 1, 1, 0, 420, 0},
+    {"yuv420p16", -1610547192, 16, Layout::Planar, 1, 1, 0, 420, 0},
+    {"yuv422p10", -1610284280, 10, Layout::Planar, 1, 0, 0, 422, 0},
+    {"yuv422p12", -1610218744, 12, Layout::Planar, 1, 0, 0, 422, 0},
+    {"yuv422p14", -1610153208, 14, Layout::Planar, 1, 0, 0, 422, 0},
+    {"yuv422p16", -1610546424, 16, Layout::Planar, 1, 0, 0, 422, 0},
+    {"yuv444p10", -1610284277, 10, Layout::Planar, 0, 0, 0, 444, 0},
+    {"yuv444p12", -1610218741, 12, Layout::Planar, 0, 0, 0, 444, 0},
+    {"yuv444p14", -1610153205, 14, Layout::Planar, 0, 0, 0, 444, 0},
+    {"yuv444p16", -1610546421, 16, Layout::Planar, 0, 0, 0, 444, 0},
+    {"yuv420ps", -1610481656, 32, Layout::Planar, 1, 1, 0, 420, 0},
+    {"yuva420", -2013265912, 8, Layout::Planar, 1, 1, 0, 420, 0},
+    {"rgbp", -1879048191, 8, Layout::Planar, 0, 0, 0, 0, 0},
+    {"bgr24", 1342177281, 8, Layout::Packed, 0, 0, 3, 0, 0},
+    {"yuy2", 1610612740, 8, Layout::Packed, 0, 0, 2, 0, 0},
+};
+
+struct SampleTypeName {
+    const char* name;
+    int code;
+};
+constexpr SampleTypeName kSampleTypes[] = {
+    {"int8", AVS_SAMPLE_INT8},   {"int16", AVS_SAMPLE_INT16}, {"int24", AVS_SAMPLE_INT24},
+    {"int32", AVS_SAMPLE_INT32}, {"float", AVS_SAMPLE_FLOAT},
+};
+
+struct Token {
+    std::string text;
+    bool quoted = false;
+};
+
+// Splits one line into tokens: whitespace separates, '#' outside quotes ends the line, and a
+// token that starts with '"' runs to the closing quote with \" \\ \n escapes.
+bool split_line(const std::string& line, std::vector<Token>& tokens, std::string& what) {
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+    while (i < n) {
+        if (space(line[i])) {
+            ++i;
+            continue;
+        }
+        if (line[i] == '#') break;
+        Token token;
+        if (line[i] == '"') {
+            token.quoted = true;
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                const char c = line[i++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c != '\\') {
+                    token.text += c;
+                    continue;
+                }
+                if (i == n) break;
+                const char e = line[i++];
+                if (e == '"' || e == '\\') {
+                    token.text += e;
+                } else if (e == 'n') {
+                    token.text += '\n';
+                } else {
+                    what = std::string("unknown escape \\") + e + " in quoted text";
+                    return false;
+                }
+            }
+            if (!closed) {
+                what = "unterminated quoted text";
+                return false;
+            }
+            if (i < n && !space(line[i]) && line[i] != '#') {
+                what = "quoted text must be followed by a space";
+                return false;
+            }
+        } else {
+            while (i < n && !space(line[i]) && line[i] != '#') {
+                if (line[i] == '"') {
+                    what = "quote inside a word";
+                    return false;
+                }
+                token.text += line[i++];
+            }
+        }
+        tokens.push_back(std::move(token));
+    }
+    return true;
+}
+
+bool to_int64(const std::string& s, int64_t& v) {
+    if (s.empty() || !(s[0] == '-' || s[0] == '+' || (s[0] >= '0' && s[0] <= '9'))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long parsed = std::strtoll(s.c_str(), &end, 10);
+    if (errno != 0 || end != s.c_str() + s.size()) return false;
+    v = parsed;
+    return true;
+}
+
+bool to_double(const std::string& s, double& v) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    const double parsed = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size()) return false;
+    v = parsed;
+    return true;
+}
+
+// Geometry derivation in 64 bits, so that a huge width is reported instead of wrapping.
+bool fits_int(int64_t v) { return v >= INT_MIN && v <= INT_MAX; }
+
+class Parser {
+public:
+    Parser(const std::string& path, Fixture& out) : path_(path), fx_(out) {
+        fx_ = Fixture{};
+        fx_.vi.width = 64;
+        fx_.vi.height = 48;
+        fx_.vi.fps_numerator = 25;
+        fx_.vi.fps_denominator = 1;
+        fx_.vi.num_frames = 10;
+        fx_.vi.sample_type = AVS_SAMPLE_INT16;
+        preset_ = &kPresets[0];
+    }
+
+    bool line(int number, const std::string& text) {
+        line_ = number;
+        std::string what;
+        std::vector<Token> tokens;
+        if (!split_line(text, tokens, what)) return fail(what);
+        if (tokens.empty()) return true;
+        if (tokens[0].quoted) return fail("a line must start with a key");
+        key_ = tokens[0].text;
+        args_.assign(tokens.begin() + 1, tokens.end());
+        return dispatch();
+    }
+
+    bool finish();
+
+    const std::string& error() const { return error_; }
+
+private:
+    bool fail(const std::string& what) {
+        // Line 0: a problem of the whole description, found after the last line.
+        error_ = "fixture " + path_ + (line_ > 0 ? ":" + std::to_string(line_) : "") + ": " + what;
+        return false;
+    }
+
+    bool count(std::size_t n) {
+        if (args_.size() == n) return true;
+        return fail(key_ + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") +
+                    ", got " + std::to_string(args_.size()));
+    }
+
+    bool int64_arg(std::size_t i, int64_t& v) {
+        if (to_int64(args_[i].text, v)) return true;
+        return fail(key_ + ": '" + args_[i].text + "' is not a 64-bit integer");
+    }
+
+    bool int_arg(std::size_t i, int& v) {
+        int64_t w = 0;
+        if (!to_int64(args_[i].text, w) || !fits_int(w)) {
+            return fail(key_ + ": '" + args_[i].text + "' is not a 32-bit integer");
+        }
+        v = static_cast<int>(w);
+        return true;
+    }
+
+    bool unsigned_arg(std::size_t i, unsigned& v) {
+        int64_t w = 0;
+        if (!to_int64(args_[i].text, w) || w < 0 || w > UINT_MAX) {
+            return fail(key_ + ": '" + args_[i].text + "' is not an unsigned 32-bit integer");
+        }
+        v = static_cast<unsigned>(w);
+        return true;
+    }
+
+    bool flag_arg(std::size_t i, int& v) {
+        if (args_[i].text == "0" || args_[i].text == "1") {
+            v = args_[i].text[0] - '0';
+            return true;
+        }
+        return fail(key_ + ": expected 0 or 1, got '" + args_[i].text + "'");
+    }
+
+    bool frames_arg(std::size_t i, FrameRange& r) {
+        const std::string& s = args_[i].text;
+        if (s == "*") {
+            r = {INT_MIN, INT_MAX};
+            return true;
+        }
+        const std::size_t dash = s.find('-');
+        int64_t a = 0, b = 0;
+        bool ok;
+        if (dash == std::string::npos) {
+            ok = to_int64(s, a) && a >= 0 && a <= INT_MAX;
+            b = a;
+        } else {
+            const std::string first = s.substr(0, dash), last = s.substr(dash + 1);
+            ok = !first.empty() && first[0] != '+' && to_int64(first, a) && a >= 0 &&
+                 !last.empty() && last[0] != '+' && to_int64(last, b) && b <= INT_MAX && a <= b;
+        }
+        if (!ok) return fail(key_ + ": frames must be N, A-B (A <= B) or *, got '" + s + "'");
+        r = {static_cast<int>(a), static_cast<int>(b)};
+        return true;
+    }
+
+    bool dispatch();
+    bool parse_format();
+    bool parse_plane();
+    bool parse_sample_type();
+    bool parse_prop();
+    bool parse_failure(std::vector<Failure>& list, bool frame_number);
+    bool parse_import();
+
+    std::string path_;
+    Fixture& fx_;
+    std::string error_;
+    int line_ = 0;
+    std::string key_;
+    std::vector<Token> args_;
+
+    const Preset* preset_;
+    std::optional<int> pixel_type_, bits_;
+    std::optional<int> is_420_, is_422_, is_444_, is_yv12_, is_yv16_, is_yv24_;
+    std::optional<int> plane_fields_[3][3];  // [plane][row_size, height, pitch]
+};
+
+bool Parser::dispatch() {
+    struct Flag {
+        const char* key;
+        std::optional<int> Parser::*field;
+    };
+    static const Flag flags[] = {
+        {"is_420", &Parser::is_420_},   {"is_422", &Parser::is_422_},
+        {"is_444", &Parser::is_444_},   {"is_yv12", &Parser::is_yv12_},
+        {"is_yv16", &Parser::is_yv16_}, {"is_yv24", &Parser::is_yv24_},
+    };
+    for (const Flag& f : flags) {
+        if (key_ != f.key) continue;
+        int v = 0;
+        if (!count(1) || !flag_arg(0, v)) return false;
+        this->*f.field = v;
+        return true;
+    }
+
+    AVS_VideoInfo& vi = fx_.vi;
+    if (key_ == "width") return count(1) && int_arg(0, vi.width);
+    if (key_ == "height") return count(1) && int_arg(0, vi.height);
+    if (key_ == "frames") return count(1) && int_arg(0, vi.num_frames);
+    if (key_ == "fps") {
+        return count(2) && unsigned_arg(0, vi.fps_numerator) && unsigned_arg(1, vi.fps_denominator);
+    }
+    if (key_ == "format") return parse_format();
+    if (key_ == "pixel_type" || key_ == "bits") {
+        int v = 0;
+        if (!count(1) || !int_arg(0, v)) return false;
+        (key_ == "bits" ? bits_ : pixel_type_) = v;
+        return true;
+    }
+    if (key_ == "plane") return parse_plane();
+    if (key_ == "pattern") {
+        if (!count(1)) return false;
+        if (args_[0].text == "static") {
+            fx_.static_pattern = true;
+        } else if (args_[0].text == "frame") {
+            fx_.static_pattern = false;
+        } else {
+            return fail("pattern: expected static or frame, got '" + args_[0].text + "'");
+        }
+        return true;
+    }
+    if (key_ == "audio_rate") return count(1) && int_arg(0, vi.audio_samples_per_second);
+    if (key_ == "sample_type") return parse_sample_type();
+    if (key_ == "channels") return count(1) && int_arg(0, vi.nchannels);
+    if (key_ == "audio_samples") {
+        int64_t v = 0;
+        if (!count(1) || !int64_arg(0, v)) return false;
+        vi.num_audio_samples = v;
+        return true;
+    }
+    if (key_ == "prop" || key_ == "prop_error") return parse_prop();
+    if (key_ == "no_props") {
+        FrameRange r;
+        if (!count(1) || !frames_arg(0, r)) return false;
+        fx_.no_props.push_back(r);
+        return true;
+    }
+    if (key_ == "fail_frame") return parse_failure(fx_.frame_failures, true);
+    if (key_ == "fail_audio") return parse_failure(fx_.audio_failures, false);
+    if (key_ == "import") return parse_import();
+    if (key_ == "create_env") {
+        if (!count(1)) return false;
+        if (args_[0].text != "fail" && args_[0].text != "ok") {
+            return fail("create_env: expected fail or ok, got '" + args_[0].text + "'");
+        }
+        fx_.create_env_fails = args_[0].text == "fail";
+        return true;
+    }
+    if (key_ == "set_var_result") return count(1) && int_arg(0, fx_.set_var_result);
+    return fail("unknown key '" + key_ + "'");
+}
+
+bool Parser::parse_format() {
+    if (!count(1)) return false;
+    for (const Preset& p : kPresets) {
+        if (args_[0].text == p.name) {
+            preset_ = &p;
+            return true;
+        }
+    }
+    return fail("format: unknown format '" + args_[0].text + "'");
+}
+
+bool Parser::parse_plane() {
+    if (args_.size() < 3 || args_.size() % 2 == 0) {
+        return fail("plane takes Y, U or V and then pairs of row_size/height/pitch and a number");
+    }
+    const std::string& name = args_[0].text;
+    const int index = name == "Y" ? 0 : name == "U" ? 1 : name == "V" ? 2 : -1;
+    if (index < 0) return fail("plane: expected Y, U or V, got '" + name + "'");
+    for (std::size_t i = 1; i < args_.size(); i += 2) {
+        const std::string& field = args_[i].text;
+        const int f = field == "row_size" ? 0 : field == "height" ? 1 : field == "pitch" ? 2 : -1;
+        if (f < 0) return fail("plane: expected row_size, height or pitch, got '" + field + "'");
+        int v = 0;
+        if (!int_arg(i + 1, v)) return false;
+        plane_fields_[index][f] = v;
+    }
+    return true;
+}
+
+bool Parser::parse_sample_type() {
+    if (!count(1)) return false;
+    for (const SampleTypeName& t : kSampleTypes) {
+        if (args_[0].text == t.name) {
+            fx_.vi.sample_type = t.code;
+            return true;
+        }
+    }
+    return int_arg(0, fx_.vi.sample_type);
+}
+
+bool Parser::parse_prop() {
+    PropRule rule;
+    if (key_ == "prop_error") {
+        if (!count(3) || !frames_arg(0, rule.frames) || !int_arg(2, rule.error)) return false;
+        rule.key = args_[1].text;
+        rule.kind = PropKind::Error;
+        fx_.props.push_back(std::move(rule));
+        return true;
+    }
+    if (args_.size() < 3) return fail("prop takes FRAMES KEY int|float|data and the values");
+    if (!frames_arg(0, rule.frames)) return false;
+    rule.key = args_[1].text;
+    const std::string& type = args_[2].text;
+    for (std::size_t i = 3; i < args_.size(); ++i) {
+        if (type == "int") {
+            int64_t v = 0;
+            if (!int64_arg(i, v)) return false;
+            rule.ints.push_back(v);
+        } else if (type == "float") {
+            double v = 0;
+            if (!to_double(args_[i].text, v)) {
+                return fail("prop: '" + args_[i].text + "' is not a number");
+            }
+            rule.floats.push_back(v);
+        } else if (type == "data") {
+            rule.data.push_back(args_[i].text);
+        }
+    }
+    if (type == "int") {
+        rule.kind = PropKind::Int;
+    } else if (type == "float") {
+        rule.kind = PropKind::Float;
+    } else if (type == "data") {
+        rule.kind = PropKind::Data;
+    } else {
+        return fail("prop: expected int, float or data, got '" + type + "'");
+    }
+    fx_.props.push_back(std::move(rule));
+    return true;
+}
+
+bool Parser::parse_failure(std::vector<Failure>& list, bool frame_number) {
+    if (args_.empty() || args_.size() > 2) return fail(key_ + " takes a number and an optional text");
+    Failure f;
+    if (frame_number) {
+        int n = 0;
+        if (!int_arg(0, n)) return false;
+        f.at = n;
+    } else if (!int64_arg(0, f.at)) {
+        return false;
+    }
+    if (args_.size() == 2) {
+        f.has_text = true;
+        f.text = args_[1].text;
+    }
+    list.push_back(std::move(f));
+    return true;
+}
+
+bool Parser::parse_import() {
+    if (args_.empty()) return fail("import takes a result: clip, error, int, string, bool or void");
+    const std::string& kind = args_[0].text;
+    if (kind == "clip" || kind == "void") {
+        if (!count(1)) return false;
+        fx_.import_result = kind == "clip" ? ImportResult::Clip : ImportResult::Void;
+        return true;
+    }
+    if (kind == "error" || kind == "string") {
+        if (!count(2)) return false;
+        fx_.import_result = kind == "error" ? ImportResult::Error : ImportResult::String;
+        fx_.import_text = args_[1].text;
+        return true;
+    }
+    if (kind == "int") {
+        if (!count(2) || !int_arg(1, fx_.import_int)) return false;
+        fx_.import_result = ImportResult::Int;
+        return true;
+    }
+    if (kind == "bool") {
+        if (!count(2) || !flag_arg(1, fx_.import_int)) return false;
+        fx_.import_result = ImportResult::Bool;
+        return true;
+    }
+    return fail("import: expected clip, error, int, string, bool or void, got '" + kind + "'");
+}
+
+bool Parser::finish() {
+    line_ = 0;
+    const Preset& p = *preset_;
+    fx_.vi.pixel_type = pixel_type_.value_or(p.pixel_type);
+    fx_.bits_per_component = bits_.value_or(p.bits);
+    fx_.is_420 = is_420_.value_or(p.family == 420);
+    fx_.is_422 = is_422_.value_or(p.family == 422);
+    fx_.is_444 = is_444_.value_or(p.family == 444);
+    fx_.is_yv12 = is_yv12_.value_or(p.yv == 12);
+    fx_.is_yv16 = is_yv16_.value_or(p.yv == 16);
+    fx_.is_yv24 = is_yv24_.value_or(p.yv == 24);
+
+    const int bits = fx_.bits_per_component;
+    const int64_t bytes = p.layout == Layout::Packed ? p.packed_bytes : bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
+    const int64_t width = fx_.vi.width, height = fx_.vi.height;
+    int64_t derived[3][3] = {};  // [plane][row_size, height, pitch]
+    derived[0][0] = width * bytes;
+    derived[0][1] = height;
+    if (p.layout == Layout::Planar) {
+        for (int plane = 1; plane < 3; ++plane) {
+            derived[plane][0] = (width >> p.width_shift) * bytes;
+            derived[plane][1] = height >> p.height_shift;
+        }
+    }
+    static const char* const names[] = {"Y", "U", "V"};
+    for (int plane = 0; plane < 3; ++plane) {
+        const int64_t row = derived[plane][0];
+        derived[plane][2] = row > 0 ? (row + 63) / 64 * 64 : 0;
+        int* fields[] = {&fx_.planes[plane].row_size, &fx_.planes[plane].height,
+                         &fx_.planes[plane].pitch};
+        for (int f = 0; f < 3; ++f) {
+            if (plane_fields_[plane][f]) {
+                *fields[f] = *plane_fields_[plane][f];
+            } else if (fits_int(derived[plane][f])) {
+                *fields[f] = static_cast<int>(derived[plane][f]);
+            } else {
+                return fail(std::string("plane ") + names[plane] +
+                            " is too large for 32-bit geometry; set it with a plane line");
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_fixture(const std::string& text, const std::string& path, Fixture& out,
+                   std::string& error) {
+    Parser parser(path, out);
+    int number = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        ++number;
+        if (!parser.line(number, text.substr(start, end - start))) {
+            error = parser.error();
+            return false;
+        }
+        start = end + 1;
+    }
+    if (!parser.finish()) {
+        error = parser.error();
+        return false;
+    }
+    return true;
+}
+
+bool load_fixture(const char* path, Fixture& out, std::string& error) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        error = std::string("fixture ") + path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    char buf[4096];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        error = std::string("fixture ") + path + ": read error";
+        return false;
+    }
+    return parse_fixture(text, path, out, error);
+}
+
+int bytes_per_sample(int sample_type) {
+    switch (sample_type) {
+    case AVS_SAMPLE_INT8: return 1;
+    case AVS_SAMPLE_INT16: return 2;
+    case AVS_SAMPLE_INT24: return 3;
+    case AVS_SAMPLE_INT32: return 4;
+    case AVS_SAMPLE_FLOAT: return 4;
+    default: return 0;
+    }
+}
+
+}  // namespace fakeavs

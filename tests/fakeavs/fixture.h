@@ -1,0 +1,87 @@
+// The clip description of the test frame server: what a fixture file says, after parsing and
+// after the format preset, the overrides and the derived plane geometry have been resolved.
+// README.md beside this file is the reference of the text format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "avs/avs_c_api.h"
+
+namespace fakeavs {
+
+// Inclusive range of frame numbers a fixture line applies to; "*" is the whole int range.
+struct FrameRange {
+    int first = 0;
+    int last = 0;
+    bool contains(int n) const { return first <= n && n <= last; }
+};
+
+struct PlaneGeometry {
+    int row_size = 0;
+    int height = 0;
+    int pitch = 0;
+};
+
+enum class PropKind { Int, Float, Data, Error };
+
+// One "prop" or "prop_error" line. Readers take the last rule naming the key and the frame.
+struct PropRule {
+    FrameRange frames;
+    std::string key;
+    PropKind kind = PropKind::Int;
+    std::vector<int64_t> ints;
+    std::vector<double> floats;
+    std::vector<std::string> data;
+    int error = 0;  // PropKind::Error: the code written to the reader's error word
+};
+
+// A failing fetch: "fail_frame" (at is a frame number) or "fail_audio" (at is a sample frame).
+struct Failure {
+    int64_t at = 0;
+    bool has_text = false;  // without a text the clip error is null afterwards
+    std::string text;
+};
+
+enum class ImportResult { Clip, Error, Int, String, Bool, Void };
+
+struct Fixture {
+    AVS_VideoInfo vi{};
+    // Answers of the format queries.
+    int bits_per_component = 8;
+    int is_420 = 0, is_422 = 0, is_444 = 0;
+    int is_yv12 = 0, is_yv16 = 0, is_yv24 = 0;
+    PlaneGeometry planes[3];  // Y, U, V
+    bool static_pattern = false;
+
+    std::vector<PropRule> props;
+    std::vector<FrameRange> no_props;
+    std::vector<Failure> frame_failures;
+    std::vector<Failure> audio_failures;
+
+    ImportResult import_result = ImportResult::Clip;
+    std::string import_text;  // Error and String results
+    int import_int = 0;       // Int and Bool results
+
+    bool create_env_fails = false;
+    int set_var_result = 1;
+};
+
+// Parses fixture text. On failure returns false with `error` set to
+// "fixture <path>:<line>: <what>" (without ":<line>" for problems of the whole file).
+bool parse_fixture(const std::string& text, const std::string& path, Fixture& out,
+                   std::string& error);
+
+// Reads and parses the fixture file at path; a file that cannot be read is an error too.
+bool load_fixture(const char* path, Fixture& out, std::string& error);
+
+// Plane index 0, 1, 2 of plane code 1 (Y), 2 (U), 4 (V); -1 for any other code.
+inline int plane_index(int plane_code) {
+    return plane_code == 1 ? 0 : plane_code == 2 ? 1 : plane_code == 4 ? 2 : -1;
+}
+
+// Bytes of one sample of an audio sample type code; 0 for codes that name no type.
+int bytes_per_sample(int sample_type);
+
+}  // namespace fakeavs

@@ -1,0 +1,336 @@
+#include "tests/fakeavs/server.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "tests/fakeavs/pattern.h"
+
+namespace fakeavs {
+
+std::FILE* trace_file = nullptr;
+
+namespace {
+
+Server* the_server = nullptr;
+
+// Released frames kept back from reuse; beyond this many the oldest is taken again.
+constexpr std::size_t kReleasedFramesKept = 8;
+
+template <typename T>
+bool owns(const std::vector<std::unique_ptr<T>>& list, const T* item) {
+    for (const auto& p : list) {
+        if (p.get() == item) return true;
+    }
+    return false;
+}
+
+Name plain(const char* text) {
+    Name name;
+    std::snprintf(name.text, sizeof name.text, "%s", text);
+    return name;
+}
+
+Name numbered(const char* prefix, int n) {
+    Name name;
+    std::snprintf(name.text, sizeof name.text, "%s%d", prefix, n);
+    return name;
+}
+
+}  // namespace
+
+void trace(const char* fmt, ...) {
+    if (!trace_file) return;
+    char small[512];
+    std::va_list args;
+    va_start(args, fmt);
+    std::va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(small, sizeof small, fmt, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        std::fwrite(small, 1, static_cast<std::size_t>(n), trace_file);
+    } else {
+        std::string big(static_cast<std::size_t>(n) + 1, '\0');
+        std::vsnprintf(&big[0], big.size(), fmt, again);
+        std::fwrite(big.data(), 1, static_cast<std::size_t>(n), trace_file);
+    }
+    va_end(again);
+    std::fputc('\n', trace_file);
+    std::fflush(trace_file);
+}
+
+void module_loaded() {
+    const char* path = std::getenv("QLV_FAKEAVS_TRACE");
+    // Binary append: one '\n' per line on every OS, and several loads share one file.
+    if (path && *path) trace_file = std::fopen(path, "ab");
+    FAKEAVS_TRACE("load");
+}
+
+void module_unloaded(bool process_ending) {
+    // At the end of the process other threads may be gone mid-call and the C run time may be
+    // half torn down: touch nothing, and leave the file to the operating system.
+    if (process_ending) return;
+    FAKEAVS_TRACE("unload");
+    if (trace_file) std::fclose(trace_file);
+    trace_file = nullptr;
+    delete the_server;
+    the_server = nullptr;
+}
+
+void unexpected_call(const char* name) {
+    FAKEAVS_TRACE("UNEXPECTED %s", name);
+    std::abort();
+}
+
+Server& server() {
+    if (!the_server) {
+        the_server = new Server;
+        std::string unused;
+        parse_fixture("", "(defaults)", the_server->defaults, unused);
+    }
+    return *the_server;
+}
+
+Env* find_env(const AVS_ScriptEnvironment* env) {
+    for (const auto& e : server().envs) {
+        if (reinterpret_cast<const AVS_ScriptEnvironment*>(e.get()) == env) return e.get();
+    }
+    return nullptr;
+}
+
+Clip* find_clip(const AVS_Clip* clip) {
+    for (const auto& c : server().clips) {
+        if (reinterpret_cast<const AVS_Clip*>(c.get()) == clip) return c.get();
+    }
+    return nullptr;
+}
+
+Frame* find_frame(const AVS_VideoFrame* frame) {
+    for (const auto& f : server().frames) {
+        if (reinterpret_cast<const AVS_VideoFrame*>(f.get()) == frame) return f.get();
+    }
+    return nullptr;
+}
+
+Frame* find_map_frame(const AVS_Map* map) {
+    for (const auto& f : server().frames) {
+        if (reinterpret_cast<const AVS_Map*>(&f->map) == map) return f.get();
+    }
+    return nullptr;
+}
+
+Value* find_value(const AVS_Value& value) {
+    const void* key = nullptr;
+    if (value.type == 'c') {
+        key = value.d.clip;
+    } else if (value.type == 's' || value.type == 'e') {
+        key = value.d.string;
+    } else {
+        return nullptr;
+    }
+    for (const auto& v : server().values) {
+        if (v->type == value.type && v->key == key) return v.get();
+    }
+    return nullptr;
+}
+
+Name env_name(const AVS_ScriptEnvironment* env) {
+    return plain(!env ? "null" : find_env(env) ? "env" : "unknown");
+}
+
+Name clip_name(const AVS_Clip* clip) {
+    return plain(!clip ? "null" : find_clip(clip) ? "clip" : "unknown");
+}
+
+Name frame_name(const AVS_VideoFrame* frame) {
+    if (!frame) return plain("null");
+    const Frame* f = find_frame(frame);
+    return f ? numbered("frame", f->number) : plain("unknown");
+}
+
+Name map_name(const AVS_Map* map) {
+    if (!map) return plain("null");
+    const Frame* f = find_map_frame(map);
+    return f ? numbered("map", f->number) : plain("unknown");
+}
+
+Name type_letter(const AVS_Value& value) {
+    if (value.type > ' ' && value.type < 127) {
+        Name name;
+        name.text[0] = static_cast<char>(value.type);
+        name.text[1] = '\0';
+        return name;
+    }
+    Name name;
+    std::snprintf(name.text, sizeof name.text, "[%d]", value.type);
+    return name;
+}
+
+std::string describe_value(const AVS_Value& value) {
+    char buf[64];
+    switch (value.type) {
+    case 'b': std::snprintf(buf, sizeof buf, "b:%d", value.d.boolean ? 1 : 0); return buf;
+    case 'i': std::snprintf(buf, sizeof buf, "i:%d", value.d.integer); return buf;
+    case 'f': std::snprintf(buf, sizeof buf, "f:%.9g", value.d.floating_pt); return buf;
+#if INTPTR_MAX == INT64_MAX
+    case 'l': std::snprintf(buf, sizeof buf, "l:%" PRId64, value.d.longlong); return buf;
+    case 'd': std::snprintf(buf, sizeof buf, "d:%.17g", value.d.double_pt); return buf;
+#endif
+    case 's':
+    case 'e':
+        return std::string(1, static_cast<char>(value.type)) + ":" +
+               (value.d.string ? value.d.string : "null");
+    case 'a': {
+        std::string text = "a:[";
+        for (int i = 0; i < value.array_size && value.d.array; ++i) {
+            if (i) text += ' ';
+            text += describe_value(value.d.array[i]);
+        }
+        return text + "]";
+    }
+    default: return type_letter(value).text;
+    }
+}
+
+std::string quoted(const char* text) {
+    std::string out = "\"";
+    for (const char* p = text; *p; ++p) {
+        if (*p == '"' || *p == '\\') {
+            out += '\\';
+            out += *p;
+        } else if (*p == '\n') {
+            out += "\\n";
+        } else {
+            out += *p;
+        }
+    }
+    return out + "\"";
+}
+
+Env* check_env(const AVS_ScriptEnvironment* env, const char* call) {
+    Env* e = find_env(env);
+    if (!e) {
+        FAKEAVS_TRACE("ERROR %s: environment %s was never created", call, env_name(env).text);
+    } else if (e->deleted) {
+        FAKEAVS_TRACE("ERROR %s: environment used after avs_delete_script_environment", call);
+    }
+    return e;
+}
+
+Clip* check_clip(const AVS_Clip* clip, const char* call) {
+    Clip* c = find_clip(clip);
+    if (!c) FAKEAVS_TRACE("ERROR %s: clip %s was never handed out", call, clip_name(clip).text);
+    return c;
+}
+
+Frame* check_frame(const AVS_VideoFrame* frame, const char* call) {
+    Frame* f = find_frame(frame);
+    if (!f) {
+        FAKEAVS_TRACE("ERROR %s: frame %s was never handed out", call, frame_name(frame).text);
+    } else if (!f->outstanding) {
+        FAKEAVS_TRACE("ERROR %s: frame%d used after avs_release_video_frame", call, f->number);
+    }
+    return f;
+}
+
+const Fixture& query_fixture(const AVS_VideoInfo* vi, const char* call) {
+    Server& s = server();
+    if (!vi) FAKEAVS_TRACE("ERROR %s: null AVS_VideoInfo", call);
+    for (const auto& c : s.clips) {
+        if (&c->fx.vi == vi) return c->fx;
+    }
+    return s.clips.empty() ? s.defaults : s.clips.back()->fx;
+}
+
+Frame* acquire_frame(Clip& clip, int n) {
+    Server& s = server();
+    Frame* frame;
+    if (s.released.size() > kReleasedFramesKept) {
+        frame = s.released.front();
+        s.released.pop_front();
+    } else {
+        s.frames.push_back(std::make_unique<Frame>());
+        frame = s.frames.back().get();
+    }
+    frame->clip = &clip;
+    frame->number = n;
+    frame->outstanding = true;
+    for (PlaneData& p : frame->planes) p.filled = false;
+    return frame;
+}
+
+void release_frame(Frame& frame) {
+    frame.outstanding = false;
+    server().released.push_back(&frame);
+}
+
+namespace {
+
+// Lays the plane out so that logical row r starts at read_ptr + r * pitch, whatever the
+// sign or size of the pitch; bytes that belong to no row hold 0xEE.
+bool lay_out(PlaneData& p, const PlaneGeometry& g) {
+    if (p.laid_out && std::memcmp(&p.shape, &g, sizeof g) == 0) return true;
+    p.laid_out = false;
+    p.filled = false;
+    p.read_ptr = nullptr;
+    p.shape = g;
+    if (g.height <= 0) {
+        p.laid_out = true;
+        return true;
+    }
+    const int64_t last_row = static_cast<int64_t>(g.height - 1) * g.pitch;
+    const int64_t low = last_row < 0 ? last_row : 0;
+    const int64_t high = (last_row > 0 ? last_row : 0) + (g.row_size > 0 ? g.row_size : 0);
+    const int64_t size = high - low > 0 ? high - low : 1;
+    if (static_cast<uint64_t>(size) > static_cast<uint64_t>(PTRDIFF_MAX)) return false;
+    try {
+        p.storage.assign(static_cast<std::size_t>(size), 0xEE);
+    } catch (const std::exception&) {
+        std::vector<uint8_t>().swap(p.storage);
+        return false;
+    }
+    p.read_ptr = p.storage.data() - low;
+    p.laid_out = true;
+    return true;
+}
+
+void fill(PlaneData& p, int frame_number, int plane_code) {
+    const PlaneGeometry& g = p.shape;
+    for (int r = 0; r < g.height; ++r) {
+        uint8_t* row = const_cast<uint8_t*>(p.read_ptr) + static_cast<std::ptrdiff_t>(r) * g.pitch;
+        for (int b = 0; b < g.row_size; ++b) row[b] = fake_plane_byte(frame_number, plane_code, r, b);
+    }
+    p.filled = true;
+}
+
+}  // namespace
+
+const uint8_t* plane_read_ptr(Frame& frame, int index) {
+    static const int codes[] = {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V};
+    const Fixture& fx = frame.clip->fx;
+    const PlaneGeometry& g = fx.planes[index];
+    PlaneData& p = fx.static_pattern ? frame.clip->static_planes[index] : frame.planes[index];
+    const int pattern_frame = fx.static_pattern ? 0 : frame.number;
+    if (!lay_out(p, g)) {
+        FAKEAVS_TRACE("ERROR avs_get_read_ptr_p: cannot allocate plane %d of frame%d (row_size %d, "
+                      "height %d, pitch %d)",
+                      codes[index], frame.number, g.row_size, g.height, g.pitch);
+        return nullptr;
+    }
+    if (!p.filled && p.read_ptr) fill(p, pattern_frame, codes[index]);
+    return p.read_ptr;
+}
+
+void set_clip_error(Clip& clip, const Failure& failure) {
+    clip.has_error = failure.has_text;
+    clip.error = failure.text;
+}
+
+}  // namespace fakeavs

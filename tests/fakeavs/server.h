@@ -1,0 +1,149 @@
+// State of the test frame server and the helpers its entry points share: the trace, the
+// handles it gives out (environments, values, clips, frames, property maps) and the checks
+// it makes of its caller. Single-threaded, like the runner.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "avs/avs_c_api.h"
+#include "tests/fakeavs/fixture.h"
+
+#if defined(__MINGW32__)
+#define FAKEAVS_PRINTF_FORMAT __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
+#else
+#define FAKEAVS_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
+#endif
+
+namespace fakeavs {
+
+// The open trace file, or null when QLV_FAKEAVS_TRACE was not set at load time.
+extern std::FILE* trace_file;
+
+// Appends one line (no newline in fmt) and flushes it at once: the runner may end the
+// process without any clean-up right after a call.
+void trace(const char* fmt, ...) FAKEAVS_PRINTF_FORMAT;
+
+// Skips the formatting, and the evaluation of the arguments, when tracing is off.
+#define FAKEAVS_TRACE(...)                                                                     \
+    do {                                                                                       \
+        if (::fakeavs::trace_file) ::fakeavs::trace(__VA_ARGS__);                              \
+    } while (0)
+
+// Load and unload of the library (constructor/destructor or DllMain). An unload that is part
+// of the process ending is not traced and frees nothing.
+void module_loaded();
+void module_unloaded(bool process_ending);
+
+// Body of every entry point the runner must never call.
+[[noreturn]] void unexpected_call(const char* name);
+
+struct Env {
+    bool deleted = false;
+    int set_var_result = 1;
+};
+
+// One plane's bytes as a reader sees them, kept with the frame (or the clip, for
+// "pattern static") so that buffers are reused instead of allocated per fetch.
+struct PlaneData {
+    std::vector<uint8_t> storage;
+    const uint8_t* read_ptr = nullptr;
+    PlaneGeometry shape{};   // geometry the storage was laid out for
+    bool laid_out = false;   // storage holds that layout and its 0xEE padding
+    bool filled = false;     // rows hold the pattern of the current frame
+};
+
+struct Clip {
+    Fixture fx;
+    bool has_error = false;  // avs_clip_get_error: text, or null when false
+    std::string error;
+    PlaneData static_planes[3];
+};
+
+struct Frame;
+struct Map {
+    Frame* frame;
+};
+
+struct Frame {
+    Clip* clip = nullptr;
+    int number = 0;
+    bool outstanding = false;
+    Map map{this};
+    PlaneData planes[3];
+};
+
+// A value handed out by avs_invoke that owns something the caller must release: a clip (key:
+// the clip pointer) or a text (key: the text pointer).
+struct Value {
+    char type = 0;
+    const void* key = nullptr;
+    std::string text;
+    bool released = false;
+};
+
+struct Server {
+    std::vector<std::unique_ptr<Env>> envs;
+    std::vector<std::unique_ptr<Value>> values;
+    std::vector<std::unique_ptr<Clip>> clips;
+    // Every frame ever made; released ones wait in `released` before reuse, so that a handle
+    // used shortly after its release is still recognised as released.
+    std::vector<std::unique_ptr<Frame>> frames;
+    std::deque<Frame*> released;
+    Fixture defaults;  // answers of the format queries before any clip exists
+};
+
+Server& server();
+
+// Lookups of handles the caller passes in; null when the server never gave the handle out.
+Env* find_env(const AVS_ScriptEnvironment* env);
+Clip* find_clip(const AVS_Clip* clip);
+Frame* find_frame(const AVS_VideoFrame* frame);
+Frame* find_map_frame(const AVS_Map* map);
+Value* find_value(const AVS_Value& value);
+
+// Symbolic names of handles for the trace: "env", "clip", "frame<N>", "map<N>"; "null" for a
+// null pointer and "unknown" for one the server never gave out.
+struct Name {
+    char text[40];
+};
+Name env_name(const AVS_ScriptEnvironment* env);
+Name clip_name(const AVS_Clip* clip);
+Name frame_name(const AVS_VideoFrame* frame);
+Name map_name(const AVS_Map* map);
+
+// "<type letter>:<payload>" of a value, as the trace prints arguments.
+std::string describe_value(const AVS_Value& value);
+// Type letter of a value as text (a number in brackets when it is not printable).
+Name type_letter(const AVS_Value& value);
+// Text between double quotes with \" \\ \n escaped, so that a trace line stays one line.
+std::string quoted(const char* text);
+
+// Checks that an environment argument is live; writes an ERROR line naming `call` if not.
+Env* check_env(const AVS_ScriptEnvironment* env, const char* call);
+// Checks a clip argument; null (after an ERROR line) when the server does not know it.
+Clip* check_clip(const AVS_Clip* clip, const char* call);
+// Checks a frame argument: null (after an ERROR line) when unknown; an ERROR line but the
+// frame all the same when it was released already.
+Frame* check_frame(const AVS_VideoFrame* frame, const char* call);
+
+// Fixture whose format queries answer for vi: the clip that owns vi, else the newest clip,
+// else the defaults.
+const Fixture& query_fixture(const AVS_VideoInfo* vi, const char* call);
+
+// Frame n of the clip, taken from the pool; outstanding until released.
+Frame* acquire_frame(Clip& clip, int n);
+void release_frame(Frame& frame);
+
+// Read pointer of a plane (index 0..2) of the frame, preparing its bytes on first use. Null
+// when the plane has no rows or its buffer cannot be allocated (an ERROR line says which).
+const uint8_t* plane_read_ptr(Frame& frame, int index);
+
+// Sets what avs_clip_get_error answers after a failed fetch.
+void set_clip_error(Clip& clip, const Failure& failure);
+
+}  // namespace fakeavs

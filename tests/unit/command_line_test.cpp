@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runner/command_line.h"
+
+namespace {
+
+ParseResult parse(std::vector<std::string> args, RunOptions& options) {
+    std::vector<const char*> argv = {"qlv_avs_runner"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    return parse_command_line(static_cast<int>(argv.size()), argv.data(), options);
+}
+
+TEST(ParseCommandLine, TheSixForms) {
+    RunOptions o;
+    ASSERT_EQ(parse({"--validate", "s.avs"}, o), ParseResult::ok);
+    EXPECT_EQ(o.mode, MODE_VALIDATE);
+    EXPECT_STREQ(o.script_path, "s.avs");
+    EXPECT_EQ(o.csv_path, nullptr);
+
+    ASSERT_EQ(parse({"--validate-real", "s.avs", "f.csv"}, o), ParseResult::ok);
+    EXPECT_EQ(o.mode, MODE_VALIDATE_REAL);
+    EXPECT_STREQ(o.csv_path, "f.csv");
+
+    ASSERT_EQ(parse({"--check-source", "-7", "s.avs"}, o), ParseResult::ok);
+    EXPECT_EQ(o.mode, MODE_CHECK_SOURCE);
+    EXPECT_EQ(o.expected_source_id, -7);
+    EXPECT_STREQ(o.script_path, "s.avs");
+
+    ASSERT_EQ(parse({"--y4m", "s.avs"}, o), ParseResult::ok);
+    EXPECT_EQ(o.mode, MODE_Y4M);
+    EXPECT_EQ(o.fps_num, 0u);
+    EXPECT_EQ(o.fps_den, 0u);
+
+    ASSERT_EQ(parse({"--y4m-skip-drop", "30000", "1001", "s.avs"}, o), ParseResult::ok);
+    EXPECT_EQ(o.mode, MODE_Y4M_SKIP_DROP);
+    EXPECT_EQ(o.fps_num, 30000u);
+    EXPECT_EQ(o.fps_den, 1001u);
+    EXPECT_STREQ(o.script_path, "s.avs");
+
+    ASSERT_EQ(parse({"--wav", "s.avs"}, o), ParseResult::ok);
+    EXPECT_EQ(o.mode, MODE_WAV);
+}
+
+TEST(ParseCommandLine, RefusedForms) {
+    const std::vector<std::vector<std::string>> refused = {
+        {},
+        {"--validate"},
+        {"--validate", "s", "c", "x"},
+        {"--validate-real", "s", "c", "x"},
+        {"--check-source", "1"},
+        {"--check-source", "1", "s", "x"},
+        {"--y4m", "a", "b"},
+        {"--wav", "a", "b"},
+        {"--y4m-skip-drop", "1", "s"},
+        {"--VALIDATE", "s"},
+        {"--y4m-skip", "s"},
+        {"-validate", "s"},
+        {"--validate=1", "s"},
+        {"s.avs", "--validate"},
+        {"--validate", "a", "b", "c", "d", "e"},
+    };
+    for (const auto& args : refused) {
+        RunOptions o;
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        EXPECT_EQ(parse(args, o), ParseResult::usage) << joined;
+    }
+}
+
+TEST(ParseCommandLine, ZeroRateIsItsOwnRefusal) {
+    RunOptions o;
+    EXPECT_EQ(parse({"--y4m-skip-drop", "0", "1", "s"}, o), ParseResult::rate_not_positive);
+    EXPECT_EQ(parse({"--y4m-skip-drop", "30", "abc", "s"}, o), ParseResult::rate_not_positive);
+    EXPECT_EQ(parse({"--y4m-skip-drop", "4294967296", "0", "s"}, o), ParseResult::rate_not_positive);
+    ASSERT_EQ(parse({"--y4m-skip-drop", "-1", "1", "s"}, o), ParseResult::ok);
+    EXPECT_EQ(o.fps_num, 4294967295u);
+}
+
+TEST(ParseUint32, ReadsLikeA32BitStrtoul) {
+    struct Row {
+        const char* text;
+        uint32_t value;
+    };
+    const Row rows[] = {
+        {"25", 25},
+        {"  \t\n25", 25},
+        {"+25", 25},
+        {"25fps", 25},
+        {"abc", 0},
+        {"", 0},
+        {"-", 0},
+        {"+-5", 0},
+        {" - 5", 0},
+        {"0x1F", 0},
+        {"-1", 4294967295u},
+        {"-0", 0},
+        {"-4294967295", 1},
+        {"4294967295", 4294967295u},
+        {"4294967296", 4294967295u},
+        {"99999999999999999999999", 4294967295u},
+        {"-4294967296", 4294967295u},
+        {"-99999999999999999999", 4294967295u},
+        {"000000000000000000000030", 30},
+        {"3 0", 3},
+    };
+    for (const Row& row : rows) EXPECT_EQ(parse_uint32(row.text), row.value) << '"' << row.text << '"';
+}
+
+TEST(ParseInt64, ReadsLikeStrtoll) {
+    struct Row {
+        const char* text;
+        int64_t value;
+    };
+    const Row rows[] = {
+        {"42", 42},
+        {"-7", -7},
+        {"  +12x", 12},
+        {"abc", 0},
+        {"4294967296", 4294967296ll},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"-99999999999999999999", INT64_MIN},
+    };
+    for (const Row& row : rows) EXPECT_EQ(parse_int64(row.text), row.value) << '"' << row.text << '"';
+}
+
+TEST(RunModeClasses, ValidationAndY4mModes) {
+    EXPECT_TRUE(is_validation_mode(MODE_VALIDATE));
+    EXPECT_TRUE(is_validation_mode(MODE_VALIDATE_REAL));
+    EXPECT_FALSE(is_validation_mode(MODE_Y4M));
+    EXPECT_FALSE(is_y4m_mode(MODE_VALIDATE));
+    EXPECT_FALSE(is_y4m_mode(MODE_VALIDATE_REAL));
+    EXPECT_TRUE(is_y4m_mode(MODE_Y4M));
+    EXPECT_TRUE(is_y4m_mode(MODE_Y4M_SKIP_DROP));
+    EXPECT_FALSE(is_y4m_mode(MODE_WAV));
+    EXPECT_FALSE(is_y4m_mode(MODE_CHECK_SOURCE));
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "validation/report.h"
+
+namespace {
+
+std::string row_text(int n, const ValidationRow& row) {
+    char buffer[256];
+    const int length = format_validation_row(buffer, sizeof buffer, n, row);
+    EXPECT_GT(length, 0);
+    EXPECT_LT(length, static_cast<int>(sizeof buffer));
+    return buffer;
+}
+
+ValidationRow with(int slot, long long value) {
+    ValidationRow row;
+    row.value[slot] = value;
+    row.present[slot] = true;
+    return row;
+}
+
+TEST(ValidationRowFormat, AbsentValuesAreEmptyOrZeroByColumn) {
+    EXPECT_EQ(row_text(0, ValidationRow{}), "0,,,0,,0,0,0,\n");
+    ValidationRow row;
+    const long long values[7] = {42, 17, 0, 1, 1, 1, 0};
+    for (int i = 0; i < 7; ++i) {
+        row.value[i] = values[i];
+        row.present[i] = true;
+    }
+    row.timestretch = 1.5;
+    row.timestretch_present = true;
+    EXPECT_EQ(row_text(3, row), "3,42,17,0,1,1,1,0,1.5\n");
+}
+
+TEST(ValidationRowFormat, EachColumnInPlace) {
+    struct Row {
+        ValidationRow row;
+        const char* text;
+    };
+    const Row rows[] = {
+        {with(ValidationRow::SOURCE_ID, 4294967296ll), "7,4294967296,,0,,0,0,0,\n"},
+        {with(ValidationRow::SOURCE_FRAME, -1), "7,,-1,0,,0,0,0,\n"},
+        {with(ValidationRow::DROP_FRAME, 1), "7,,,1,,0,0,0,\n"},
+        {with(ValidationRow::MATRIX, 0), "7,,,0,0,0,0,0,\n"},
+        {with(ValidationRow::PRIMARIES, 9), "7,,,0,,9,0,0,\n"},
+        {with(ValidationRow::TRANSFER, 16), "7,,,0,,0,16,0,\n"},
+        {with(ValidationRow::COLOR_RANGE, 1), "7,,,0,,0,0,1,\n"},
+        {with(ValidationRow::SOURCE_ID, std::numeric_limits<long long>::min()),
+         "7,-9223372036854775808,,0,,0,0,0,\n"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row_text(7, row.row), row.text);
+}
+
+TEST(ValidationRowFormat, TimeStretchIn17SignificantDigits) {
+    struct Row {
+        double value;
+        const char* field;
+    };
+    const Row rows[] = {
+        {1.5, "1.5"},
+        {1.1, "1.1000000000000001"},
+        {2.0, "2"},
+        {0.0, "0"},
+        {-0.5, "-0.5"},
+        {1e20, "1e+20"},
+        {0.00001, "1.0000000000000001e-05"},
+        {0.0001, "0.0001"},
+        {1e16, "10000000000000000"},
+        {1e17, "1e+17"},
+        {-1.7976931348623157e308, "-1.7976931348623157e+308"},
+        {5e-324, "4.9406564584124654e-324"},
+    };
+    for (const Row& row : rows) {
+        ValidationRow r;
+        r.timestretch = row.value;
+        r.timestretch_present = true;
+        EXPECT_EQ(row_text(0, r), std::string("0,,,0,,0,0,0,") + row.field + "\n") << row.value;
+    }
+}
+
+TEST(ValidationRowFormat, LongestRowFitsTheLineBuffer) {
+    ValidationRow row;
+    for (int i = 0; i < 7; ++i) {
+        row.value[i] = std::numeric_limits<long long>::min();
+        row.present[i] = true;
+    }
+    row.timestretch = -1.7976931348623157e308;
+    row.timestretch_present = true;
+    const std::string text = row_text(std::numeric_limits<int>::min(), row);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(std::count(text.begin(), text.end(), ','), 8);
+}
+
+TEST(ValidationCsvHeader, Is106Bytes) {
+    EXPECT_EQ(std::string(VALIDATION_CSV_HEADER).size(), 106u);
+    const std::string header = VALIDATION_CSV_HEADER;
+    EXPECT_EQ(std::count(header.begin(), header.end(), ','), 8);
+}
+
+}  // namespace
