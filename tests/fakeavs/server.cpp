@@ -328,6 +328,11 @@ const uint8_t* plane_read_ptr(Frame& frame, int index) {
     return p.read_ptr;
 }
 
+int answer(const char* call, int value) {
+    FAKEAVS_TRACE("%s -> %d", call, value);
+    return value;
+}
+
 void set_clip_error(Clip& clip, const Failure& failure) {
     clip.has_error = failure.has_text;
     clip.error = failure.text;

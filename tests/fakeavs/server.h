@@ -70,6 +70,10 @@ struct Map {
 };
 
 struct Frame {
+    Frame() = default;
+    Frame(const Frame&) = delete;  // its map points back at it
+    Frame& operator=(const Frame&) = delete;
+
     Clip* clip = nullptr;
     int number = 0;
     bool outstanding = false;
@@ -142,6 +146,9 @@ void release_frame(Frame& frame);
 // Read pointer of a plane (index 0..2) of the frame, preparing its bytes on first use. Null
 // when the plane has no rows or its buffer cannot be allocated (an ERROR line says which).
 const uint8_t* plane_read_ptr(Frame& frame, int index);
+
+// Traces "<call> -> <value>" for a format query and returns the value.
+int answer(const char* call, int value);
 
 // Sets what avs_clip_get_error answers after a failed fetch.
 void set_clip_error(Clip& clip, const Failure& failure);

@@ -1,0 +1,333 @@
+// The entry points every variant of the test frame server exports: the required ones of the
+// runner's list. Each traces its call (see README.md) and checks what the caller hands in.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/fakeavs/entry_points.h"
+#include "tests/fakeavs/pattern.h"
+
+using namespace fakeavs;
+
+#define FAKEAVS_STUB_IF_REQUIRED(cls, name) FAKEAVS_STUB_IF_required_##cls(name)
+AVS_ENTRY_POINTS(FAKEAVS_SKIP_CALLED, FAKEAVS_STUB_IF_REQUIRED)
+
+namespace {
+
+AVS_Value plain_value(char type) {
+    AVS_Value v;
+    std::memset(&v, 0, sizeof v);
+    v.type = type;
+    return v;
+}
+
+// A value that owns a text ('e' or 's'); the text lives in the server until unload.
+AVS_Value text_value(char type, const std::string& text) {
+    auto record = std::make_unique<Value>();
+    record->type = type;
+    record->text = text;
+    record->key = record->text.c_str();
+    AVS_Value v = plain_value(type);
+    v.d.string = record->text.c_str();
+    server().values.push_back(std::move(record));
+    return v;
+}
+
+AVS_Value clip_value(const Fixture& fx) {
+    Server& s = server();
+    s.clips.push_back(std::make_unique<Clip>());
+    Clip* clip = s.clips.back().get();
+    clip->fx = fx;
+    auto record = std::make_unique<Value>();
+    record->type = 'c';
+    record->key = clip;
+    s.values.push_back(std::move(record));
+    AVS_Value v = plain_value('c');
+    v.d.clip = clip;
+    return v;
+}
+
+// The script path of an Import call: one string, given alone or as a one-element array.
+const char* import_path(const AVS_Value& args) {
+    if (args.type == 's') return args.d.string;
+    if (args.type == 'a' && args.array_size == 1 && args.d.array && args.d.array[0].type == 's') {
+        return args.d.array[0].d.string;
+    }
+    return nullptr;
+}
+
+AVS_Value import(const AVS_Value& args) {
+    const char* path = import_path(args);
+    if (!path) return text_value('e', "Import: expected one string argument, the script path");
+    Fixture fx;
+    std::string error;
+    if (!load_fixture(path, fx, error)) return text_value('e', error);
+    switch (fx.import_result) {
+    case ImportResult::Error: return text_value('e', fx.import_text);
+    case ImportResult::String: return text_value('s', fx.import_text);
+    case ImportResult::Int: {
+        AVS_Value v = plain_value('i');
+        v.d.integer = fx.import_int;
+        return v;
+    }
+    case ImportResult::Bool: {
+        AVS_Value v = plain_value('b');
+        v.d.boolean = static_cast<char>(fx.import_int);
+        return v;
+    }
+    case ImportResult::Void: return plain_value('v');
+    case ImportResult::Clip: break;
+    }
+    return clip_value(fx);
+}
+
+enum class PlaneField { Pitch, RowSize, Height };
+
+int plane_field(const AVS_VideoFrame* frame, int plane, const char* call, PlaneField field) {
+    Frame* f = check_frame(frame, call);
+    const int index = plane_index(plane);
+    int value = 0;
+    if (f && index < 0) {
+        FAKEAVS_TRACE("ERROR %s: plane %d is not Y (1), U (2) or V (4)", call, plane);
+    } else if (f) {
+        const PlaneGeometry& g = f->clip->fx.planes[index];
+        value = field == PlaneField::Pitch ? g.pitch : field == PlaneField::RowSize ? g.row_size : g.height;
+    }
+    FAKEAVS_TRACE("%s %s %d -> %d", call, frame_name(frame).text, plane, value);
+    return value;
+}
+
+}  // namespace
+
+extern "C" {
+
+AVS_ScriptEnvironment* AVSC_CC avs_create_script_environment(int version) {
+    // What must be known before the script is imported comes from the fixture named in the
+    // environment, read again for every environment.
+    bool fails = false;
+    int set_var_result = 1;
+    const char* path = std::getenv("QLV_FAKEAVS_FIXTURE");
+    if (path && *path) {
+        Fixture fx;
+        std::string error;
+        if (load_fixture(path, fx, error)) {
+            fails = fx.create_env_fails;
+            set_var_result = fx.set_var_result;
+        } else {
+            FAKEAVS_TRACE("ERROR avs_create_script_environment: %s", error.c_str());
+        }
+    }
+    if (fails) {
+        FAKEAVS_TRACE("avs_create_script_environment %d -> null", version);
+        return nullptr;
+    }
+    server().envs.push_back(std::make_unique<Env>());
+    Env* env = server().envs.back().get();
+    env->set_var_result = set_var_result;
+    FAKEAVS_TRACE("avs_create_script_environment %d -> env", version);
+    return reinterpret_cast<AVS_ScriptEnvironment*>(env);
+}
+
+void AVSC_CC avs_delete_script_environment(AVS_ScriptEnvironment* env) {
+    Env* e = find_env(env);
+    if (!e) {
+        FAKEAVS_TRACE("ERROR avs_delete_script_environment: environment %s was never created",
+                      env_name(env).text);
+    } else if (e->deleted) {
+        FAKEAVS_TRACE("ERROR avs_delete_script_environment: environment deleted twice");
+    } else {
+        e->deleted = true;
+    }
+    FAKEAVS_TRACE("avs_delete_script_environment %s", env_name(env).text);
+}
+
+int AVSC_CC avs_set_var(AVS_ScriptEnvironment* env, const char* name, AVS_Value value) {
+    Env* e = check_env(env, "avs_set_var");
+    const int result = e ? e->set_var_result : 1;
+    FAKEAVS_TRACE("avs_set_var %s %s %s -> %d", env_name(env).text, name ? name : "null",
+                  describe_value(value).c_str(), result);
+    return result;
+}
+
+AVS_Value AVSC_CC avs_invoke(AVS_ScriptEnvironment* env, const char* name, AVS_Value args,
+                             const char** arg_names) {
+    check_env(env, "avs_invoke");
+    AVS_Value result;
+    if (name && std::strcmp(name, "Import") == 0) {
+        result = import(args);
+    } else {
+        result = text_value('e', std::string("fake frame server: no function ") +
+                                     (name ? name : "(null)"));
+    }
+    FAKEAVS_TRACE("avs_invoke %s %s %s names:%s -> %s", env_name(env).text, name ? name : "null",
+                  describe_value(args).c_str(), arg_names ? "set" : "null",
+                  type_letter(result).text);
+    return result;
+}
+
+AVS_Clip* AVSC_CC avs_take_clip(AVS_Value value, AVS_ScriptEnvironment* env) {
+    check_env(env, "avs_take_clip");
+    AVS_Clip* clip = nullptr;
+    Value* v = find_value(value);
+    if (value.type != 'c') {
+        FAKEAVS_TRACE("ERROR avs_take_clip: value of type %s is not a clip", type_letter(value).text);
+    } else if (!v) {
+        FAKEAVS_TRACE("ERROR avs_take_clip: clip value that the server did not hand out");
+    } else {
+        if (v->released) FAKEAVS_TRACE("ERROR avs_take_clip: clip value used after its release");
+        clip = static_cast<AVS_Clip*>(const_cast<void*>(v->key));
+    }
+    FAKEAVS_TRACE("avs_take_clip %s -> %s", type_letter(value).text, clip_name(clip).text);
+    return clip;
+}
+
+void AVSC_CC avs_release_value(AVS_Value value) {
+    if (value.type == 'c' || value.type == 's' || value.type == 'e') {
+        Value* v = find_value(value);
+        if (!v) {
+            FAKEAVS_TRACE("ERROR avs_release_value: %s value that the server did not hand out",
+                          type_letter(value).text);
+        } else if (v->released) {
+            FAKEAVS_TRACE("ERROR avs_release_value: %s value released twice", type_letter(value).text);
+        } else {
+            v->released = true;
+            // The text stays allocated, but a caller that prints it after the release shows
+            // '#'s instead of the message.
+            std::fill(v->text.begin(), v->text.end(), '#');
+        }
+    }
+    FAKEAVS_TRACE("avs_release_value %s", type_letter(value).text);
+}
+
+const AVS_VideoInfo* AVSC_CC avs_get_video_info(AVS_Clip* clip) {
+    Clip* c = check_clip(clip, "avs_get_video_info");
+    FAKEAVS_TRACE("avs_get_video_info %s", clip_name(clip).text);
+    return c ? &c->fx.vi : nullptr;
+}
+
+const char* AVSC_CC avs_clip_get_error(AVS_Clip* clip) {
+    Clip* c = check_clip(clip, "avs_clip_get_error");
+    const char* text = c && c->has_error ? c->error.c_str() : nullptr;
+    FAKEAVS_TRACE("avs_clip_get_error %s -> %s", clip_name(clip).text,
+                  text ? quoted(text).c_str() : "null");
+    return text;
+}
+
+AVS_VideoFrame* AVSC_CC avs_get_frame(AVS_Clip* clip, int n) {
+    Clip* c = check_clip(clip, "avs_get_frame");
+    Frame* frame = nullptr;
+    if (c) {
+        if (n < 0 || n >= c->fx.vi.num_frames) {
+            FAKEAVS_TRACE("ERROR avs_get_frame: frame %d outside 0..%d", n, c->fx.vi.num_frames - 1);
+        }
+        const std::vector<Failure>& failures = c->fx.frame_failures;
+        // Of several lines for one frame the last counts.
+        auto failure = std::find_if(failures.rbegin(), failures.rend(),
+                                    [n](const Failure& f) { return f.at == n; });
+        if (failure != failures.rend()) {
+            set_clip_error(*c, *failure);
+        } else {
+            frame = acquire_frame(*c, n);
+        }
+    }
+    auto* handle = reinterpret_cast<AVS_VideoFrame*>(frame);
+    FAKEAVS_TRACE("avs_get_frame %s %d -> %s", clip_name(clip).text, n, frame_name(handle).text);
+    return handle;
+}
+
+void AVSC_CC avs_release_video_frame(AVS_VideoFrame* frame) {
+    Frame* f = find_frame(frame);
+    if (!f) {
+        FAKEAVS_TRACE("ERROR avs_release_video_frame: frame %s was never handed out",
+                      frame_name(frame).text);
+    } else if (!f->outstanding) {
+        FAKEAVS_TRACE("ERROR avs_release_video_frame: frame%d released twice", f->number);
+    } else {
+        release_frame(*f);
+    }
+    FAKEAVS_TRACE("avs_release_video_frame %s", frame_name(frame).text);
+}
+
+const unsigned char* AVSC_CC avs_get_read_ptr_p(const AVS_VideoFrame* frame, int plane) {
+    Frame* f = check_frame(frame, "avs_get_read_ptr_p");
+    const int index = plane_index(plane);
+    const uint8_t* ptr = nullptr;
+    if (f && index < 0) {
+        FAKEAVS_TRACE("ERROR avs_get_read_ptr_p: plane %d is not Y (1), U (2) or V (4)", plane);
+    } else if (f) {
+        ptr = plane_read_ptr(*f, index);
+    }
+    FAKEAVS_TRACE("avs_get_read_ptr_p %s %d", frame_name(frame).text, plane);
+    return ptr;
+}
+
+int AVSC_CC avs_get_pitch_p(const AVS_VideoFrame* frame, int plane) {
+    return plane_field(frame, plane, "avs_get_pitch_p", PlaneField::Pitch);
+}
+
+int AVSC_CC avs_get_row_size_p(const AVS_VideoFrame* frame, int plane) {
+    return plane_field(frame, plane, "avs_get_row_size_p", PlaneField::RowSize);
+}
+
+int AVSC_CC avs_get_height_p(const AVS_VideoFrame* frame, int plane) {
+    return plane_field(frame, plane, "avs_get_height_p", PlaneField::Height);
+}
+
+int AVSC_CC avs_get_audio(AVS_Clip* clip, void* buf, int64_t start, int64_t count) {
+    Clip* c = check_clip(clip, "avs_get_audio");
+    int result = 1;
+    if (c) {
+        const AVS_VideoInfo& vi = c->fx.vi;
+        const int64_t total = vi.num_audio_samples;
+        if (start < 0 || count < 0 || start > total || count > total - start) {
+            FAKEAVS_TRACE("ERROR avs_get_audio: samples %" PRId64 "+%" PRId64
+                          " outside 0..%" PRId64,
+                          start, count, total);
+        }
+        const std::vector<Failure>& failures = c->fx.audio_failures;
+        auto failure = std::find_if(failures.begin(), failures.end(), [&](const Failure& f) {
+            return count > 0 && f.at >= start && f.at - start < count;
+        });
+        if (failure != failures.end()) {
+            set_clip_error(*c, *failure);
+        } else {
+            result = 0;
+            const int sample_bytes = bytes_per_sample(vi.sample_type);
+            const int channels = vi.nchannels > 0 ? vi.nchannels : 0;
+            const int block = channels * sample_bytes;
+            if (count > 0 && block > 0 && !buf) {
+                FAKEAVS_TRACE("ERROR avs_get_audio: null buffer");
+            } else if (count > 0 && block > 0) {
+                auto* out = static_cast<uint8_t*>(buf);
+                for (int64_t s = 0; s < count; ++s, out += block) {
+                    if (vi.sample_type == AVS_SAMPLE_FLOAT) {
+                        for (int ch = 0; ch < channels; ++ch) {
+                            const float v = fake_audio_float(start + s, ch);
+                            std::memcpy(out + ch * 4, &v, 4);
+                        }
+                    } else {
+                        for (int b = 0; b < block; ++b) out[b] = fake_audio_byte(start + s, b);
+                    }
+                }
+            }
+        }
+    }
+    FAKEAVS_TRACE("avs_get_audio %s %" PRId64 " %" PRId64 " -> %d", clip_name(clip).text, start,
+                  count, result);
+    return result;
+}
+
+int AVSC_CC avs_is_yv12(const AVS_VideoInfo* vi) {
+    return answer("avs_is_yv12", query_fixture(vi, "avs_is_yv12").is_yv12);
+}
+
+int AVSC_CC avs_is_yv16(const AVS_VideoInfo* vi) {
+    return answer("avs_is_yv16", query_fixture(vi, "avs_is_yv16").is_yv16);
+}
+
+int AVSC_CC avs_is_yv24(const AVS_VideoInfo* vi) {
+    return answer("avs_is_yv24", query_fixture(vi, "avs_is_yv24").is_yv24);
+}
+
+}  // extern "C"

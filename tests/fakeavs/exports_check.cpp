@@ -1,0 +1,89 @@
+// Checks that each built variant of the test frame server exports exactly the entry points it
+// should, looking every name of the runner's list up the way the runner does.
+//   fakeavs_exports <folder holding one subfolder per variant>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "avs/avs_c_api.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+const char* const kLibraryFile = "AviSynth.dll";
+void* open_library(const std::string& path) { return reinterpret_cast<void*>(LoadLibraryA(path.c_str())); }
+bool has_symbol(void* library, const char* name) {
+    return GetProcAddress(static_cast<HMODULE>(library), name) != nullptr;
+}
+void close_library(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+#else
+const char* const kLibraryFile = "libavisynth.so";
+void* open_library(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+bool has_symbol(void* library, const char* name) { return dlsym(library, name) != nullptr; }
+void close_library(void* library) { dlclose(library); }
+#endif
+
+constexpr bool required = true;
+constexpr bool optional = false;
+
+struct EntryPoint {
+    const char* name;
+    bool required;
+};
+#define FAKEAVS_ROW(cls, name, ...) {#name, cls},
+constexpr EntryPoint kEntryPoints[] = {AVS_ENTRY_POINTS(FAKEAVS_ROW, FAKEAVS_ROW)};
+#undef FAKEAVS_ROW
+
+struct Variant {
+    const char* name;
+    bool required_only;
+    const char* omitted;  // the one entry point left out, or null
+};
+constexpr Variant kVariants[] = {
+    {"all", false, nullptr},
+    {"no_write_ptr", false, "avs_get_write_ptr_p"},
+    {"required_only", true, nullptr},
+    {"no_bits_per_component", false, "avs_bits_per_component"},
+    {"no_prop_get_float", false, "avs_prop_get_float"},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FAKEAVS_FOLDER\n", argv[0]);
+        return 2;
+    }
+    int failures = 0;
+    for (const Variant& v : kVariants) {
+        const std::string path = std::string(argv[1]) + "/" + v.name + "/" + kLibraryFile;
+        void* library = open_library(path);
+        if (!library) {
+            std::printf("FAIL %s: cannot load %s\n", v.name, path.c_str());
+            ++failures;
+            continue;
+        }
+        int exported = 0, wrong = 0;
+        for (const EntryPoint& e : kEntryPoints) {
+            const bool expected =
+                !(v.required_only && !e.required) && !(v.omitted && std::strcmp(v.omitted, e.name) == 0);
+            const bool found = has_symbol(library, e.name);
+            exported += found;
+            if (found != expected) {
+                std::printf("FAIL %s: %s is %s\n", v.name, e.name, found ? "exported" : "missing");
+                ++wrong;
+            }
+        }
+        close_library(library);
+        std::printf("%s %s: %d of %d entry points exported\n", wrong ? "FAIL" : "ok", v.name, exported,
+                    static_cast<int>(sizeof kEntryPoints / sizeof kEntryPoints[0]));
+        failures += wrong;
+    }
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,783 @@
+// Tests of the test frame server through its C API, loaded the way the runner loads it: each
+// test dlopens a fresh copy of the `all` variant with its own trace file and fixture files.
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "avs/avs_c_api.h"
+#include "tests/fakeavs/pattern.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Api {
+#define FAKEAVS_TEST_MEMBER(cls, name, ret, params) ret(*name) params = nullptr;
+#define FAKEAVS_TEST_SKIP(cls, name)
+    AVS_ENTRY_POINTS(FAKEAVS_TEST_MEMBER, FAKEAVS_TEST_SKIP)
+#undef FAKEAVS_TEST_MEMBER
+#undef FAKEAVS_TEST_SKIP
+};
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    std::string line;
+    while (std::getline(s, line)) lines.push_back(line);
+    return lines;
+}
+
+AVS_Value string_value(const char* text) {
+    AVS_Value v;
+    std::memset(&v, 0, sizeof v);
+    v.type = 's';
+    v.d.string = text;
+    return v;
+}
+
+class FakeAvs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "fakeavs-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
+        dir_ = tmpl;
+        setenv("QLV_FAKEAVS_TRACE", trace_path().c_str(), 1);
+        unsetenv("QLV_FAKEAVS_FIXTURE");
+        load();
+    }
+
+    void TearDown() override {
+        unload();
+        unsetenv("QLV_FAKEAVS_TRACE");
+        unsetenv("QLV_FAKEAVS_FIXTURE");
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    void load() {
+        handle_ = dlopen(FAKEAVS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle_, nullptr) << dlerror();
+#define FAKEAVS_TEST_BIND(cls, name, ret, params)                              \
+    api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle_, #name)); \
+    ASSERT_NE(api.name, nullptr) << #name;
+#define FAKEAVS_TEST_SKIP(cls, name)
+        AVS_ENTRY_POINTS(FAKEAVS_TEST_BIND, FAKEAVS_TEST_SKIP)
+#undef FAKEAVS_TEST_BIND
+#undef FAKEAVS_TEST_SKIP
+    }
+
+    void unload() {
+        if (handle_) dlclose(handle_);
+        handle_ = nullptr;
+    }
+
+    std::string trace_path() const { return (dir_ / "trace").string(); }
+    std::vector<std::string> trace() const { return split_lines(read_text(trace_path())); }
+    std::vector<std::string> errors() const {
+        std::vector<std::string> found;
+        for (const std::string& line : trace()) {
+            if (line.rfind("ERROR ", 0) == 0) found.push_back(line);
+        }
+        return found;
+    }
+
+    std::string write(const std::string& name, const std::string& text) {
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    // Imports the fixture text in a new environment; the caller releases the result.
+    AVS_Value import(const std::string& fixture) {
+        path_ = write("clip.fixture", fixture);
+        env_ = api.avs_create_script_environment(AVS_INTERFACE_VERSION);
+        EXPECT_NE(env_, nullptr);
+        return api.avs_invoke(env_, "Import", string_value(path_.c_str()), nullptr);
+    }
+
+    AVS_Clip* open(const std::string& fixture) {
+        const AVS_Value v = import(fixture);
+        EXPECT_EQ(v.type, 'c') << (v.type == 'e' ? v.d.string : "");
+        if (v.type != 'c') return nullptr;
+        AVS_Clip* clip = api.avs_take_clip(v, env_);
+        api.avs_release_value(v);
+        return clip;
+    }
+
+    Api api;
+    fs::path dir_;
+    void* handle_ = nullptr;
+    std::string path_;
+    AVS_ScriptEnvironment* env_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Clip description
+
+TEST_F(FakeAvs, VideoInfoTakesFixtureFieldsAndDefaults) {
+    struct Case {
+        const char* fixture;
+        AVS_VideoInfo want;
+    };
+    const Case cases[] = {
+        {"", {64, 48, 25, 1, 10, -1610612728, 0, AVS_SAMPLE_INT16, 0, 0, 0}},
+        {"width 1920\nheight 1080\nfps 30000 1001\nframes 2147483647\n",
+         {1920, 1080, 30000, 1001, 2147483647, -1610612728, 0, AVS_SAMPLE_INT16, 0, 0, 0}},
+        {"frames -5\nfps 4294967295 0\nformat yuv420p10", {64, 48, 4294967295u, 0, -5, -1610285048, 0, 2, 0, 0, 0}},
+        {"frames 0\naudio_rate 48000\nsample_type float\nchannels 6\naudio_samples 9000000000",
+         {64, 48, 25, 1, 0, -1610612728, 48000, AVS_SAMPLE_FLOAT, 9000000000LL, 6, 0}},
+        {"sample_type 3  # any code\naudio_rate -1", {64, 48, 25, 1, 10, -1610612728, -1, 3, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        AVS_Clip* clip = open(c.fixture);
+        ASSERT_NE(clip, nullptr);
+        const AVS_VideoInfo* vi = api.avs_get_video_info(clip);
+        ASSERT_NE(vi, nullptr);
+        EXPECT_EQ(vi->width, c.want.width);
+        EXPECT_EQ(vi->height, c.want.height);
+        EXPECT_EQ(vi->fps_numerator, c.want.fps_numerator);
+        EXPECT_EQ(vi->fps_denominator, c.want.fps_denominator);
+        EXPECT_EQ(vi->num_frames, c.want.num_frames);
+        EXPECT_EQ(vi->pixel_type, c.want.pixel_type);
+        EXPECT_EQ(vi->audio_samples_per_second, c.want.audio_samples_per_second);
+        EXPECT_EQ(vi->sample_type, c.want.sample_type);
+        EXPECT_EQ(vi->num_audio_samples, c.want.num_audio_samples);
+        EXPECT_EQ(vi->nchannels, c.want.nchannels);
+    }
+}
+
+struct Answers {
+    int pixel_type, bits, is_420, is_422, is_444, is_yv12, is_yv16, is_yv24;
+};
+
+Answers ask(const Api& api, const AVS_VideoInfo* vi) {
+    return {vi->pixel_type,       api.avs_bits_per_component(vi), api.avs_is_420(vi),
+            api.avs_is_422(vi),   api.avs_is_444(vi),             api.avs_is_yv12(vi),
+            api.avs_is_yv16(vi),  api.avs_is_yv24(vi)};
+}
+
+TEST_F(FakeAvs, FormatQueriesFollowPresetThenOverrides) {
+    struct Case {
+        const char* fixture;
+        Answers want;
+    };
+    const Case cases[] = {
+        {"format yv12", {-1610612728, 8, 1, 0, 0, 1, 0, 0}},
+        {"format yv16", {-1610611960, 8, 0, 1, 0, 0, 1, 0}},
+        {"format yv24", {-1610611957, 8, 0, 0, 1, 0, 0, 1}},
+        {"format yv411", {-1610611959, 8, 0, 0, 0, 0, 0, 0}},
+        {"format y8", {-536870912, 8, 0, 0, 0, 0, 0, 0}},
+        {"format yuv420p10", {-1610285048, 10, 1, 0, 0, 0, 0, 0}},
+        {"format yuv420p12", {-1610219512, 12, 1, 0, 0, 0, 0, 0}},
+        {"format yuv420p14", {-1610153976, 14, 1, 0, 0, 0, 0, 0}},
+        {"format yuv420p16", {-1610547192, 16, 1, 0, 0, 0, 0, 0}},
+        {"format yuv422p10", {-1610284280, 10, 0, 1, 0, 0, 0, 0}},
+        {"format yuv422p12", {-1610218744, 12, 0, 1, 0, 0, 0, 0}},
+        {"format yuv422p14", {-1610153208, 14, 0, 1, 0, 0, 0, 0}},
+        {"format yuv422p16", {-1610546424, 16, 0, 1, 0, 0, 0, 0}},
+        {"format yuv444p10", {-1610284277, 10, 0, 0, 1, 0, 0, 0}},
+        {"format yuv444p12", {-1610218741, 12, 0, 0, 1, 0, 0, 0}},
+        {"format yuv444p14", {-1610153205, 14, 0, 0, 1, 0, 0, 0}},
+        {"format yuv444p16", {-1610546421, 16, 0, 0, 1, 0, 0, 0}},
+        {"format yuv420ps", {-1610481656, 32, 1, 0, 0, 0, 0, 0}},
+        {"format yuva420", {-2013265912, 8, 1, 0, 0, 0, 0, 0}},
+        {"format rgbp", {-1879048191, 8, 0, 0, 0, 0, 0, 0}},
+        {"format bgr24", {1342177281, 8, 0, 0, 0, 0, 0, 0}},
+        {"format yuy2", {1610612740, 8, 0, 0, 0, 0, 0, 0}},
+        // Overrides win whatever their place relative to the format line.
+        {"is_420 0\nbits 0\nformat yv12\nis_yv12 0\npixel_type 7", {7, 0, 0, 0, 0, 0, 0, 0}},
+        {"format yuv444p16\nbits -3\nis_420 1\nis_422 1\nis_yv16 1\nis_yv24 1\n", {-1610546421, -3, 1, 1, 1, 0, 1, 1}},
+        {"format bgr24\nbits 9", {1342177281, 9, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        AVS_Clip* clip = open(c.fixture);
+        ASSERT_NE(clip, nullptr);
+        const Answers got = ask(api, api.avs_get_video_info(clip));
+        EXPECT_EQ(got.pixel_type, c.want.pixel_type);
+        EXPECT_EQ(got.bits, c.want.bits);
+        EXPECT_EQ(got.is_420, c.want.is_420);
+        EXPECT_EQ(got.is_422, c.want.is_422);
+        EXPECT_EQ(got.is_444, c.want.is_444);
+        EXPECT_EQ(got.is_yv12, c.want.is_yv12);
+        EXPECT_EQ(got.is_yv16, c.want.is_yv16);
+        EXPECT_EQ(got.is_yv24, c.want.is_yv24);
+    }
+}
+
+TEST_F(FakeAvs, QueriesAnswerForTheClipThatOwnsTheVideoInfo) {
+    AVS_Clip* first = open("format yuv422p10");
+    AVS_Clip* second = open("format yv24");
+    EXPECT_EQ(api.avs_bits_per_component(api.avs_get_video_info(first)), 10);
+    EXPECT_EQ(api.avs_is_422(api.avs_get_video_info(first)), 1);
+    EXPECT_EQ(api.avs_is_yv24(api.avs_get_video_info(second)), 1);
+    EXPECT_EQ(api.avs_is_422(api.avs_get_video_info(second)), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Planes
+
+struct Geometry {
+    int row_size, height, pitch;
+};
+
+struct PlaneCase {
+    const char* fixture;
+    Geometry y, u, v;
+};
+
+TEST_F(FakeAvs, PlaneGeometryIsDerivedFromFormatAndSize) {
+    const PlaneCase cases[] = {
+        {"", {64, 48, 64}, {32, 24, 64}, {32, 24, 64}},
+        {"width 100\nheight 50\nformat yuv420p10", {200, 50, 256}, {100, 25, 128}, {100, 25, 128}},
+        {"width 65\nheight 7\nformat yv16", {65, 7, 128}, {32, 7, 64}, {32, 7, 64}},
+        {"width 64\nheight 48\nformat yv411", {64, 48, 64}, {16, 48, 64}, {16, 48, 64}},
+        {"width 16\nheight 16\nformat yuv420ps", {64, 16, 64}, {32, 8, 64}, {32, 8, 64}},
+        {"width 10\nheight 4\nformat yuv444p16", {20, 4, 64}, {20, 4, 64}, {20, 4, 64}},
+        {"format y8", {64, 48, 64}, {0, 0, 0}, {0, 0, 0}},
+        {"width 10\nheight 4\nformat bgr24", {30, 4, 64}, {0, 0, 0}, {0, 0, 0}},
+        {"width 10\nheight 4\nformat yuy2", {20, 4, 64}, {0, 0, 0}, {0, 0, 0}},
+        {"width 8\nheight 2\nformat rgbp", {8, 2, 64}, {8, 2, 64}, {8, 2, 64}},
+        // bits decides the component size of planar formats.
+        {"width 8\nheight 2\nbits 9", {16, 2, 64}, {8, 1, 64}, {8, 1, 64}},
+        // Overrides, field by field and in any order.
+        {"plane U pitch -64 height 0\nplane Y row_size 3 pitch 5\nplane V height -2",
+         {3, 48, 5}, {32, 0, -64}, {32, -2, 64}},
+    };
+    for (const PlaneCase& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        AVS_Clip* clip = open(c.fixture);
+        ASSERT_NE(clip, nullptr);
+        AVS_VideoFrame* frame = api.avs_get_frame(clip, 0);
+        ASSERT_NE(frame, nullptr);
+        const int codes[] = {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V};
+        const Geometry want[] = {c.y, c.u, c.v};
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(codes[i]);
+            EXPECT_EQ(api.avs_get_row_size_p(frame, codes[i]), want[i].row_size);
+            EXPECT_EQ(api.avs_get_height_p(frame, codes[i]), want[i].height);
+            EXPECT_EQ(api.avs_get_pitch_p(frame, codes[i]), want[i].pitch);
+        }
+        api.avs_release_video_frame(frame);
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
+// Checks every byte a reader may touch: the rows hold the pattern of `pattern_frame`, and the
+// bytes between the end of a row and the start of the next row in memory hold 0xEE.
+void expect_plane_bytes(const Api& api, AVS_VideoFrame* frame, int code, int pattern_frame) {
+    const unsigned char* p = api.avs_get_read_ptr_p(frame, code);
+    const int pitch = api.avs_get_pitch_p(frame, code);
+    const int row_size = api.avs_get_row_size_p(frame, code);
+    const int height = api.avs_get_height_p(frame, code);
+    SCOPED_TRACE("plane " + std::to_string(code));
+    if (height <= 0) return;
+    ASSERT_NE(p, nullptr);
+    int wrong = 0;
+    for (int r = 0; r < height; ++r) {
+        const unsigned char* row = p + static_cast<std::ptrdiff_t>(r) * pitch;
+        for (int b = 0; b < row_size; ++b) {
+            if (row[b] != fake_plane_byte(pattern_frame, code, r, b) && ++wrong < 5) {
+                ADD_FAILURE() << "row " << r << " byte " << b;
+            }
+        }
+        // The highest row in memory has no padding after it.
+        const bool top = pitch > 0 ? r == height - 1 : r == 0;
+        const int gap = (pitch < 0 ? -pitch : pitch) - row_size;
+        for (int b = 0; !top && b < gap; ++b) {
+            if (row[row_size + b] != 0xEE && ++wrong < 5) ADD_FAILURE() << "padding row " << r << " byte " << b;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(FakeAvs, PlaneBytesFollowThePatternWithPaddingAndAnyPitchSign) {
+    const char* const fixtures[] = {
+        "width 40\nheight 6",                                  // padding 24 bytes a row
+        "width 40\nheight 6\nplane Y pitch -64\nplane V pitch -48",  // bottom-up rows
+        "width 64\nheight 4\nplane U pitch 32",                 // rows exactly back to back
+        "width 30\nheight 5\nformat yuv444p16",
+        "width 300\nheight 3\nformat bgr24",
+    };
+    for (const char* fixture : fixtures) {
+        SCOPED_TRACE(fixture);
+        AVS_Clip* clip = open(fixture);
+        ASSERT_NE(clip, nullptr);
+        for (int n : {0, 7, 3}) {
+            AVS_VideoFrame* frame = api.avs_get_frame(clip, n);
+            ASSERT_NE(frame, nullptr);
+            for (int code : {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V}) expect_plane_bytes(api, frame, code, n);
+            api.avs_release_video_frame(frame);
+        }
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(FakeAvs, PatternHoldsNewlineBytes) {
+    // Writers that open their output in text mode turn 0x0A into CR LF: the default clip must
+    // contain such bytes for that fault to show.
+    AVS_Clip* clip = open("");
+    AVS_VideoFrame* frame = api.avs_get_frame(clip, 1);
+    const unsigned char* y = api.avs_get_read_ptr_p(frame, AVS_PLANAR_Y);
+    bool newline = false;
+    for (int r = 0; r < 48 && !newline; ++r) newline = std::memchr(y + r * 64, 0x0A, 64) != nullptr;
+    EXPECT_TRUE(newline);
+}
+
+TEST_F(FakeAvs, EmptyPlanesHaveNoReadPointer) {
+    AVS_Clip* clip = open("plane U height 0\nplane V height -3\nformat yv12");
+    AVS_VideoFrame* frame = api.avs_get_frame(clip, 0);
+    EXPECT_EQ(api.avs_get_read_ptr_p(frame, AVS_PLANAR_U), nullptr);
+    EXPECT_EQ(api.avs_get_read_ptr_p(frame, AVS_PLANAR_V), nullptr);
+    EXPECT_NE(api.avs_get_read_ptr_p(frame, AVS_PLANAR_Y), nullptr);
+}
+
+TEST_F(FakeAvs, StaticPatternServesFrameZeroFromOneBuffer) {
+    AVS_Clip* clip = open("width 40\nheight 6\npattern static\nframes 1000000");
+    const unsigned char* first = nullptr;
+    for (int n : {0, 5, 999999}) {
+        AVS_VideoFrame* frame = api.avs_get_frame(clip, n);
+        for (int code : {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V}) expect_plane_bytes(api, frame, code, 0);
+        if (!first) first = api.avs_get_read_ptr_p(frame, AVS_PLANAR_Y);
+        EXPECT_EQ(api.avs_get_read_ptr_p(frame, AVS_PLANAR_Y), first);
+        api.avs_release_video_frame(frame);
+    }
+}
+
+TEST_F(FakeAvs, ReusedFramesAreRefilled) {
+    // Far more fetches than the pool keeps: every reuse must carry the new frame's bytes.
+    AVS_Clip* clip = open("width 16\nheight 4\nframes 100");
+    for (int n = 0; n < 40; ++n) {
+        AVS_VideoFrame* frame = api.avs_get_frame(clip, n);
+        expect_plane_bytes(api, frame, AVS_PLANAR_V, n);
+        api.avs_release_video_frame(frame);
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame properties
+
+TEST_F(FakeAvs, PropertyReadsGiveValuesAndErrorCodes) {
+    AVS_Clip* clip = open(
+        "frames 20\n"
+        "prop * _Matrix int 1\n"
+        "prop 3-5 _Matrix int 9          # later line wins on its frames\n"
+        "prop 2 big int 4294967296 -9223372036854775808 9223372036854775807\n"
+        "prop 2 ratio float 0.1 -2.5e300\n"
+        "prop 2 name data \"a b\" c\n"
+        "prop_error 4 broken 3\n"
+        "prop_error 2 odd -17\n"
+        "prop 2 empty int\n"
+        "no_props 7\n"
+        "no_props 10-12\n");
+    struct Read {
+        int frame;
+        const char* key;
+        bool as_float;
+        int index;
+        double value;  // both kinds compared through double; exact for the values below
+        int error;
+    };
+    const Read reads[] = {
+        {0, "_Matrix", false, 0, 1, 0},
+        {3, "_Matrix", false, 0, 9, 0},
+        {5, "_Matrix", false, 0, 9, 0},
+        {6, "_Matrix", false, 0, 1, 0},
+        {19, "_Matrix", false, 0, 1, 0},
+        {0, "_Matrix", false, 1, 0, 4},
+        {0, "_Matrix", false, -1, 0, 4},
+        {0, "_Matrix", true, 0, 0, 2},
+        {2, "ratio", true, 0, 0.1, 0},
+        {2, "ratio", true, 1, -2.5e300, 0},
+        {2, "ratio", true, 2, 0, 4},
+        {2, "ratio", false, 0, 0, 2},
+        {2, "name", false, 0, 0, 2},
+        {2, "name", true, 0, 0, 2},
+        {2, "missing", false, 0, 0, 1},
+        {3, "ratio", true, 0, 0, 1},
+        {4, "broken", false, 0, 0, 3},
+        {4, "broken", true, 0, 0, 3},
+        {2, "odd", false, 0, 0, -17},
+        {2, "empty", false, 0, 0, 4},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(std::string(r.key) + " frame " + std::to_string(r.frame) + " index " + std::to_string(r.index));
+        AVS_VideoFrame* frame = api.avs_get_frame(clip, r.frame);
+        const AVS_Map* map = api.avs_get_frame_props_ro(env_, frame);
+        ASSERT_NE(map, nullptr);
+        int error = 12345;
+        const double got = r.as_float ? api.avs_prop_get_float(env_, map, r.key, r.index, &error)
+                                       : static_cast<double>(api.avs_prop_get_int(env_, map, r.key, r.index, &error));
+        EXPECT_EQ(error, r.error);
+        EXPECT_EQ(got, r.value);
+        api.avs_release_video_frame(frame);
+    }
+
+    // 64-bit ints arrive whole, not through a double.
+    AVS_VideoFrame* frame = api.avs_get_frame(clip, 2);
+    const AVS_Map* map = api.avs_get_frame_props_ro(env_, frame);
+    int error = -1;
+    EXPECT_EQ(api.avs_prop_get_int(env_, map, "big", 0, &error), 4294967296LL);
+    EXPECT_EQ(api.avs_prop_get_int(env_, map, "big", 1, &error), INT64_MIN);
+    EXPECT_EQ(api.avs_prop_get_int(env_, map, "big", 2, &error), INT64_MAX);
+    api.avs_release_video_frame(frame);
+
+    for (int n : {7, 10, 11, 12}) {
+        AVS_VideoFrame* f = api.avs_get_frame(clip, n);
+        EXPECT_EQ(api.avs_get_frame_props_ro(env_, f), nullptr) << n;
+        api.avs_release_video_frame(f);
+    }
+    for (int n : {6, 9, 13}) {
+        AVS_VideoFrame* f = api.avs_get_frame(clip, n);
+        EXPECT_NE(api.avs_get_frame_props_ro(env_, f), nullptr) << n;
+        api.avs_release_video_frame(f);
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fetch failures and audio
+
+TEST_F(FakeAvs, FailedFetchesSetTheClipError) {
+    AVS_Clip* clip = open("fail_frame 2 \"bad \\\"frame\\\"\"\nfail_frame 4\nfail_frame 6 \"\"\n"
+                          "audio_rate 8000\nchannels 1\naudio_samples 1000\nfail_audio 500 \"no audio\"");
+    EXPECT_EQ(api.avs_clip_get_error(clip), nullptr);
+    AVS_VideoFrame* ok = api.avs_get_frame(clip, 1);
+    EXPECT_NE(ok, nullptr);
+    api.avs_release_video_frame(ok);
+    EXPECT_EQ(api.avs_clip_get_error(clip), nullptr);
+
+    EXPECT_EQ(api.avs_get_frame(clip, 2), nullptr);
+    ASSERT_NE(api.avs_clip_get_error(clip), nullptr);
+    EXPECT_STREQ(api.avs_clip_get_error(clip), "bad \"frame\"");
+    EXPECT_EQ(api.avs_get_frame(clip, 4), nullptr);
+    EXPECT_EQ(api.avs_clip_get_error(clip), nullptr);
+    EXPECT_EQ(api.avs_get_frame(clip, 6), nullptr);
+    ASSERT_NE(api.avs_clip_get_error(clip), nullptr);
+    EXPECT_STREQ(api.avs_clip_get_error(clip), "");
+
+    std::vector<unsigned char> buf(1000 * 2);
+    struct Call {
+        int64_t start, count;
+        int result;
+    };
+    // The failing sample must lie in [start, start + count).
+    const Call calls[] = {{0, 500, 0}, {501, 499, 0}, {500, 1, 1}, {0, 501, 1}, {499, 2, 1}, {500, 0, 0}};
+    for (const Call& c : calls) {
+        EXPECT_EQ(api.avs_get_audio(clip, buf.data(), c.start, c.count), c.result) << c.start << "+" << c.count;
+    }
+    EXPECT_STREQ(api.avs_clip_get_error(clip), "no audio");
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(FakeAvs, AudioBuffersHoldThePatternOfEachSampleType) {
+    struct Case {
+        const char* sample_type;
+        int channels;
+        int block_align;
+    };
+    const Case cases[] = {{"int8", 1, 1}, {"int16", 2, 4}, {"int24", 2, 6}, {"int32", 3, 12}, {"float", 2, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sample_type);
+        AVS_Clip* clip = open(std::string("audio_rate 44100\naudio_samples 5000\nsample_type ") + c.sample_type +
+                              "\nchannels " + std::to_string(c.channels));
+        const int64_t start = 4000, count = 1000;
+        // One sentinel block after the request: nothing may be written past count frames.
+        std::vector<unsigned char> buf(static_cast<std::size_t>((count + 1) * c.block_align), 0x5A);
+        ASSERT_EQ(api.avs_get_audio(clip, buf.data(), start, count), 0);
+        for (int64_t s = 0; s < count; ++s) {
+            const unsigned char* block = buf.data() + s * c.block_align;
+            if (std::strcmp(c.sample_type, "float") == 0) {
+                for (int ch = 0; ch < c.channels; ++ch) {
+                    float v;
+                    std::memcpy(&v, block + ch * 4, 4);
+                    ASSERT_EQ(v, fake_audio_float(start + s, ch)) << s;
+                    ASSERT_TRUE(v >= -1.0f && v <= 1.0f);
+                }
+            } else {
+                for (int b = 0; b < c.block_align; ++b) ASSERT_EQ(block[b], fake_audio_byte(start + s, b)) << s;
+            }
+        }
+        for (int b = 0; b < c.block_align; ++b) EXPECT_EQ(buf[static_cast<std::size_t>(count * c.block_align + b)], 0x5A);
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Import results, fixture mistakes, environment
+
+TEST_F(FakeAvs, ImportReturnsTheDeclaredValue) {
+    struct Case {
+        const char* fixture;
+        char type;
+        const char* text;  // 'e' and 's'
+        int number;        // 'i' and 'b'
+    };
+    const Case cases[] = {
+        {"import error \"Script error: line 3\\nmore\"", 'e', "Script error: line 3\nmore", 0},
+        {"import string \"\"", 's', "", 0},
+        {"import int -7", 'i', nullptr, -7},
+        {"import bool 1", 'b', nullptr, 1},
+        {"import bool 0", 'b', nullptr, 0},
+        {"import void", 'v', nullptr, 0},
+        {"import error x\nimport clip", 'c', nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const AVS_Value v = import(c.fixture);
+        ASSERT_EQ(v.type, c.type);
+        if (c.text) {
+            EXPECT_STREQ(v.d.string, c.text);
+        }
+        if (c.type == 'i' || c.type == 'b') {
+            EXPECT_EQ(c.type == 'i' ? v.d.integer : v.d.boolean, c.number);
+        }
+        api.avs_release_value(v);
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(FakeAvs, FixtureMistakesComeBackAsImportErrors) {
+    struct Case {
+        const char* fixture;
+        const char* what;  // after "fixture <path>:"
+    };
+    const Case cases[] = {
+        {"widht 5", "1: unknown key 'widht'"},
+        {"# comment\n\nwidth five", "3: width: 'five' is not a 32-bit integer"},
+        {"width 2147483648", "1: width: '2147483648' is not a 32-bit integer"},
+        {"fps 25", "1: fps takes 2 arguments, got 1"},
+        {"fps -1 1", "1: fps: '-1' is not an unsigned 32-bit integer"},
+        {"format nv12", "1: format: unknown format 'nv12'"},
+        {"is_420 2", "1: is_420: expected 0 or 1, got '2'"},
+        {"plane A height 1", "1: plane: expected Y, U or V, got 'A'"},
+        {"plane Y height", "1: plane takes Y, U or V and then pairs of row_size/height/pitch and a number"},
+        {"plane Y stride 3", "1: plane: expected row_size, height or pitch, got 'stride'"},
+        {"prop 5-2 k int 1", "1: prop: frames must be N, A-B (A <= B) or *, got '5-2'"},
+        {"prop -1 k int 1", "1: prop: frames must be N, A-B (A <= B) or *, got '-1'"},
+        {"prop 1 k int 9223372036854775808", "1: prop: '9223372036854775808' is not a 64-bit integer"},
+        {"prop 1 k float 1.5x", "1: prop: '1.5x' is not a number"},
+        {"prop 1 k text 1", "1: prop: expected int, float or data, got 'text'"},
+        {"prop 1 k data \"open", "1: unterminated quoted text"},
+        {"prop 1 k data \"a\\tb\"", "1: unknown escape \\t in quoted text"},
+        {"prop 1 k data \"a\"b", "1: quoted text must be followed by a space"},
+        {"import maybe", "1: import: expected clip, error, int, string, bool or void, got 'maybe'"},
+        {"pattern moving", "1: pattern: expected static or frame, got 'moving'"},
+        {"width 1073741824\nformat yuv420ps", "plane Y is too large for 32-bit geometry; set it with a plane line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const AVS_Value v = import(c.fixture);
+        ASSERT_EQ(v.type, 'e');
+        const std::string want = "fixture " + path_ + (c.what[0] >= '0' && c.what[0] <= '9' ? ":" : ": ") + c.what;
+        EXPECT_EQ(std::string(v.d.string), want);
+        api.avs_release_value(v);
+    }
+    // A geometry too large to derive is fine once a plane line gives it.
+    const AVS_Value v = import("width 1073741824\nformat yuv420ps\nplane Y row_size 1 pitch 64 height 1\n"
+                               "plane U row_size 1 height 1 pitch 64\nplane V row_size 1 height 1 pitch 64");
+    EXPECT_EQ(v.type, 'c');
+    api.avs_release_value(v);
+
+    const std::string missing = (dir_ / "missing.fixture").string();
+    const AVS_Value m = api.avs_invoke(env_, "Import", string_value(missing.c_str()), nullptr);
+    ASSERT_EQ(m.type, 'e');
+    EXPECT_EQ(std::string(m.d.string).rfind("fixture " + missing + ": cannot open", 0), 0u) << m.d.string;
+    api.avs_release_value(m);
+}
+
+TEST_F(FakeAvs, EnvironmentFixtureDecidesCreationAndSetVar) {
+    AVS_Value yes;
+    std::memset(&yes, 0, sizeof yes);
+    yes.type = 'b';
+    yes.d.boolean = 1;
+
+    AVS_ScriptEnvironment* env = api.avs_create_script_environment(8);
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(api.avs_set_var(env, "qlv_validation_blank", yes), 1);
+
+    setenv("QLV_FAKEAVS_FIXTURE", write("env.fixture", "set_var_result -4").c_str(), 1);
+    env = api.avs_create_script_environment(8);
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(api.avs_set_var(env, "qlv_validation_blank", yes), -4);
+
+    setenv("QLV_FAKEAVS_FIXTURE", write("env.fixture", "create_env fail").c_str(), 1);
+    EXPECT_EQ(api.avs_create_script_environment(8), nullptr);
+    EXPECT_TRUE(errors().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trace
+
+TEST_F(FakeAvs, TraceRecordsEveryCallSymbolically) {
+    setenv("QLV_FAKEAVS_FIXTURE", write("env.fixture", "set_var_result 1").c_str(), 1);
+    AVS_Value blank;
+    std::memset(&blank, 0, sizeof blank);
+    blank.type = 'b';
+    blank.d.boolean = 1;
+    const std::string path = write("my clip.fixture",
+                                   "format yuv420p10\nframes 3\naudio_rate 8000\nchannels 1\naudio_samples 100\n"
+                                   "prop 1 _Matrix int 5\nprop 1 _Ratio float 0.1\nfail_frame 2 \"gone\\nfor good\"");
+    AVS_ScriptEnvironment* env = api.avs_create_script_environment(8);
+    api.avs_set_var(env, "qlv_validation_blank", blank);
+    const AVS_Value v = api.avs_invoke(env, "Import", string_value(path.c_str()), nullptr);
+    AVS_Clip* clip = api.avs_take_clip(v, env);
+    api.avs_release_value(v);
+    const AVS_VideoInfo* vi = api.avs_get_video_info(clip);
+    api.avs_is_420(vi);
+    api.avs_is_yv12(vi);
+    api.avs_bits_per_component(vi);
+    AVS_VideoFrame* frame = api.avs_get_frame(clip, 1);
+    api.avs_get_read_ptr_p(frame, AVS_PLANAR_U);
+    api.avs_get_pitch_p(frame, AVS_PLANAR_U);
+    api.avs_get_row_size_p(frame, AVS_PLANAR_U);
+    api.avs_get_height_p(frame, AVS_PLANAR_U);
+    const AVS_Map* map = api.avs_get_frame_props_ro(env, frame);
+    int error;
+    api.avs_prop_get_int(env, map, "_Matrix", 0, &error);
+    api.avs_prop_get_float(env, map, "_Ratio", 0, &error);
+    api.avs_prop_get_int(env, map, "_Ratio", 0, &error);
+    api.avs_release_video_frame(frame);
+    api.avs_get_frame(clip, 2);
+    api.avs_clip_get_error(clip);
+    unsigned char audio[10];
+    api.avs_get_audio(clip, audio, 90, 10);
+    api.avs_delete_script_environment(env);
+    unload();
+
+    const std::vector<std::string> want = {
+        "load",
+        "avs_create_script_environment 8 -> env",
+        "avs_set_var env qlv_validation_blank b:1 -> 1",
+        "avs_invoke env Import s:" + path + " names:null -> c",
+        "avs_take_clip c -> clip",
+        "avs_release_value c",
+        "avs_get_video_info clip",
+        "avs_is_420 -> 1",
+        "avs_is_yv12 -> 0",
+        "avs_bits_per_component -> 10",
+        "avs_get_frame clip 1 -> frame1",
+        "avs_get_read_ptr_p frame1 2",
+        "avs_get_pitch_p frame1 2 -> 64",
+        "avs_get_row_size_p frame1 2 -> 64",
+        "avs_get_height_p frame1 2 -> 24",
+        "avs_get_frame_props_ro env frame1 -> map1",
+        "avs_prop_get_int env map1 _Matrix 0 -> 5 error=0",
+        "avs_prop_get_float env map1 _Ratio 0 -> 0.10000000000000001 error=0",
+        "avs_prop_get_int env map1 _Ratio 0 -> 0 error=2",
+        "avs_release_video_frame frame1",
+        "avs_get_frame clip 2 -> null",
+        "avs_clip_get_error clip -> \"gone\\nfor good\"",
+        "avs_get_audio clip 90 10 -> 0",
+        "avs_delete_script_environment env",
+        "unload",
+    };
+    EXPECT_EQ(trace(), want);
+}
+
+TEST_F(FakeAvs, TraceReportsCallerMistakes) {
+    AVS_Clip* clip = open("frames 5\naudio_rate 100\nchannels 1\naudio_samples 50\nimport clip");
+    AVS_VideoFrame* frame = api.avs_get_frame(clip, 5);
+    api.avs_get_frame(clip, -1);
+    api.avs_release_video_frame(frame);
+    api.avs_release_video_frame(frame);
+    api.avs_get_pitch_p(frame, AVS_PLANAR_Y);
+    api.avs_get_read_ptr_p(api.avs_get_frame(clip, 0), 8);
+    unsigned char buf[64];
+    api.avs_get_audio(clip, buf, 45, 6);
+    api.avs_get_audio(clip, buf, -1, 1);
+    api.avs_get_audio(clip, buf, 50, 0);  // empty read at the very end: fine
+    const AVS_Value e = import("import error boom");
+    api.avs_release_value(e);
+    api.avs_release_value(e);
+    api.avs_release_value(string_value("mine"));
+    api.avs_delete_script_environment(env_);
+    api.avs_delete_script_environment(env_);
+    api.avs_create_script_environment(8);
+    api.avs_invoke(env_, "Import", string_value(path_.c_str()), nullptr);
+    const std::vector<std::string> want = {
+        "ERROR avs_get_frame: frame 5 outside 0..4",
+        "ERROR avs_get_frame: frame -1 outside 0..4",
+        "ERROR avs_release_video_frame: frame5 released twice",
+        "ERROR avs_get_pitch_p: frame5 used after avs_release_video_frame",
+        "ERROR avs_get_read_ptr_p: plane 8 is not Y (1), U (2) or V (4)",
+        "ERROR avs_get_audio: samples 45+6 outside 0..50",
+        "ERROR avs_get_audio: samples -1+1 outside 0..50",
+        "ERROR avs_release_value: e value released twice",
+        "ERROR avs_release_value: s value that the server did not hand out",
+        "ERROR avs_delete_script_environment: environment deleted twice",
+        "ERROR avs_invoke: environment used after avs_delete_script_environment",
+    };
+    EXPECT_EQ(errors(), want);
+    // The released error text no longer reads as the message.
+    EXPECT_STRNE(e.d.string, "boom");
+}
+
+TEST_F(FakeAvs, NoTraceFileWithoutTheVariable) {
+    unload();
+    fs::remove(trace_path());
+    unsetenv("QLV_FAKEAVS_TRACE");
+    load();
+    AVS_Clip* clip = open("");
+    api.avs_release_video_frame(api.avs_get_frame(clip, 0));
+    unload();
+    EXPECT_FALSE(fs::exists(trace_path()));
+}
+
+TEST_F(FakeAvs, LookedUpEntryPointsReportAndAbort) {
+    auto* stub = reinterpret_cast<void (*)()>(dlsym(handle_, "avs_get_write_ptr_p"));
+    ASSERT_NE(stub, nullptr);
+    EXPECT_DEATH(stub(), "");
+    const std::vector<std::string> lines = trace();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "UNEXPECTED avs_get_write_ptr_p");
+}
+
+// The trace must tell an unload by dlclose from the end of the process, which also runs the
+// library's destructor on Linux.
+TEST_F(FakeAvs, ProcessExitIsNotAnUnload) {
+    unload();
+    struct Case {
+        bool close_first;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {{false, {"load"}}, {true, {"load", "unload"}}};
+    for (const Case& c : cases) {
+        fs::remove(trace_path());
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            void* h = dlopen(FAKEAVS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+            if (h && c.close_first) dlclose(h);
+            std::exit(h ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(trace(), c.want) << "close first: " << c.close_first;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// Load and unload of the shared object on Linux.
+#include <cstdlib>
+#include <ctime>
+
+#include "tests/fakeavs/server.h"
+
+// The C++ ABI's exit-handler registration (libc exports it); a null owner keeps dlclose from
+// running the handler.
+extern "C" int __cxa_atexit(void (*handler)(void*), void* arg, void* owner);
+
+namespace {
+
+// glibc runs this library's destructor at dlclose and also at exit(); only the first is an
+// unload. exit() runs handlers registered with no owner before the loader's destructors, so
+// the constructor registers one that marks a word that outlives the library: the word is
+// leaked on purpose, and the handler is libc's own time(), which stores a non-zero time into
+// it, because code of this library may be unmapped long before the process exits.
+std::time_t* exit_started = nullptr;
+
+__attribute__((constructor)) void on_load() {
+    exit_started = static_cast<std::time_t*>(std::calloc(1, sizeof(std::time_t)));
+    if (exit_started) {
+        auto* handler = reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&std::time));
+        __cxa_atexit(handler, exit_started, nullptr);
+    }
+    fakeavs::module_loaded();
+}
+
+__attribute__((destructor)) void on_unload() {
+    fakeavs::module_unloaded(exit_started && *exit_started != 0);
+}
+
+}  // namespace
