@@ -80,7 +80,7 @@ void run_case(const Case& c) {
     if (c.check_output) {
         const std::string out = is_binary_stdout_mode(c.args) ? c.out : t.text(c.out);
         EXPECT_EQ(result.out, out);
-        expect_stderr(result, c.err);
+        expect_stderr(result, replace_all(c.err, "{lib}", t.library_file_name()));
     }
 
     const std::string log_path = csv + ".runner.log";

@@ -20,7 +20,7 @@ struct Case {
     std::vector<std::string> args;  // placeholders: {script}, {csv}, {dir}
     int status = 0;
     std::string out;                // exact standard output ("\n" lines; CR LF in text modes)
-    std::string err;                // see expect_stderr()
+    std::string err;                // see expect_stderr(); {lib} names the library file
     bool check_output = true;       // false: out and err are not looked at
     std::string variant = "all";    // test frame server variant; "" for no library
     std::string log;                // runner log, "" unchecked, kAbsent must not exist;

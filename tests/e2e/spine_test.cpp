@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
+#include "validation/report.h"
 
 namespace e2e {
 namespace {
@@ -28,11 +29,8 @@ std::string log_until_clip(int frames) {
            std::to_string(frames) + "\n";
 }
 
-std::string load_failure_message() {
-    const std::string lib = target().library_file_name();
-    return "failed to load " + lib + ". Install 64-bit AviSynth+ and make sure " + lib +
-           " can be found.\n";
-}
+const char* const kLoadFailure =
+    "failed to load {lib}. Install 64-bit AviSynth+ and make sure {lib} can be found.\n";
 
 // Cases whose command line is refused before anything is loaded.
 std::vector<Case> refused_command_lines() {
@@ -92,7 +90,7 @@ std::vector<Case> binding_and_environment() {
         c.args = {"--validate", "{script}", "{csv}"};
         c.variant = "";
         c.status = 2;
-        c.err = load_failure_message();
+        c.err = kLoadFailure;
         c.log = "start\n{build}\n{script}\nload: {lib}\nfailed: {lib}\n";
         c.csv = kAbsent;
         cases.push_back(c);
@@ -104,7 +102,7 @@ std::vector<Case> binding_and_environment() {
         c.args = {mode, "{script}"};
         c.variant = "";
         c.status = 2;
-        c.err = load_failure_message();
+        c.err = kLoadFailure;
         cases.push_back(c);
     }
     {
@@ -114,7 +112,7 @@ std::vector<Case> binding_and_environment() {
         c.args = {"--validate", "{script}", "{csv}"};
         c.variant = "no_write_ptr";
         c.status = 2;
-        c.err = load_failure_message();
+        c.err = kLoadFailure;
         c.log = "start\n{build}\n{script}\nload: {lib}\nfailed: {lib}\n";
         c.csv = kAbsent;
         c.never = {"avs_create_script_environment"};
@@ -319,23 +317,31 @@ TEST(SpineRun, ValidationLogAndOrderOfCalls) {
     run_case(c);
 }
 
-// Paths are handed to the frame server and the runner log byte for byte.
-TEST(SpineRun, ScriptPathWithSpacesAndNonAsciiBytes) {
-    Case c;
-    c.name = "path with spaces";
-    c.script_name = "my clip \xC3\xA9t\xC3\xA9.fixture";
-    c.fixture = "frames 0\n";
-    c.args = {"--validate", "{script}", "{csv}"};
-    c.out = "clip_info,width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,fps_num=25,fps_den=1,"
-            "has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0\nrendered=0\n";
-    c.err = "qlv_progress,0,0,100.00,0.000,0.000\n";
-    c.log = log_until_clip(0) +
-            "render: clip_info\nrender: open validation csv\nrender: close validation csv\n"
-            "render: complete\nexit: 0\n";
-    c.csv = "output_frame,source_id,source_frame,drop_frame,matrix,primaries,transfer,color_range,"
-            "absolute_timestretch\n";
-    c.trace = {"avs_invoke env Import s:{script}"};
-    run_case(c);
+// Paths reach the frame server, the runner log and the file system unchanged. On Windows the
+// runner sees its arguments in the ANSI code page (Wine converts from UTF-8), so the bytes it
+// passes on are compared with what it was given rather than with the UTF-8 spelling.
+TEST(SpineRun, PathsWithSpacesAndNonAsciiBytes) {
+    Scratch scratch;
+    const std::string folder = scratch.path("d\xC3\xA9j\xC3\xA0 vu");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string script = scratch.write("d\xC3\xA9j\xC3\xA0 vu/my clip \xC3\xA9t\xC3\xA9.fixture", "frames 2\n");
+    const std::string csv = folder + "/r\xC3\xA9sum\xC3\xA9 frames.csv";
+    RunSpec spec;
+    spec.args = {"--validate", script, csv};
+    spec.fixture_env = script;
+    const RunResult result = run_runner(scratch, spec);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(csv), std::string(VALIDATION_CSV_HEADER) + "0,,,0,,0,0,0,\n1,,,0,,0,0,0,\n");
+
+    const std::vector<std::string> log = split_lines(read_file(csv + ".runner.log"));
+    ASSERT_GE(log.size(), 3u);
+    const std::vector<std::string> import = trace_calls(result, {"avs_invoke"});
+    ASSERT_EQ(import.size(), 1u);
+    EXPECT_EQ(import[0], "avs_invoke env Import s:" + log[2] + " names:null -> c");
+    // The ANSI code page of the Windows builds spells these letters in one byte each.
+    const std::string given = target().windows ? replace_all(replace_all(script, "\xC3\xA9", "\xE9"), "\xC3\xA0", "\xE0")
+                                               : script;
+    EXPECT_EQ(log[2], given);
 }
 
 // A log that cannot be created changes nothing else: the CSV in its own folder is still written.
