@@ -32,6 +32,21 @@ double now_seconds();
 // Puts standard output into binary mode (no line-ending translation). False on failure.
 bool set_stdout_binary();
 
+// A run of bytes to write; it must stay valid until write_stdout returns.
+struct OutputSegment {
+    const void* data;
+    std::size_t size;
+};
+
+// Writes the segments to standard output, in order and whole, bypassing nothing the caller
+// has queued: the media streams are the only output of their modes. False when a write fails.
+bool write_stdout(const OutputSegment* segments, std::size_t count);
+
+// Makes write failures on the standard streams visible: a consumer that goes away shows up as
+// a failed write instead of ending the process, and a stream the caller left closed stays
+// unwritable instead of being taken over by the next file the run opens.
+void prepare_standard_streams();
+
 // Ends the process at once with the status: no destructors, no atexit handlers,
 // no library unloading by the runner.
 [[noreturn]] void exit_now(int status);

@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 namespace platform {
 
@@ -51,6 +55,57 @@ double now_seconds() {
 
 // POSIX streams have no text mode: there is nothing to switch.
 bool set_stdout_binary() { return true; }
+
+bool write_stdout(const OutputSegment* segments, std::size_t count) {
+    // One gathering system call per batch: the rows go from the frame server's memory
+    // straight into the pipe or file, with no copy through a stream buffer.
+    constexpr std::size_t kBatch = 1024;
+    iovec vectors[kBatch];
+    while (count > 0) {
+        std::size_t n = count < kBatch ? count : kBatch;
+        for (std::size_t i = 0; i < n; ++i) {
+            vectors[i].iov_base = const_cast<void*>(segments[i].data);
+            vectors[i].iov_len = segments[i].size;
+        }
+        segments += n;
+        count -= n;
+        iovec* next = vectors;
+        while (n > 0) {
+            ssize_t written = writev(STDOUT_FILENO, next, static_cast<int>(n));
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            // Skip what went out; a short write leaves the rest for the next call.
+            while (n > 0 && static_cast<std::size_t>(written) >= next->iov_len) {
+                written -= static_cast<ssize_t>(next->iov_len);
+                ++next;
+                --n;
+            }
+            if (n > 0) {
+                next->iov_base = static_cast<char*>(next->iov_base) + written;
+                next->iov_len -= static_cast<std::size_t>(written);
+            }
+        }
+    }
+    return true;
+}
+
+void prepare_standard_streams() {
+    std::signal(SIGPIPE, SIG_IGN);
+    // A closed descriptor 1 would be handed to the next open() (the runner log, the CSV, a
+    // file of the frame server) and the stream would land in it. Hold it with a read-only
+    // descriptor, so that writes fail as they would on the closed stream.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int held = open("/dev/null", O_RDONLY);
+            if (held >= 0 && held != fd) {
+                dup2(held, fd);
+                close(held);
+            }
+        }
+    }
+}
 
 void exit_now(int status) { _exit(status); }
 

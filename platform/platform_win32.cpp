@@ -47,6 +47,20 @@ double now_seconds() {
 
 bool set_stdout_binary() { return _setmode(_fileno(stdout), _O_BINARY) != -1; }
 
+bool write_stdout(const OutputSegment* segments, std::size_t count) {
+    // The stream buffer gathers short segments; large ones pass straight through. The batch
+    // is pushed out before returning, so a failure is seen now and the bytes are with the
+    // reader before the caller fetches more.
+    for (std::size_t i = 0; i < count; ++i) {
+        std::fwrite(segments[i].data, 1, segments[i].size, stdout);
+    }
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+// Writing to a pipe whose reader is gone fails with an error code, there is no signal, and
+// handles are not reused the way POSIX descriptors are: nothing to prepare.
+void prepare_standard_streams() {}
+
 void exit_now(int status) { ExitProcess(static_cast<UINT>(status)); }
 
 }  // namespace platform

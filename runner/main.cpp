@@ -11,6 +11,7 @@
 #include "runner/runner_log.h"
 #include "validation/report.h"
 #include "validation/source_check.h"
+#include "writers/stream_output.h"
 #include "writers/wav.h"
 #include "writers/y4m.h"
 
@@ -29,7 +30,8 @@ void usage() {
 // deliberately left to the process end: releasing them gains the caller nothing and gives a
 // misbehaving frame server one more chance to hang or crash after the work is done.
 [[noreturn]] void end_run(RunnerLog& log, int status) {
-    std::fflush(stdout);
+    // Output the caller never received must not be reported as success.
+    if (!flush_stdout_lines() && status == 0) status = report_stdout_failure();
     std::fflush(stderr);
     log_checkpoint_value(log, "exit: ", status);
     close_runner_log(log);
@@ -37,26 +39,25 @@ void usage() {
 }
 
 int run_validation(const RunOptions& options, const ScriptClip& script, RunnerLog& log) {
-    write_clip_info(script.vi, log);
+    if (const int status = write_clip_info(script.vi, log)) return status;
     std::FILE* csv = nullptr;
     if (options.csv_path) {
-        csv = open_validation_csv(options.csv_path, log);
-        if (!csv) return 11;
+        if (const int status = open_validation_csv(options.csv_path, log, csv)) return status;
     }
-    ValidationCsvSink csv_sink(csv, script.env);
+    ValidationCsvSink csv_sink(csv, options.csv_path, script.env);
     const int status = render_loop(script, "qlv_progress", csv ? &csv_sink : nullptr, log);
     if (status != 0) {
         // Rows already rendered must reach the file even though the process ends at once.
         if (csv) std::fclose(csv);
         return status;
     }
-    finish_validation(csv, log, script.vi);
-    return 0;
+    return finish_validation(csv, options.csv_path, log, script.vi);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::prepare_standard_streams();
     RunOptions options;
     switch (parse_command_line(argc, argv, options)) {
         case ParseResult::ok: break;

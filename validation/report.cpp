@@ -3,9 +3,10 @@
 #include <cstdint>
 
 #include "avs/frame_props.h"
+#include "writers/stream_output.h"
 #include "writers/video_format.h"
 
-void write_clip_info(const AVS_VideoInfo* vi, RunnerLog& log) {
+int write_clip_info(const AVS_VideoInfo* vi, RunnerLog& log) {
     const char* tag = chroma_tag(vi);
     log_checkpoint(log, "render: clip_info");
     const int bit_depth = video_bit_depth(vi);
@@ -16,19 +17,28 @@ void write_clip_info(const AVS_VideoInfo* vi, RunnerLog& log) {
         vi->fps_numerator, vi->fps_denominator, vi->audio_samples_per_second != 0 ? 1 : 0,
         vi->audio_samples_per_second, vi->nchannels,
         static_cast<long long>(vi->num_audio_samples));
-    std::fflush(stdout);
+    return flush_stdout_lines() ? 0 : report_stdout_failure();
 }
 
-std::FILE* open_validation_csv(const char* path, RunnerLog& log) {
+int report_csv_failure(const char* path) {
+    std::fprintf(stderr, "failed to write validation CSV: %s\n", path);
+    return 16;
+}
+
+int open_validation_csv(const char* path, RunnerLog& log, std::FILE*& csv) {
     log_checkpoint(log, "render: open validation csv");
-    std::FILE* csv = std::fopen(path, "wb");
+    csv = std::fopen(path, "wb");
     if (!csv) {
         std::fprintf(stderr, "failed to open validation CSV for writing: %s\n", path);
-        return nullptr;
+        return 11;
     }
     std::fwrite(VALIDATION_CSV_HEADER, 1, sizeof(VALIDATION_CSV_HEADER) - 1, csv);
-    std::fflush(csv);
-    return csv;
+    if (std::fflush(csv) != 0 || std::ferror(csv)) {
+        std::fclose(csv);
+        csv = nullptr;
+        return report_csv_failure(path);
+    }
+    return 0;
 }
 
 int format_validation_row(char* buffer, std::size_t size, int n, const ValidationRow& row) {
@@ -57,7 +67,7 @@ int format_validation_row(char* buffer, std::size_t size, int n, const Validatio
                          row.value[ValidationRow::COLOR_RANGE], timestretch);
 }
 
-int write_validation_row(std::FILE* csv, AVS_ScriptEnvironment* env,
+int write_validation_row(std::FILE* csv, const char* path, AVS_ScriptEnvironment* env,
                          const AVS_VideoFrame* frame, int n) {
     static const char* const int_keys[7] = {"qlv_source_id", "qlv_source_frame",
                                             "qlv_drop_frame", "_Matrix",
@@ -87,16 +97,22 @@ int write_validation_row(std::FILE* csv, AVS_ScriptEnvironment* env,
     // double, with eight commas and the line feed.
     char line[256];
     const int length = format_validation_row(line, sizeof line, n, row);
-    std::fwrite(line, 1, static_cast<std::size_t>(length), csv);
+    // The stream's error flag catches a failed write of this row or of an earlier buffer.
+    if (std::fwrite(line, 1, static_cast<std::size_t>(length), csv) !=
+            static_cast<std::size_t>(length) ||
+        std::ferror(csv)) {
+        return report_csv_failure(path);
+    }
     return 0;
 }
 
-void finish_validation(std::FILE* csv, RunnerLog& log, const AVS_VideoInfo* vi) {
+int finish_validation(std::FILE* csv, const char* path, RunnerLog& log, const AVS_VideoInfo* vi) {
     if (csv) {
         log_checkpoint(log, "render: close validation csv");
-        std::fclose(csv);
+        // The last rows leave the stream buffer here.
+        if (std::fclose(csv) != 0) return report_csv_failure(path);
     }
     log_checkpoint(log, "render: complete");
     std::printf("rendered=%d\n", vi->num_frames);
-    std::fflush(stdout);
+    return flush_stdout_lines() ? 0 : report_stdout_failure();
 }

@@ -14,11 +14,13 @@ constexpr char VALIDATION_CSV_HEADER[] =
     "absolute_timestretch\n";
 static_assert(sizeof(VALIDATION_CSV_HEADER) - 1 == 106, "CSV header is 106 bytes");
 
-// Prints the clip_info line on standard output and flushes it.
-void write_clip_info(const AVS_VideoInfo* vi, RunnerLog& log);
+// Prints the clip_info line on standard output and flushes it: 0, or 16 when it cannot be
+// written.
+int write_clip_info(const AVS_VideoInfo* vi, RunnerLog& log);
 
-// Creates the CSV and writes its header; null (after the message) when it cannot be opened.
-std::FILE* open_validation_csv(const char* path, RunnerLog& log);
+// Creates the CSV and writes its header. 0 with csv set; 11 when it cannot be opened, 16 when
+// the header cannot be written (csv is then null and the message written).
+int open_validation_csv(const char* path, RunnerLog& log, std::FILE*& csv);
 
 // The frame properties one CSV row shows. Integer slots start at 0; an absent value keeps 0.
 struct ValidationRow {
@@ -32,22 +34,28 @@ struct ValidationRow {
 // Formats one row (line feed included); returns its length as snprintf does.
 int format_validation_row(char* buffer, std::size_t size, int n, const ValidationRow& row);
 
-// Reads the frame's properties and writes its row. 0, or 12 after the message when a read
-// fails (nothing of the row is written then).
-int write_validation_row(std::FILE* csv, AVS_ScriptEnvironment* env,
+// The message of a failed write on the CSV; gives the status that ends the run.
+int report_csv_failure(const char* path);
+
+// Reads the frame's properties and writes its row. 0; 12 after the message when a read fails
+// (nothing of the row is written then); 16 after the message when the row cannot be written.
+int write_validation_row(std::FILE* csv, const char* path, AVS_ScriptEnvironment* env,
                          const AVS_VideoFrame* frame, int n);
 
-// Closes the CSV (when there is one) and prints the rendered line.
-void finish_validation(std::FILE* csv, RunnerLog& log, const AVS_VideoInfo* vi);
+// Closes the CSV (when there is one) and prints the rendered line: 0, or 16 when either
+// cannot be written.
+int finish_validation(std::FILE* csv, const char* path, RunnerLog& log, const AVS_VideoInfo* vi);
 
 class ValidationCsvSink : public FrameSink {
 public:
-    ValidationCsvSink(std::FILE* csv, AVS_ScriptEnvironment* env) : csv_(csv), env_(env) {}
+    ValidationCsvSink(std::FILE* csv, const char* path, AVS_ScriptEnvironment* env)
+        : csv_(csv), path_(path), env_(env) {}
     int write_frame(const AVS_VideoFrame* frame, int n) override {
-        return write_validation_row(csv_, env_, frame, n);
+        return write_validation_row(csv_, path_, env_, frame, n);
     }
 
 private:
     std::FILE* csv_;
+    const char* path_;
     AVS_ScriptEnvironment* env_;
 };

@@ -4,6 +4,7 @@
 
 #include "avs/frame_props.h"
 #include "avs/library.h"
+#include "writers/stream_output.h"
 
 int check_source_id(const ScriptClip& script, int64_t expected) {
     const AVS_Library& avs = *avs_library;
@@ -35,6 +36,5 @@ int check_source_id(const ScriptClip& script, int64_t expected) {
         return 15;
     }
     std::printf("source_id=%lld\n", static_cast<long long>(actual));
-    std::fflush(stdout);
-    return 0;
+    return flush_stdout_lines() ? 0 : report_stdout_failure();
 }

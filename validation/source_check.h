@@ -5,5 +5,5 @@
 
 #include "avs/script.h"
 
-// Gives the run's status: 0 (match line printed), 5, 12, 13, 14 or 15 (message printed).
+// Gives the run's status: 0 (match line printed), 5, 12, 13, 14, 15 or 16 (message printed).
 int check_source_id(const ScriptClip& script, int64_t expected);

@@ -6,6 +6,7 @@
 
 #include "avs/library.h"
 #include "avs/script.h"
+#include "writers/stream_output.h"
 
 bool wav_format_for_sample_type(int sample_type, WavFormat& format) {
     // The accepted codes are bits 2, 4, 8 and 16; 8-bit audio (1) is refused.
@@ -76,7 +77,9 @@ int write_wav(AVS_Clip* clip, const AVS_VideoInfo* vi) {
     make_wav_header(header, format.format_tag, vi->nchannels, vi->audio_samples_per_second,
                     block_align, format.bytes_per_sample * 8, static_cast<uint32_t>(data_size));
     // Assembled in memory and handed over in one write.
-    std::fwrite(header, 1, sizeof header, stdout);
+    StreamOutput out;
+    out.add(header, sizeof header);
+    if (!out.flush()) return report_stdout_failure();
 
     void* buffer = std::malloc(static_cast<std::size_t>(block_align) * WAV_CHUNK_FRAMES);
     if (!buffer) {
@@ -94,7 +97,11 @@ int write_wav(AVS_Clip* clip, const AVS_VideoInfo* vi) {
             status = 9;
             break;
         }
-        std::fwrite(buffer, 1, static_cast<std::size_t>(count * block_align), stdout);
+        out.add(buffer, static_cast<std::size_t>(count * block_align));
+        if (!out.flush()) {
+            status = report_stdout_failure();
+            break;
+        }
     }
     std::free(buffer);
     return status;

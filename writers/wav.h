@@ -28,5 +28,5 @@ void make_wav_header(unsigned char* header, int format_tag, int channels, int sa
 void write_le16(unsigned char* out, unsigned value);
 void write_le32(unsigned char* out, uint32_t value);
 
-// The work of --wav: gives the run's status (0, or 6 to 10 after the message).
+// The work of --wav: gives the run's status (0, or 6 to 10 or 16 after the message).
 int write_wav(AVS_Clip* clip, const AVS_VideoInfo* vi);

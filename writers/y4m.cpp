@@ -6,7 +6,7 @@
 #include "avs/library.h"
 #include "writers/video_format.h"
 
-void write_plane(const AVS_VideoFrame* frame, int plane) {
+void write_plane(StreamOutput& out, const AVS_VideoFrame* frame, int plane) {
     const AVS_Library& avs = *avs_library;
     const unsigned char* row = avs.avs_get_read_ptr_p(frame, plane);
     const int pitch = avs.avs_get_pitch_p(frame, plane);
@@ -15,7 +15,7 @@ void write_plane(const AVS_VideoFrame* frame, int plane) {
     // A plane without rows, or rows without bytes, contributes nothing.
     if (height < 1 || row_size < 1) return;
     for (int y = 0; y < height; ++y, row += pitch) {
-        std::fwrite(row, 1, static_cast<std::size_t>(row_size), stdout);
+        out.add(row, static_cast<std::size_t>(row_size));
     }
 }
 
@@ -27,10 +27,11 @@ int Y4mSink::begin() {
                      vi->pixel_type);
         return 4;
     }
-    std::fprintf(stdout, "YUV4MPEG2 W%d H%d F%u:%u Ip A0:0 %s\n", vi->width, vi->height, fps_num_,
-                 fps_den_, tag);
-    std::fflush(stdout);
-    return 0;
+    char header[96];
+    const int length = std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%u:%u Ip A0:0 %s\n",
+                                     vi->width, vi->height, fps_num_, fps_den_, tag);
+    out_.add(header, static_cast<std::size_t>(length));
+    return out_.flush() ? 0 : report_stdout_failure();
 }
 
 int Y4mSink::write_frame(const AVS_VideoFrame* frame, int) {
@@ -43,9 +44,11 @@ int Y4mSink::write_frame(const AVS_VideoFrame* frame, int) {
             return 0;
         }
     }
-    std::fwrite("FRAME\n", 1, 6, stdout);
-    write_plane(frame, AVS_PLANAR_Y);
-    write_plane(frame, AVS_PLANAR_U);
-    write_plane(frame, AVS_PLANAR_V);
-    return 0;
+    static const char record_start[] = "FRAME\n";
+    out_.add(record_start, sizeof record_start - 1);
+    write_plane(out_, frame, AVS_PLANAR_Y);
+    write_plane(out_, frame, AVS_PLANAR_U);
+    write_plane(out_, frame, AVS_PLANAR_V);
+    // Out before the frame goes back to the frame server.
+    return out_.flush() ? 0 : report_stdout_failure();
 }

@@ -6,19 +6,21 @@
 
 #include "avs/script.h"
 #include "runner/render_loop.h"
+#include "writers/stream_output.h"
 
-// Writes one plane of a frame: row-size bytes of each row, straight from the frame server's
+// Queues one plane of a frame: row-size bytes of each row, straight from the frame server's
 // memory; the bytes the pitch adds between rows are skipped.
-void write_plane(const AVS_VideoFrame* frame, int plane);
+void write_plane(StreamOutput& out, const AVS_VideoFrame* frame, int plane);
 
 class Y4mSink : public FrameSink {
 public:
     Y4mSink(const ScriptClip& script, uint32_t fps_num, uint32_t fps_den, bool skip_dropped)
         : script_(script), fps_num_(fps_num), fps_den_(fps_den), skip_dropped_(skip_dropped) {}
 
-    // The header, flushed so the consumer has it before frame 0 is fetched; status 4 when the
-    // clip's pixel format has no YUV4MPEG2 colour-space token.
+    // The header, written before frame 0 is fetched; status 4 when the clip's pixel format
+    // has no YUV4MPEG2 colour-space token, 16 when it cannot be written.
     int begin() override;
+    // The frame's record, written before the frame is released; 16 when it cannot be.
     int write_frame(const AVS_VideoFrame* frame, int n) override;
 
 private:
@@ -26,4 +28,5 @@ private:
     uint32_t fps_num_;
     uint32_t fps_den_;
     bool skip_dropped_;
+    StreamOutput out_;
 };

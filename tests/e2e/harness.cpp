@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -139,6 +140,12 @@ RunResult run_runner(const Scratch& scratch, const RunSpec& spec) {
     argv.push_back(t.runner);
     argv.insert(argv.end(), spec.args.begin(), spec.args.end());
 
+    int pipe_fds[2] = {-1, -1};
+    if (spec.pipe_reader_bytes > 0 && pipe(pipe_fds) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {};
+    }
+
     const pid_t child = fork();
     if (child == 0) {
         // Windows looks for the library in the working folder, Linux along LD_LIBRARY_PATH.
@@ -159,8 +166,16 @@ RunResult run_runner(const Scratch& scratch, const RunSpec& spec) {
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(126);
         dup2(in, 0);
-        dup2(out, 1);
         dup2(err, 2);
+        if (spec.stdout_closed) {
+            close(1);
+        } else if (spec.pipe_reader_bytes > 0) {
+            dup2(pipe_fds[1], 1);
+            close(pipe_fds[0]);
+            close(pipe_fds[1]);
+        } else {
+            dup2(out, 1);
+        }
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -169,6 +184,18 @@ RunResult run_runner(const Scratch& scratch, const RunSpec& spec) {
     }
 
     RunResult result;
+    if (spec.pipe_reader_bytes > 0) {
+        // A consumer that takes the first bytes and goes away.
+        close(pipe_fds[1]);
+        char buffer[4096];
+        while (result.out.size() < spec.pipe_reader_bytes) {
+            const std::size_t want = std::min(sizeof buffer, spec.pipe_reader_bytes - result.out.size());
+            const ssize_t n = read(pipe_fds[0], buffer, want);
+            if (n <= 0) break;
+            result.out.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(pipe_fds[0]);
+    }
     int wait_status = 0;
     for (int waited = 0;; ++waited) {
         const pid_t done = waitpid(child, &wait_status, WNOHANG);
@@ -186,7 +213,7 @@ RunResult run_runner(const Scratch& scratch, const RunSpec& spec) {
     } else if (WIFSIGNALED(wait_status)) {
         result.status = 128 + WTERMSIG(wait_status);
     }
-    if (spec.stdout_path.empty()) result.out = read_file(out_path);
+    if (spec.stdout_path.empty() && spec.pipe_reader_bytes == 0) result.out = read_file(out_path);
     result.err = read_file(err_path);
     result.trace = split_lines(read_file(trace_path));
     return result;

@@ -57,6 +57,10 @@ struct RunSpec {
     std::string fixture_env;        // fixture named to the frame server before the import
     std::string stdin_path = "/dev/null";
     std::string stdout_path;        // "" captures standard output into RunResult::out
+    bool stdout_closed = false;     // start the runner with standard output closed
+    // > 0: standard output is a pipe whose reader takes this many bytes (kept in
+    // RunResult::out) and then closes its end.
+    std::size_t pipe_reader_bytes = 0;
 };
 
 // Runs the target's runner in `scratch` with the test frame server variant, collecting
