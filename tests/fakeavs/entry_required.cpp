@@ -98,6 +98,20 @@ int plane_field(const AVS_VideoFrame* frame, int plane, const char* call, PlaneF
     return value;
 }
 
+// Sample frames [start, start + count) of the clip's audio as the pattern defines them.
+void fill_audio(uint8_t* out, int64_t start, int64_t count, int sample_type, int channels, int block) {
+    for (int64_t s = 0; s < count; ++s, out += block) {
+        if (sample_type == AVS_SAMPLE_FLOAT) {
+            for (int ch = 0; ch < channels; ++ch) {
+                const float v = fake_audio_float(start + s, ch);
+                std::memcpy(out + ch * 4, &v, 4);
+            }
+        } else {
+            for (int b = 0; b < block; ++b) out[b] = fake_audio_byte(start + s, b);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -298,18 +312,23 @@ int AVSC_CC avs_get_audio(AVS_Clip* clip, void* buf, int64_t start, int64_t coun
             const int block = channels * sample_bytes;
             if (count > 0 && block > 0 && !buf) {
                 FAKEAVS_TRACE("ERROR avs_get_audio: null buffer");
-            } else if (count > 0 && block > 0) {
-                auto* out = static_cast<uint8_t*>(buf);
-                for (int64_t s = 0; s < count; ++s, out += block) {
-                    if (vi.sample_type == AVS_SAMPLE_FLOAT) {
-                        for (int ch = 0; ch < channels; ++ch) {
-                            const float v = fake_audio_float(start + s, ch);
-                            std::memcpy(out + ch * 4, &v, 4);
-                        }
-                    } else {
-                        for (int b = 0; b < block; ++b) out[b] = fake_audio_byte(start + s, b);
-                    }
+            } else if (count > 0 && block > 0 && c->fx.static_pattern) {
+                // Prepared once, then only copied: the fetch costs what a real frame server's
+                // cheapest fetch would.
+                if (c->static_audio.empty()) {
+                    c->static_audio.resize(static_cast<std::size_t>(kStaticAudioFrames * block));
+                    fill_audio(c->static_audio.data(), 0, kStaticAudioFrames, vi.sample_type, channels, block);
                 }
+                auto* out = static_cast<uint8_t*>(buf);
+                for (int64_t s = start; s < start + count;) {
+                    const int64_t at = s % kStaticAudioFrames;
+                    const int64_t n = std::min(kStaticAudioFrames - at, start + count - s);
+                    std::memcpy(out, c->static_audio.data() + at * block, static_cast<std::size_t>(n * block));
+                    out += n * block;
+                    s += n;
+                }
+            } else if (count > 0 && block > 0) {
+                fill_audio(static_cast<uint8_t*>(buf), start, count, vi.sample_type, channels, block);
             }
         }
     }

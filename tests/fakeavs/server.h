@@ -62,7 +62,12 @@ struct Clip {
     bool has_error = false;  // avs_clip_get_error: text, or null when false
     std::string error;
     PlaneData static_planes[3];
+    // "pattern static": the bytes of sample frames 0 .. kStaticAudioFrames - 1, prepared on the
+    // first fetch; sample frame s then repeats sample frame s % kStaticAudioFrames.
+    std::vector<uint8_t> static_audio;
 };
+
+constexpr int64_t kStaticAudioFrames = 65536;
 
 struct Frame;
 struct Map {

@@ -1,0 +1,217 @@
+// Measures the runner against the limits of the machine it runs on, in one run, side by side:
+// stream throughput against a reference writer through the same pipe into the same consumer,
+// the frame loop's cost above a bare loop through the same test frame server, and peak memory
+// for a short and a long clip. One line per figure, ending with the figure that matters.
+//   bench [--smoke]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Paths {
+    std::string runner = QLV_BENCH_RUNNER;
+    std::string reference = QLV_BENCH_REFERENCE;
+    std::string bare_loop = QLV_BENCH_BARE_LOOP;
+    std::string fakeavs = QLV_BENCH_FAKEAVS;  // folder holding libavisynth.so
+};
+
+struct Measure {
+    double seconds = 0;
+    long long bytes = 0;     // read from standard output
+    long max_rss_kib = 0;    // peak resident memory of the process
+    std::string text;        // standard output, when kept
+    int status = -1;
+};
+
+double now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Starts argv with the test frame server on the library path, reads its standard output to the
+// end (keeping it only when asked: the streams are discarded) and waits for it.
+Measure run(const Paths& paths, const std::vector<std::string>& argv, bool keep_output) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    Measure m;
+    const double start = now();
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("LD_LIBRARY_PATH", paths.fakeavs.c_str(), 1);
+        unsetenv("QLV_FAKEAVS_TRACE");
+        dup2(fds[1], 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    static std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = read(fds[0], buffer.data(), buffer.size());
+        if (n <= 0) break;
+        m.bytes += n;
+        if (keep_output) m.text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    m.seconds = now() - start;
+    m.max_rss_kib = usage.ru_maxrss;
+    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (m.status != 0) {
+        std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), m.status);
+        std::exit(1);
+    }
+    return m;
+}
+
+std::string write_fixture(const std::string& dir, const std::string& name, const std::string& text) {
+    const std::string path = dir + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    return path;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runner and reference alternate so that both see the same state of the machine.
+void stream_figure(const Paths& paths, const char* label, const std::vector<std::string>& runner_args,
+                   const std::vector<std::string>& planes, int repeats) {
+    std::vector<double> runner_rates;
+    std::vector<double> reference_rates;
+    long long bytes = 0;
+    for (int i = 0; i < repeats; ++i) {
+        std::vector<std::string> argv = {paths.runner};
+        argv.insert(argv.end(), runner_args.begin(), runner_args.end());
+        const Measure r = run(paths, argv, false);
+        bytes = r.bytes;
+        std::vector<std::string> ref = {paths.reference, std::to_string(bytes)};
+        ref.insert(ref.end(), planes.begin(), planes.end());
+        const Measure w = run(paths, ref, false);
+        if (w.bytes != bytes) {
+            std::fprintf(stderr, "reference wrote %lld bytes, runner %lld\n", w.bytes, bytes);
+            std::exit(1);
+        }
+        runner_rates.push_back(static_cast<double>(bytes) / r.seconds / 1e6);
+        reference_rates.push_back(static_cast<double>(bytes) / w.seconds / 1e6);
+    }
+    const double runner = median(runner_rates);
+    const double reference = median(reference_rates);
+    std::printf("%s, %.2f GB: runner %.0f MB/s, reference writer %.0f MB/s, ratio %.2f\n", label,
+                static_cast<double>(bytes) / 1e9, runner, reference, runner / reference);
+}
+
+double runner_ns_per_frame(const Paths& paths, const std::vector<std::string>& args, int frames, int repeats) {
+    std::vector<double> values;
+    for (int i = 0; i < repeats; ++i) {
+        std::vector<std::string> argv = {paths.runner};
+        argv.insert(argv.end(), args.begin(), args.end());
+        values.push_back(run(paths, argv, false).seconds * 1e9 / frames);
+    }
+    return median(values);
+}
+
+double bare_ns_per_frame(const Paths& paths, bool props, const std::string& fixture, int frames, int repeats) {
+    std::vector<double> values;
+    for (int i = 0; i < repeats; ++i) {
+        std::vector<std::string> argv = {paths.bare_loop};
+        if (props) argv.push_back("--props");
+        argv.push_back(fixture);
+        // Whole-process time, like the runner's, so start-up counts on both sides.
+        values.push_back(run(paths, argv, true).seconds * 1e9 / frames);
+    }
+    return median(values);
+}
+
+std::string loop_fixture(int frames) {
+    return "width 64\nheight 64\npattern static\nframes " + std::to_string(frames) +
+           "\nprop * qlv_source_id int 4294967296\nprop * qlv_source_frame int 12345\n"
+           "prop * qlv_drop_frame int 0\nprop * _Matrix int 1\nprop * _Primaries int 1\n"
+           "prop * _Transfer int 1\nprop * _ColorRange int 0\n"
+           "prop * qlv_absolute_timestretch float 1.1\n";
+}
+
+std::string audio_fixture(long long samples) {
+    return "frames 0\npattern static\naudio_rate 48000\nsample_type float\nchannels 2\naudio_samples " +
+           std::to_string(samples) + "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+    const Paths paths;
+    char dir_template[] = "/tmp/qlv_bench_XXXXXX";
+    const std::string dir = mkdtemp(dir_template);
+
+    const int repeats = smoke ? 1 : 3;
+    const int y4m8_frames = smoke ? 10 : 1000;    // 3.1 MB a frame
+    const int y4m10_frames = smoke ? 4 : 400;     // 8.3 MB a frame
+    const long long wav_samples = smoke ? 1000000 : 400000000;  // 8 bytes a sample frame
+    const int loop_frames = smoke ? 20000 : 1000000;
+    const int memory_short = 10000;
+    const int memory_long = smoke ? 100000 : 1000000;
+
+    const std::string y4m8 = write_fixture(dir, "y4m8.fixture",
+        "width 1920\nheight 1080\nformat yv12\npattern static\nframes " + std::to_string(y4m8_frames) + "\n");
+    stream_figure(paths, "y4m 1920x1080 8-bit 4:2:0", {"--y4m", y4m8}, {"1920:1080", "960:540", "960:540"},
+                  repeats);
+    const std::string y4m10 = write_fixture(dir, "y4m10.fixture",
+        "width 1920\nheight 1080\nformat yuv422p10\npattern static\nframes " + std::to_string(y4m10_frames) + "\n");
+    stream_figure(paths, "y4m 1920x1080 10-bit 4:2:2", {"--y4m", y4m10}, {"3840:1080", "1920:1080", "1920:1080"},
+                  repeats);
+    const std::string wav = write_fixture(dir, "wav.fixture", audio_fixture(wav_samples));
+    stream_figure(paths, "wav stereo 32-bit float", {"--wav", wav}, {"524288:1"}, repeats);
+
+    const std::string loop = write_fixture(dir, "loop.fixture", loop_fixture(loop_frames));
+    const std::string csv = dir + "/frames.csv";
+    const double bare = bare_ns_per_frame(paths, false, loop, loop_frames, repeats);
+    const double bare_props = bare_ns_per_frame(paths, true, loop, loop_frames, repeats);
+    const double plain = runner_ns_per_frame(paths, {"--validate", loop}, loop_frames, repeats);
+    const double with_csv = runner_ns_per_frame(paths, {"--validate", loop, csv}, loop_frames, repeats);
+    std::printf("validate without csv, 64x64, %d frames, 8 properties: runner %.0f ns/frame, "
+                "bare loop %.0f ns/frame, overhead %.0f ns/frame\n",
+                loop_frames, plain, bare, plain - bare);
+    std::printf("validate with csv, 64x64, %d frames, 8 properties: runner %.0f ns/frame, "
+                "bare loop with reads %.0f ns/frame, overhead %.0f ns/frame\n",
+                loop_frames, with_csv, bare_props, with_csv - bare_props);
+
+    const std::string short_clip = write_fixture(dir, "short.fixture", loop_fixture(memory_short));
+    const std::string long_clip = write_fixture(dir, "long.fixture", loop_fixture(memory_long));
+    const long rss_short = run(paths, {paths.runner, "--validate", short_clip, csv}, false).max_rss_kib;
+    const long rss_long = run(paths, {paths.runner, "--validate", long_clip, csv}, false).max_rss_kib;
+    std::printf("memory, validate with csv: %d frames %ld KiB, %d frames %ld KiB, %.2f bytes/frame\n",
+                memory_short, rss_short, memory_long, rss_long,
+                static_cast<double>(rss_long - rss_short) * 1024.0 / (memory_long - memory_short));
+    const std::string short_wav = write_fixture(dir, "short_wav.fixture", audio_fixture(48000));
+    const long wav_short = run(paths, {paths.runner, "--wav", short_wav}, false).max_rss_kib;
+    const long wav_long = run(paths, {paths.runner, "--wav", wav}, false).max_rss_kib;
+    std::printf("memory, wav: 48000 sample frames %ld KiB, %lld sample frames %ld KiB, %.4f bytes/sample frame\n",
+                wav_short, wav_samples, wav_long,
+                static_cast<double>(wav_long - wav_short) * 1024.0 / static_cast<double>(wav_samples - 48000));
+
+    const std::string cleanup = "rm -rf '" + dir + "'";
+    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+}
