@@ -11,9 +11,8 @@ PropRead prop_read_result(int error_code) {
     }
 }
 
-PropRead read_int_frame_prop(AVS_ScriptEnvironment* env, const AVS_VideoFrame* frame,
-                             const char* key, int64_t* value) {
-    const AVS_Map* map = avs_library->avs_get_frame_props_ro(env, frame);
+PropRead read_int_prop(AVS_ScriptEnvironment* env, const AVS_Map* map, const char* key,
+                       int64_t* value) {
     if (!map) return PROP_ABSENT;
     int error = 0;
     const int64_t read = avs_library->avs_prop_get_int(env, map, key, 0, &error);
@@ -22,14 +21,23 @@ PropRead read_int_frame_prop(AVS_ScriptEnvironment* env, const AVS_VideoFrame* f
     return result;
 }
 
-PropRead read_float_frame_prop(AVS_ScriptEnvironment* env, const AVS_VideoFrame* frame,
-                               const char* key, double* value) {
+PropRead read_float_prop(AVS_ScriptEnvironment* env, const AVS_Map* map, const char* key,
+                         double* value) {
     *value = 0.0;
-    const AVS_Map* map = avs_library->avs_get_frame_props_ro(env, frame);
     if (!map) return PROP_ABSENT;
     int error = 0;
     const double read = avs_library->avs_prop_get_float(env, map, key, 0, &error);
     const PropRead result = prop_read_result(error);
     if (result == PROP_PRESENT) *value = read;
     return result;
+}
+
+PropRead read_int_frame_prop(AVS_ScriptEnvironment* env, const AVS_VideoFrame* frame,
+                             const char* key, int64_t* value) {
+    return read_int_prop(env, avs_library->avs_get_frame_props_ro(env, frame), key, value);
+}
+
+PropRead read_float_frame_prop(AVS_ScriptEnvironment* env, const AVS_VideoFrame* frame,
+                               const char* key, double* value) {
+    return read_float_prop(env, avs_library->avs_get_frame_props_ro(env, frame), key, value);
 }

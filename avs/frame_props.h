@@ -14,6 +14,13 @@ enum PropRead : int {
 // Maps the frame server's property error code to the tri-state result.
 PropRead prop_read_result(int error_code);
 
+// Reads of a property map the caller already holds (from avs_get_frame_props_ro, valid while
+// the frame is held): a null map has no properties.
+PropRead read_int_prop(AVS_ScriptEnvironment* env, const AVS_Map* map, const char* key,
+                       int64_t* value);
+PropRead read_float_prop(AVS_ScriptEnvironment* env, const AVS_Map* map, const char* key,
+                         double* value);
+
 // Stores the value only when the result is PROP_PRESENT.
 PropRead read_int_frame_prop(AVS_ScriptEnvironment* env, const AVS_VideoFrame* frame,
                              const char* key, int64_t* value);

@@ -57,6 +57,11 @@ double now_seconds() {
 bool set_stdout_binary() { return true; }
 
 bool write_stdout(const OutputSegment* segments, std::size_t count) {
+    static bool sized = false;
+    if (!sized) {
+        sized = true;
+        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+    }
     // One gathering system call per batch: the rows go from the frame server's memory
     // straight into the pipe or file, with no copy through a stream buffer.
     constexpr std::size_t kBatch = 1024;

@@ -1,8 +1,11 @@
 #include "validation/report.h"
 
+#include <charconv>
 #include <cstdint>
+#include <system_error>
 
 #include "avs/frame_props.h"
+#include "avs/library.h"
 #include "writers/stream_output.h"
 #include "writers/video_format.h"
 
@@ -32,6 +35,8 @@ int open_validation_csv(const char* path, RunnerLog& log, std::FILE*& csv) {
         std::fprintf(stderr, "failed to open validation CSV for writing: %s\n", path);
         return 11;
     }
+    // Rows are small and never flushed one by one: a larger buffer means fewer writes.
+    std::setvbuf(csv, nullptr, _IOFBF, 64 * 1024);
     std::fwrite(VALIDATION_CSV_HEADER, 1, sizeof(VALIDATION_CSV_HEADER) - 1, csv);
     if (std::fflush(csv) != 0 || std::ferror(csv)) {
         std::fclose(csv);
@@ -41,30 +46,52 @@ int open_validation_csv(const char* path, RunnerLog& log, std::FILE*& csv) {
     return 0;
 }
 
+namespace {
+
+// Appends to a fixed buffer; formatting stays exact while it avoids the cost of a formatted
+// print per field on a path that runs once per frame.
+class RowWriter {
+public:
+    RowWriter(char* buffer, std::size_t size) : at_(buffer), end_(buffer + size) {}
+    void integer(long long value) {
+        const std::to_chars_result r = std::to_chars(at_, end_, value);
+        at_ = r.ec == std::errc() ? r.ptr : end_;
+    }
+    // The shortest form is not wanted: 17 significant digits in the style of "%.17g".
+    void real(double value) {
+        const std::to_chars_result r = std::to_chars(at_, end_, value, std::chars_format::general, 17);
+        at_ = r.ec == std::errc() ? r.ptr : end_;
+    }
+    void character(char c) {
+        if (at_ < end_) *at_++ = c;
+    }
+    char* position() const { return at_; }
+    bool full() const { return at_ == end_; }
+
+private:
+    char* at_;
+    char* end_;
+};
+
+}  // namespace
+
 int format_validation_row(char* buffer, std::size_t size, int n, const ValidationRow& row) {
     // Absent source id, source frame, matrix and time stretch leave their field empty; the
     // other columns show an absent value as 0.
-    char source_id[24] = "";
-    char source_frame[24] = "";
-    char matrix[24] = "";
-    char timestretch[32] = "";
-    if (row.present[ValidationRow::SOURCE_ID]) {
-        std::snprintf(source_id, sizeof source_id, "%lld", row.value[ValidationRow::SOURCE_ID]);
+    RowWriter out(buffer, size);
+    out.integer(n);
+    for (int i = 0; i < 7; ++i) {
+        out.character(',');
+        const bool empty_when_absent = i == ValidationRow::SOURCE_ID ||
+                                       i == ValidationRow::SOURCE_FRAME || i == ValidationRow::MATRIX;
+        if (row.present[i] || !empty_when_absent) out.integer(row.value[i]);
     }
-    if (row.present[ValidationRow::SOURCE_FRAME]) {
-        std::snprintf(source_frame, sizeof source_frame, "%lld",
-                      row.value[ValidationRow::SOURCE_FRAME]);
-    }
-    if (row.present[ValidationRow::MATRIX]) {
-        std::snprintf(matrix, sizeof matrix, "%lld", row.value[ValidationRow::MATRIX]);
-    }
-    if (row.timestretch_present) {
-        std::snprintf(timestretch, sizeof timestretch, "%.17g", row.timestretch);
-    }
-    return std::snprintf(buffer, size, "%d,%s,%s,%lld,%s,%lld,%lld,%lld,%s\n", n, source_id,
-                         source_frame, row.value[ValidationRow::DROP_FRAME], matrix,
-                         row.value[ValidationRow::PRIMARIES], row.value[ValidationRow::TRANSFER],
-                         row.value[ValidationRow::COLOR_RANGE], timestretch);
+    out.character(',');
+    if (row.timestretch_present) out.real(row.timestretch);
+    out.character('\n');
+    if (out.full()) return -1;
+    *out.position() = '\0';
+    return static_cast<int>(out.position() - buffer);
 }
 
 int write_validation_row(std::FILE* csv, const char* path, AVS_ScriptEnvironment* env,
@@ -75,17 +102,18 @@ int write_validation_row(std::FILE* csv, const char* path, AVS_ScriptEnvironment
                                             "_ColorRange"};
     ValidationRow row;
     bool failed = false;
+    // One map for the eight reads: it stays valid while the loop holds the frame.
+    const AVS_Map* map = avs_library->avs_get_frame_props_ro(env, frame);
     // Every key is read even after a failure, so the frame server sees the same reads
     // whatever it answers.
     for (int i = 0; i < 7; ++i) {
         int64_t value = 0;
-        const PropRead result = read_int_frame_prop(env, frame, int_keys[i], &value);
+        const PropRead result = read_int_prop(env, map, int_keys[i], &value);
         row.value[i] = static_cast<long long>(value);
         row.present[i] = result == PROP_PRESENT;
         failed |= result == PROP_FAILED;
     }
-    const PropRead result =
-        read_float_frame_prop(env, frame, "qlv_absolute_timestretch", &row.timestretch);
+    const PropRead result = read_float_prop(env, map, "qlv_absolute_timestretch", &row.timestretch);
     row.timestretch_present = result == PROP_PRESENT;
     failed |= result == PROP_FAILED;
 

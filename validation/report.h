@@ -31,7 +31,8 @@ struct ValidationRow {
     bool timestretch_present = false;
 };
 
-// Formats one row (line feed included); returns its length as snprintf does.
+// Formats one row (line feed included) and zero-terminates it; returns its length, or -1 when
+// the buffer is too small.
 int format_validation_row(char* buffer, std::size_t size, int n, const ValidationRow& row);
 
 // The message of a failed write on the CSV; gives the status that ends the run.
