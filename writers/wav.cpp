@@ -31,51 +31,76 @@ void write_le32(unsigned char* out, uint32_t value) {
     write_le16(out + 2, value >> 16);
 }
 
-void make_wav_header(unsigned char* header, int format_tag, int channels, int sample_rate,
-                     int block_align, int bits_per_sample, uint32_t data_size) {
+void make_wav_header(unsigned char* header, const WavPlan& plan) {
+    const uint32_t data_size = static_cast<uint32_t>(plan.data_size);
     std::memcpy(header, "RIFF", 4);
     write_le32(header + 4, data_size + 36);
     std::memcpy(header + 8, "WAVEfmt ", 8);
     write_le32(header + 16, 16);
-    write_le16(header + 20, static_cast<unsigned>(format_tag));
-    write_le16(header + 22, static_cast<unsigned>(channels));
-    write_le32(header + 24, static_cast<uint32_t>(sample_rate));
-    write_le32(header + 28, static_cast<uint32_t>(sample_rate) * static_cast<uint32_t>(block_align));
-    write_le16(header + 32, static_cast<unsigned>(block_align));
-    write_le16(header + 34, static_cast<unsigned>(bits_per_sample));
+    write_le16(header + 20, static_cast<unsigned>(plan.format_tag));
+    write_le16(header + 22, static_cast<unsigned>(plan.channels));
+    write_le32(header + 24, static_cast<uint32_t>(plan.sample_rate));
+    write_le32(header + 28, static_cast<uint32_t>(plan.sample_rate) * static_cast<uint32_t>(plan.block_align));
+    write_le16(header + 32, static_cast<unsigned>(plan.block_align));
+    write_le16(header + 34, static_cast<unsigned>(plan.bits_per_sample));
     std::memcpy(header + 36, "data", 4);
     write_le32(header + 40, data_size);
 }
 
-int write_wav(AVS_Clip* clip, const AVS_VideoInfo* vi) {
-    if (vi->audio_samples_per_second == 0) {
-        std::fputs("script has no audio\n", stderr);
+int plan_wav(const AVS_VideoInfo& vi, WavPlan& plan, char* message, std::size_t size) {
+    if (vi.audio_samples_per_second == 0) {
+        std::snprintf(message, size, "script has no audio\n");
         return 6;
     }
     WavFormat format;
-    if (!wav_format_for_sample_type(vi->sample_type, format)) {
-        std::fprintf(stderr, "unsupported Avisynth audio sample type for WAV output: %d\n",
-                     vi->sample_type);
+    if (!wav_format_for_sample_type(vi.sample_type, format)) {
+        std::snprintf(message, size, "unsupported Avisynth audio sample type for WAV output: %d\n",
+                      vi.sample_type);
         return 7;
     }
     // The header keeps the channel count and the block align in 16-bit fields, and a full
     // chunk's byte count must stay within 32 bits: refuse what they cannot hold.
-    const int64_t block_align64 = static_cast<int64_t>(vi->nchannels) * format.bytes_per_sample;
-    if (vi->nchannels < 1 || block_align64 >= 32768) {
-        std::fprintf(stderr, "unsupported Avisynth audio channel count for WAV output: %d\n",
-                     vi->nchannels);
+    const int64_t block_align = static_cast<int64_t>(vi.nchannels) * format.bytes_per_sample;
+    if (vi.nchannels < 1 || block_align >= 32768) {
+        std::snprintf(message, size, "unsupported Avisynth audio channel count for WAV output: %d\n",
+                      vi.nchannels);
         return 7;
     }
-    const int block_align = static_cast<int>(block_align64);
-    if (vi->num_audio_samples > WAV_MAX_DATA_SIZE / block_align) {
-        std::fputs("WAV output would exceed RIFF size limit\n", stderr);
+    // The rate and the byte rate are unsigned 32-bit fields.
+    if (vi.audio_samples_per_second < 0 ||
+        static_cast<int64_t>(vi.audio_samples_per_second) * block_align > 0xFFFFFFFFll) {
+        std::snprintf(message, size, "unsupported Avisynth audio sample rate for WAV output: %d\n",
+                      vi.audio_samples_per_second);
+        return 7;
+    }
+    if (vi.num_audio_samples < 0) {
+        std::snprintf(message, size, "unsupported Avisynth audio sample count for WAV output: %lld\n",
+                      static_cast<long long>(vi.num_audio_samples));
+        return 7;
+    }
+    if (vi.num_audio_samples > WAV_MAX_DATA_SIZE / block_align) {
+        std::snprintf(message, size, "WAV output would exceed RIFF size limit\n");
         return 8;
     }
-    const int64_t data_size = vi->num_audio_samples * block_align;
+    plan.format_tag = format.format_tag;
+    plan.channels = vi.nchannels;
+    plan.sample_rate = vi.audio_samples_per_second;
+    plan.block_align = static_cast<int>(block_align);
+    plan.bits_per_sample = format.bytes_per_sample * 8;
+    plan.data_size = vi.num_audio_samples * block_align;
+    return 0;
+}
 
+int write_wav(AVS_Clip* clip, const AVS_VideoInfo* vi) {
+    WavPlan plan;
+    char message[128];
+    if (const int status = plan_wav(*vi, plan, message, sizeof message)) {
+        std::fputs(message, stderr);
+        return status;
+    }
+    const int block_align = plan.block_align;
     unsigned char header[WAV_HEADER_SIZE];
-    make_wav_header(header, format.format_tag, vi->nchannels, vi->audio_samples_per_second,
-                    block_align, format.bytes_per_sample * 8, static_cast<uint32_t>(data_size));
+    make_wav_header(header, plan);
     // Assembled in memory and handed over in one write.
     StreamOutput out;
     out.add(header, sizeof header);

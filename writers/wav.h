@@ -20,9 +20,22 @@ struct WavFormat {
 // The WAV form of a frame-server sample type; false for types a WAV stream cannot carry.
 bool wav_format_for_sample_type(int sample_type, WavFormat& format);
 
-// Fills the 44 header bytes for the given fields.
-void make_wav_header(unsigned char* header, int format_tag, int channels, int sample_rate,
-                     int block_align, int bits_per_sample, uint32_t data_size);
+// The layout of the stream for a clip's audio fields.
+struct WavPlan {
+    int format_tag;
+    int channels;
+    int sample_rate;
+    int block_align;      // bytes of one sample frame, all channels
+    int bits_per_sample;
+    int64_t data_size;    // within WAV_MAX_DATA_SIZE
+};
+
+// Works out the stream's layout. 0 with plan set; otherwise the status of the refusal (6, 7 or
+// 8), with its message, line feed included, in message. Nothing has been written then.
+int plan_wav(const AVS_VideoInfo& vi, WavPlan& plan, char* message, std::size_t size);
+
+// Fills the 44 header bytes.
+void make_wav_header(unsigned char* header, const WavPlan& plan);
 
 // Little-endian stores of the low 16 and 32 bits.
 void write_le16(unsigned char* out, unsigned value);

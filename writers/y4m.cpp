@@ -1,6 +1,7 @@
 #include "writers/y4m.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "avs/frame_props.h"
 #include "avs/library.h"
@@ -19,18 +20,35 @@ void write_plane(StreamOutput& out, const AVS_VideoFrame* frame, int plane) {
     }
 }
 
-int Y4mSink::begin() {
-    const AVS_VideoInfo* vi = script_.vi;
-    const char* tag = chroma_tag(vi);
+int format_y4m_header(const AVS_VideoInfo& vi, const char* tag, uint32_t fps_num, uint32_t fps_den,
+                      char* out, std::size_t size) {
     if (!tag) {
-        std::fprintf(stderr, "unsupported Avisynth pixel format for Y4M output: %d\n",
-                     vi->pixel_type);
+        std::snprintf(out, size, "unsupported Avisynth pixel format for Y4M output: %d\n", vi.pixel_type);
         return 4;
     }
-    char header[96];
-    const int length = std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%u:%u Ip A0:0 %s\n",
-                                     vi->width, vi->height, fps_num_, fps_den_, tag);
-    out_.add(header, static_cast<std::size_t>(length));
+    if (vi.width <= 0 || vi.height <= 0) {
+        std::snprintf(out, size, "unsupported Avisynth frame size for Y4M output: %dx%d\n", vi.width,
+                      vi.height);
+        return 4;
+    }
+    if (fps_num == 0 || fps_den == 0) {
+        std::snprintf(out, size, "unsupported Avisynth frame rate for Y4M output: %u/%u\n", fps_num,
+                      fps_den);
+        return 4;
+    }
+    std::snprintf(out, size, "YUV4MPEG2 W%d H%d F%u:%u Ip A0:0 %s\n", vi.width, vi.height, fps_num,
+                  fps_den, tag);
+    return 0;
+}
+
+int Y4mSink::begin() {
+    char line[128];
+    if (const int status = format_y4m_header(*script_.vi, chroma_tag(script_.vi), fps_num_, fps_den_,
+                                             line, sizeof line)) {
+        std::fputs(line, stderr);
+        return status;
+    }
+    out_.add(line, std::strlen(line));
     return out_.flush() ? 0 : report_stdout_failure();
 }
 

@@ -12,6 +12,12 @@
 // memory; the bytes the pitch adds between rows are skipped.
 void write_plane(StreamOutput& out, const AVS_VideoFrame* frame, int plane);
 
+// The header line of the stream. 0 with the line in out; otherwise status 4 with the message
+// of the refusal in out: a clip without a colour-space token (tag null), a frame size of 0 or
+// less, or a frame rate with a 0 term cannot be described in a YUV4MPEG2 header.
+int format_y4m_header(const AVS_VideoInfo& vi, const char* tag, uint32_t fps_num, uint32_t fps_den,
+                      char* out, std::size_t size);
+
 class Y4mSink : public FrameSink {
 public:
     Y4mSink(const ScriptClip& script, uint32_t fps_num, uint32_t fps_den, bool skip_dropped)

@@ -196,6 +196,40 @@ std::vector<Case> y4m_cases() {
         };
         cases.push_back(c);
     }
+    // Values no real clip has: refused before any byte, like a format without a tag.
+    struct Refusal {
+        const char* name;
+        const char* fixture;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {"zero width", "width 0\nheight 2\nframes 2\nplane Y row_size 4\nplane U row_size 2\nplane V row_size 2\n",
+         {"--y4m", "{script}"}, "unsupported Avisynth frame size for Y4M output: 0x2\n"},
+        {"negative height", "width 4\nheight -2\nframes 2\nplane Y height 2\nplane U height 1\nplane V height 1\n",
+         {"--y4m-skip-drop", "1", "1", "{script}"}, "unsupported Avisynth frame size for Y4M output: 4x-2\n"},
+        {"clip rate with a zero denominator", "width 4\nheight 2\nframes 2\nfps 25 0\n", {"--y4m", "{script}"},
+         "unsupported Avisynth frame rate for Y4M output: 25/0\n"},
+    };
+    for (const Refusal& r : refusals) {
+        Case c;
+        c.name = std::string("y4m refuses ") + r.name;
+        c.fixture = r.fixture;
+        c.args = r.args;
+        c.status = 4;
+        c.err = std::string("~progress-open qlv_render 2\n") + r.message;
+        c.never = {"avs_get_frame"};
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "skip-drop rate stands in for a clip rate with a zero term";
+        c.fixture = "width 4\nheight 2\nframes 1\nfps 0 0\n";
+        c.args = {"--y4m-skip-drop", "24", "1", "{script}"};
+        c.out = "YUV4MPEG2 W4 H2 F24:1 Ip A0:0 C420jpeg\n" + frames({0}, small);
+        c.err = "~progress qlv_render 1\n";
+        cases.push_back(c);
+    }
     {
         Case c;
         c.name = "fetch failure at frame 0 leaves the header";
@@ -319,6 +353,14 @@ std::vector<Case> wav_cases() {
          "unsupported Avisynth audio channel count for WAV output: 65536\n"},
         {"no channels", audio_fixture(48000, 2, 0, 10), 7,
          "unsupported Avisynth audio channel count for WAV output: 0\n"},
+        {"negative channel count", audio_fixture(48000, 2, -6, 10), 7,
+         "unsupported Avisynth audio channel count for WAV output: -6\n"},
+        {"negative sample rate", audio_fixture(-48000, 2, 2, 10), 7,
+         "unsupported Avisynth audio sample rate for WAV output: -48000\n"},
+        {"byte rate beyond 32 bits", audio_fixture(2147483647, 8, 2, 10), 7,
+         "unsupported Avisynth audio sample rate for WAV output: 2147483647\n"},
+        {"negative sample count", audio_fixture(48000, 2, 2, -5), 7,
+         "unsupported Avisynth audio sample count for WAV output: -5\n"},
         {"stereo 16-bit one sample frame over the limit", audio_fixture(48000, 2, 2, 1073741815), 8,
          "WAV output would exceed RIFF size limit\n"},
         {"mono 24-bit one sample frame over the limit", audio_fixture(48000, 4, 1, 1431655754), 8,

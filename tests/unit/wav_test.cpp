@@ -36,10 +36,22 @@ TEST(WavSampleTypes, AcceptanceMask) {
     }
 }
 
-TEST(WavHeader, SixChannelFloat) {
+AVS_VideoInfo audio(int rate, int type, int channels, int64_t samples) {
+    AVS_VideoInfo vi{};
+    vi.audio_samples_per_second = rate;
+    vi.sample_type = type;
+    vi.nchannels = channels;
+    vi.num_audio_samples = samples;
+    return vi;
+}
+
+TEST(WavPlan, HeaderOfSixChannelFloat) {
+    WavPlan plan;
+    char message[128] = "";
+    ASSERT_EQ(plan_wav(audio(48000, AVS_SAMPLE_FLOAT, 6, 1000), plan, message, sizeof message), 0) << message;
     unsigned char h[WAV_HEADER_SIZE];
     std::memset(h, 0xAA, sizeof h);
-    make_wav_header(h, 3, 6, 48000, 24, 32, 24 * 1000);
+    make_wav_header(h, plan);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(h), 4), "RIFF");
     EXPECT_EQ(le32(h + 4), 24000u + 36);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(h + 8), 8), "WAVEfmt ");
@@ -54,9 +66,74 @@ TEST(WavHeader, SixChannelFloat) {
     EXPECT_EQ(le32(h + 40), 24000u);
 }
 
-TEST(WavHeader, LargestDataSizeFillsTheRiffField) {
+TEST(WavPlan, StereoSixteenBitByteRate) {
+    WavPlan plan;
+    char message[128] = "";
+    ASSERT_EQ(plan_wav(audio(44100, AVS_SAMPLE_INT16, 2, 7), plan, message, sizeof message), 0);
+    EXPECT_EQ(plan.block_align, 4);
+    EXPECT_EQ(plan.format_tag, 1);
+    EXPECT_EQ(plan.bits_per_sample, 16);
+    EXPECT_EQ(plan.data_size, 28);
     unsigned char h[WAV_HEADER_SIZE];
-    make_wav_header(h, 1, 1, 44100, 3, 24, static_cast<uint32_t>(WAV_MAX_DATA_SIZE));
+    make_wav_header(h, plan);
+    EXPECT_EQ(le32(h + 28), 4u * 44100);
+}
+
+TEST(WavPlan, LimitsAndRefusals) {
+    struct Row {
+        AVS_VideoInfo vi;
+        int status;
+        const char* message;  // for refusals
+        int64_t data_size;    // when accepted
+    };
+    const Row rows[] = {
+        {audio(48000, AVS_SAMPLE_INT16, 2, 1073741814), 0, "", 4294967256ll},
+        {audio(48000, AVS_SAMPLE_INT16, 2, 1073741815), 8, "WAV output would exceed RIFF size limit\n", 0},
+        {audio(48000, AVS_SAMPLE_INT24, 1, 1431655753), 0, "", 4294967259ll},
+        {audio(48000, AVS_SAMPLE_INT24, 1, 1431655754), 8, "WAV output would exceed RIFF size limit\n", 0},
+        {audio(48000, AVS_SAMPLE_INT16, 2, INT64_MAX), 8, "WAV output would exceed RIFF size limit\n", 0},
+        {audio(48000, AVS_SAMPLE_INT24, 1, 3), 0, "", 9},
+        {audio(48000, AVS_SAMPLE_INT16, 2, 0), 0, "", 0},
+        {audio(0, AVS_SAMPLE_INT16, 2, 1000), 6, "script has no audio\n", 0},
+        {audio(0, 99, -1, -1), 6, "script has no audio\n", 0},
+        {audio(48000, AVS_SAMPLE_INT8, 2, 10), 7, "unsupported Avisynth audio sample type for WAV output: 1\n", 0},
+        {audio(48000, AVS_SAMPLE_FLOAT, 8191, 10), 0, "", 327640},
+        {audio(48000, AVS_SAMPLE_FLOAT, 8192, 10), 7,
+         "unsupported Avisynth audio channel count for WAV output: 8192\n", 0},
+        {audio(48000, AVS_SAMPLE_INT16, 0, 10), 7,
+         "unsupported Avisynth audio channel count for WAV output: 0\n", 0},
+        {audio(48000, AVS_SAMPLE_INT16, -2, 10), 7,
+         "unsupported Avisynth audio channel count for WAV output: -2\n", 0},
+        {audio(48000, AVS_SAMPLE_INT16, 2147483647, 10), 7,
+         "unsupported Avisynth audio channel count for WAV output: 2147483647\n", 0},
+        {audio(-44100, AVS_SAMPLE_INT16, 2, 10), 7,
+         "unsupported Avisynth audio sample rate for WAV output: -44100\n", 0},
+        // The byte rate is a 32-bit field.
+        {audio(1073741823, AVS_SAMPLE_INT16, 2, 10), 0, "", 40},
+        {audio(1073741824, AVS_SAMPLE_INT16, 2, 10), 7,
+         "unsupported Avisynth audio sample rate for WAV output: 1073741824\n", 0},
+        {audio(48000, AVS_SAMPLE_INT16, 2, -1), 7,
+         "unsupported Avisynth audio sample count for WAV output: -1\n", 0},
+    };
+    for (const Row& row : rows) {
+        WavPlan plan{};
+        char message[128] = "";
+        const int status = plan_wav(row.vi, plan, message, sizeof message);
+        EXPECT_EQ(status, row.status) << message;
+        if (row.status == 0) {
+            EXPECT_EQ(plan.data_size, row.data_size);
+        } else {
+            EXPECT_STREQ(message, row.message);
+        }
+    }
+}
+
+TEST(WavPlan, LargestDataSizeFillsTheRiffField) {
+    WavPlan plan;
+    char message[128] = "";
+    ASSERT_EQ(plan_wav(audio(44100, AVS_SAMPLE_INT24, 1, 1431655753), plan, message, sizeof message), 0);
+    unsigned char h[WAV_HEADER_SIZE];
+    make_wav_header(h, plan);
     EXPECT_EQ(le32(h + 4), 0xFFFFFFFFu);
     EXPECT_EQ(le32(h + 40), 4294967259u);
 }
