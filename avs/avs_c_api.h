@@ -111,9 +111,9 @@ constexpr int AVS_GETPROPERROR_INDEX = 4;
     LOOKED_UP(required, avs_get_var)                                                               \
     LOOKED_UP(required, avs_get_version)                                                           \
     CALLED(required, avs_get_video_info, const AVS_VideoInfo*, (AVS_Clip * clip))                  \
-    CALLED(required, avs_invoke, AVS_Value,                                                        \
-           (AVS_ScriptEnvironment * env, const char* name, AVS_Value args,                         \
-            const char** arg_names))                                                               \
+    CALLED(                                                                                        \
+        required, avs_invoke, AVS_Value,                                                           \
+        (AVS_ScriptEnvironment * env, const char* name, AVS_Value args, const char** arg_names))   \
     LOOKED_UP(required, avs_make_writable)                                                         \
     LOOKED_UP(required, avs_new_c_filter)                                                          \
     LOOKED_UP(required, avs_new_video_frame_a)                                                     \
@@ -174,12 +174,12 @@ constexpr int AVS_GETPROPERROR_INDEX = 4;
     LOOKED_UP(optional, avs_prop_get_key)                                                          \
     LOOKED_UP(optional, avs_prop_num_elements)                                                     \
     LOOKED_UP(optional, avs_prop_get_type)                                                         \
-    CALLED(optional, avs_prop_get_int, int64_t,                                                    \
-           (AVS_ScriptEnvironment * env, const AVS_Map* map, const char* key, int index,           \
-            int* error))                                                                           \
-    CALLED(optional, avs_prop_get_float, double,                                                   \
-           (AVS_ScriptEnvironment * env, const AVS_Map* map, const char* key, int index,           \
-            int* error))                                                                           \
+    CALLED(                                                                                        \
+        optional, avs_prop_get_int, int64_t,                                                       \
+        (AVS_ScriptEnvironment * env, const AVS_Map* map, const char* key, int index, int* error)) \
+    CALLED(                                                                                        \
+        optional, avs_prop_get_float, double,                                                      \
+        (AVS_ScriptEnvironment * env, const AVS_Map* map, const char* key, int index, int* error)) \
     LOOKED_UP(optional, avs_prop_get_data)                                                         \
     LOOKED_UP(optional, avs_prop_get_data_size)                                                    \
     LOOKED_UP(optional, avs_prop_get_clip)                                                         \

@@ -11,8 +11,10 @@ constexpr bool optional = false;
 
 #define AVS_COUNT_REQUIRED(cls, name, ...) +(cls ? 1 : 0)
 #define AVS_COUNT_OPTIONAL(cls, name, ...) +(cls ? 0 : 1)
-static_assert(0 AVS_ENTRY_POINTS(AVS_COUNT_REQUIRED, AVS_COUNT_REQUIRED) == 56, "required entry points");
-static_assert(0 AVS_ENTRY_POINTS(AVS_COUNT_OPTIONAL, AVS_COUNT_OPTIONAL) == 92, "optional entry points");
+static_assert(0 AVS_ENTRY_POINTS(AVS_COUNT_REQUIRED, AVS_COUNT_REQUIRED) == 56,
+              "required entry points");
+static_assert(0 AVS_ENTRY_POINTS(AVS_COUNT_OPTIONAL, AVS_COUNT_OPTIONAL) == 92,
+              "optional entry points");
 #undef AVS_COUNT_REQUIRED
 #undef AVS_COUNT_OPTIONAL
 
@@ -40,12 +42,12 @@ AVS_Library* load_avisynth_library() {
         return nullptr;
     }
     // One pass in list order: the required entry points, then the optional ones.
-#define AVS_BIND(cls, name, ...)                                                              \
-    library->name = reinterpret_cast<decltype(library->name)>(                               \
-        platform::find_symbol(library->handle, #name));                                      \
-    if (cls && !library->name) {                                                              \
-        std::free(library);                                                                   \
-        return nullptr;                                                                       \
+#define AVS_BIND(cls, name, ...)                                                                  \
+    library->name =                                                                               \
+        reinterpret_cast<decltype(library->name)>(platform::find_symbol(library->handle, #name)); \
+    if (cls && !library->name) {                                                                  \
+        std::free(library);                                                                       \
+        return nullptr;                                                                           \
     }
     AVS_ENTRY_POINTS(AVS_BIND, AVS_BIND)
 #undef AVS_BIND

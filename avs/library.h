@@ -10,7 +10,7 @@
 struct AVS_Library {
     platform::LibraryHandle handle;
 #define AVS_MEMBER_CALLED(cls, name, ret, params) ret(AVSC_CC* name) params;
-#define AVS_MEMBER_LOOKED_UP(cls, name) void(AVSC_CC* name)();
+#define AVS_MEMBER_LOOKED_UP(cls, name) void(AVSC_CC * name)();
     AVS_ENTRY_POINTS(AVS_MEMBER_CALLED, AVS_MEMBER_LOOKED_UP)
 #undef AVS_MEMBER_CALLED
 #undef AVS_MEMBER_LOOKED_UP

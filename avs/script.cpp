@@ -38,7 +38,7 @@ int open_script_clip(const RunOptions& options, RunnerLog& log, ScriptClip& out)
     if (is_validation_mode(options.mode)) {
         AVS_Value blank{};
         blank.type = 'b';
-        blank.d.boolean = options.mode == MODE_VALIDATE;
+        blank.d.boolean = options.mode == MODE_VALIDATE ? 1 : 0;
         if (avs.avs_set_var(env, "qlv_validation_blank", blank) == 0) {
             return fail_with_environment(env, log, nullptr,
                                          "failed to set validation source mode\n", 2);

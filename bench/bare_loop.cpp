@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     }
     void* library = dlopen("libavisynth.so", RTLD_NOW);
     if (!library) return 2;
-    auto create = bind<AVS_ScriptEnvironment*(*)(int)>(library, "avs_create_script_environment");
+    auto create = bind<AVS_ScriptEnvironment* (*)(int)>(library, "avs_create_script_environment");
     auto invoke = bind<AVS_Value (*)(AVS_ScriptEnvironment*, const char*, AVS_Value, const char**)>(
         library, "avs_invoke");
     auto take = bind<AVS_Clip* (*)(AVS_Value, AVS_ScriptEnvironment*)>(library, "avs_take_clip");
@@ -44,10 +44,12 @@ int main(int argc, char** argv) {
     auto release = bind<void (*)(AVS_VideoFrame*)>(library, "avs_release_video_frame");
     auto props_ro = bind<const AVS_Map* (*)(AVS_ScriptEnvironment*, const AVS_VideoFrame*)>(
         library, "avs_get_frame_props_ro");
-    auto get_int = bind<int64_t (*)(AVS_ScriptEnvironment*, const AVS_Map*, const char*, int, int*)>(
-        library, "avs_prop_get_int");
-    auto get_float = bind<double (*)(AVS_ScriptEnvironment*, const AVS_Map*, const char*, int, int*)>(
-        library, "avs_prop_get_float");
+    auto get_int =
+        bind<int64_t (*)(AVS_ScriptEnvironment*, const AVS_Map*, const char*, int, int*)>(
+            library, "avs_prop_get_int");
+    auto get_float =
+        bind<double (*)(AVS_ScriptEnvironment*, const AVS_Map*, const char*, int, int*)>(
+            library, "avs_prop_get_float");
 
     AVS_ScriptEnvironment* env = create(AVS_INTERFACE_VERSION);
     AVS_Value path{};
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
     AVS_Clip* clip = take(result, env);
     const int frames = info(clip)->num_frames;
     static const char* const keys[7] = {"qlv_source_id", "qlv_source_frame", "qlv_drop_frame",
-                                        "_Matrix", "_Primaries", "_Transfer", "_ColorRange"};
+                                        "_Matrix",       "_Primaries",       "_Transfer",
+                                        "_ColorRange"};
     int64_t sink = 0;
     const double start = now();
     for (int n = 0; n < frames; ++n) {
@@ -68,7 +71,8 @@ int main(int argc, char** argv) {
             const AVS_Map* map = props_ro(env, frame);
             int error = 0;
             for (const char* key : keys) sink += get_int(env, map, key, 0, &error);
-            sink += static_cast<int64_t>(get_float(env, map, "qlv_absolute_timestretch", 0, &error));
+            sink +=
+                static_cast<int64_t>(get_float(env, map, "qlv_absolute_timestretch", 0, &error));
         }
         release(frame);
     }

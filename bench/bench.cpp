@@ -26,9 +26,9 @@ struct Paths {
 
 struct Measure {
     double seconds = 0;
-    long long bytes = 0;     // read from standard output
-    long max_rss_kib = 0;    // peak resident memory of the process
-    std::string text;        // standard output, when kept
+    long long bytes = 0;   // read from standard output
+    long max_rss_kib = 0;  // peak resident memory of the process
+    std::string text;      // standard output, when kept
     int status = -1;
 };
 
@@ -82,7 +82,8 @@ Measure run(const Paths& paths, const std::vector<std::string>& argv, bool keep_
     return m;
 }
 
-std::string write_fixture(const std::string& dir, const std::string& name, const std::string& text) {
+std::string write_fixture(const std::string& dir, const std::string& name,
+                          const std::string& text) {
     const std::string path = dir + "/" + name;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
@@ -97,7 +98,8 @@ double median(std::vector<double> values) {
 }
 
 // Runner and reference alternate so that both see the same state of the machine.
-void stream_figure(const Paths& paths, const char* label, const std::vector<std::string>& runner_args,
+void stream_figure(const Paths& paths, const char* label,
+                   const std::vector<std::string>& runner_args,
                    const std::vector<std::string>& planes, int repeats) {
     std::vector<double> runner_rates;
     std::vector<double> reference_rates;
@@ -123,7 +125,8 @@ void stream_figure(const Paths& paths, const char* label, const std::vector<std:
                 static_cast<double>(bytes) / 1e9, runner, reference, runner / reference);
 }
 
-double runner_ns_per_frame(const Paths& paths, const std::vector<std::string>& args, int frames, int repeats) {
+double runner_ns_per_frame(const Paths& paths, const std::vector<std::string>& args, int frames,
+                           int repeats) {
     std::vector<double> values;
     for (int i = 0; i < repeats; ++i) {
         std::vector<std::string> argv = {paths.runner};
@@ -133,7 +136,8 @@ double runner_ns_per_frame(const Paths& paths, const std::vector<std::string>& a
     return median(values);
 }
 
-double bare_ns_per_frame(const Paths& paths, bool props, const std::string& fixture, int frames, int repeats) {
+double bare_ns_per_frame(const Paths& paths, bool props, const std::string& fixture, int frames,
+                         int repeats) {
     std::vector<double> values;
     for (int i = 0; i < repeats; ++i) {
         std::vector<std::string> argv = {paths.bare_loop};
@@ -154,7 +158,8 @@ std::string loop_fixture(int frames) {
 }
 
 std::string audio_fixture(long long samples) {
-    return "frames 0\npattern static\naudio_rate 48000\nsample_type float\nchannels 2\naudio_samples " +
+    return "frames 0\npattern static\naudio_rate 48000\nsample_type float\nchannels "
+           "2\naudio_samples " +
            std::to_string(samples) + "\n";
 }
 
@@ -167,21 +172,25 @@ int main(int argc, char** argv) {
     const std::string dir = mkdtemp(dir_template);
 
     const int repeats = smoke ? 1 : 3;
-    const int y4m8_frames = smoke ? 10 : 1000;    // 3.1 MB a frame
-    const int y4m10_frames = smoke ? 4 : 400;     // 8.3 MB a frame
+    const int y4m8_frames = smoke ? 10 : 1000;                  // 3.1 MB a frame
+    const int y4m10_frames = smoke ? 4 : 400;                   // 8.3 MB a frame
     const long long wav_samples = smoke ? 1000000 : 400000000;  // 8 bytes a sample frame
     const int loop_frames = smoke ? 20000 : 1000000;
     const int memory_short = 10000;
     const int memory_long = smoke ? 100000 : 1000000;
 
-    const std::string y4m8 = write_fixture(dir, "y4m8.fixture",
-        "width 1920\nheight 1080\nformat yv12\npattern static\nframes " + std::to_string(y4m8_frames) + "\n");
-    stream_figure(paths, "y4m 1920x1080 8-bit 4:2:0", {"--y4m", y4m8}, {"1920:1080", "960:540", "960:540"},
-                  repeats);
-    const std::string y4m10 = write_fixture(dir, "y4m10.fixture",
-        "width 1920\nheight 1080\nformat yuv422p10\npattern static\nframes " + std::to_string(y4m10_frames) + "\n");
-    stream_figure(paths, "y4m 1920x1080 10-bit 4:2:2", {"--y4m", y4m10}, {"3840:1080", "1920:1080", "1920:1080"},
-                  repeats);
+    const std::string y4m8 =
+        write_fixture(dir, "y4m8.fixture",
+                      "width 1920\nheight 1080\nformat yv12\npattern static\nframes " +
+                          std::to_string(y4m8_frames) + "\n");
+    stream_figure(paths, "y4m 1920x1080 8-bit 4:2:0", {"--y4m", y4m8},
+                  {"1920:1080", "960:540", "960:540"}, repeats);
+    const std::string y4m10 =
+        write_fixture(dir, "y4m10.fixture",
+                      "width 1920\nheight 1080\nformat yuv422p10\npattern static\nframes " +
+                          std::to_string(y4m10_frames) + "\n");
+    stream_figure(paths, "y4m 1920x1080 10-bit 4:2:2", {"--y4m", y4m10},
+                  {"3840:1080", "1920:1080", "1920:1080"}, repeats);
     const std::string wav = write_fixture(dir, "wav.fixture", audio_fixture(wav_samples));
     stream_figure(paths, "wav stereo 32-bit float", {"--wav", wav}, {"524288:1"}, repeats);
 
@@ -190,27 +199,36 @@ int main(int argc, char** argv) {
     const double bare = bare_ns_per_frame(paths, false, loop, loop_frames, repeats);
     const double bare_props = bare_ns_per_frame(paths, true, loop, loop_frames, repeats);
     const double plain = runner_ns_per_frame(paths, {"--validate", loop}, loop_frames, repeats);
-    const double with_csv = runner_ns_per_frame(paths, {"--validate", loop, csv}, loop_frames, repeats);
-    std::printf("validate without csv, 64x64, %d frames, 8 properties: runner %.0f ns/frame, "
-                "bare loop %.0f ns/frame, overhead %.0f ns/frame\n",
-                loop_frames, plain, bare, plain - bare);
-    std::printf("validate with csv, 64x64, %d frames, 8 properties: runner %.0f ns/frame, "
-                "bare loop with reads %.0f ns/frame, overhead %.0f ns/frame\n",
-                loop_frames, with_csv, bare_props, with_csv - bare_props);
+    const double with_csv =
+        runner_ns_per_frame(paths, {"--validate", loop, csv}, loop_frames, repeats);
+    std::printf(
+        "validate without csv, 64x64, %d frames, 8 properties: runner %.0f ns/frame, "
+        "bare loop %.0f ns/frame, overhead %.0f ns/frame\n",
+        loop_frames, plain, bare, plain - bare);
+    std::printf(
+        "validate with csv, 64x64, %d frames, 8 properties: runner %.0f ns/frame, "
+        "bare loop with reads %.0f ns/frame, overhead %.0f ns/frame\n",
+        loop_frames, with_csv, bare_props, with_csv - bare_props);
 
     const std::string short_clip = write_fixture(dir, "short.fixture", loop_fixture(memory_short));
     const std::string long_clip = write_fixture(dir, "long.fixture", loop_fixture(memory_long));
-    const long rss_short = run(paths, {paths.runner, "--validate", short_clip, csv}, false).max_rss_kib;
-    const long rss_long = run(paths, {paths.runner, "--validate", long_clip, csv}, false).max_rss_kib;
-    std::printf("memory, validate with csv: %d frames %ld KiB, %d frames %ld KiB, %.2f bytes/frame\n",
-                memory_short, rss_short, memory_long, rss_long,
-                static_cast<double>(rss_long - rss_short) * 1024.0 / (memory_long - memory_short));
+    const long rss_short =
+        run(paths, {paths.runner, "--validate", short_clip, csv}, false).max_rss_kib;
+    const long rss_long =
+        run(paths, {paths.runner, "--validate", long_clip, csv}, false).max_rss_kib;
+    std::printf(
+        "memory, validate with csv: %d frames %ld KiB, %d frames %ld KiB, %.2f bytes/frame\n",
+        memory_short, rss_short, memory_long, rss_long,
+        static_cast<double>(rss_long - rss_short) * 1024.0 / (memory_long - memory_short));
     const std::string short_wav = write_fixture(dir, "short_wav.fixture", audio_fixture(48000));
     const long wav_short = run(paths, {paths.runner, "--wav", short_wav}, false).max_rss_kib;
     const long wav_long = run(paths, {paths.runner, "--wav", wav}, false).max_rss_kib;
-    std::printf("memory, wav: 48000 sample frames %ld KiB, %lld sample frames %ld KiB, %.4f bytes/sample frame\n",
-                wav_short, wav_samples, wav_long,
-                static_cast<double>(wav_long - wav_short) * 1024.0 / static_cast<double>(wav_samples - 48000));
+    std::printf(
+        "memory, wav: 48000 sample frames %ld KiB, %lld sample frames %ld KiB, %.4f bytes/sample "
+        "frame\n",
+        wav_short, wav_samples, wav_long,
+        static_cast<double>(wav_long - wav_short) * 1024.0 /
+            static_cast<double>(wav_samples - 48000));
 
     const std::string cleanup = "rm -rf '" + dir + "'";
     return std::system(cleanup.c_str()) == 0 ? 0 : 1;

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
         int rows = 0;
         if (std::sscanf(argv[i], "%d:%d", &row_bytes, &rows) != 2) return 2;
         for (int r = 0; r < rows; ++r) {
-            for (int b = 0; b < row_bytes; ++b) frame.push_back(fake_plane_byte(0, codes[(i - 2) % 3], r, b));
+            for (int b = 0; b < row_bytes; ++b)
+                frame.push_back(fake_plane_byte(0, codes[(i - 2) % 3], r, b));
         }
     }
     constexpr std::size_t kWrite = 64 * 1024;

@@ -97,7 +97,7 @@ bool write_stdout(const OutputSegment* segments, std::size_t count) {
 }
 
 void prepare_standard_streams() {
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
     // A closed descriptor 1 would be handed to the next open() (the runner log, the CSV, a
     // file of the frame server) and the stream would land in it. Hold it with a read-only
     // descriptor, so that writes fail as they would on the closed stream.

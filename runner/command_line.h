@@ -27,7 +27,7 @@ struct RunOptions {
 
 enum class ParseResult {
     ok,
-    usage,           // print the usage text, status 2
+    usage,              // print the usage text, status 2
     rate_not_positive,  // a --y4m-skip-drop rate value is 0, status 2
 };
 

@@ -32,7 +32,7 @@ void usage() {
 [[noreturn]] void end_run(RunnerLog& log, int status) {
     // Output the caller never received must not be reported as success.
     if (!flush_stdout_lines() && status == 0) status = report_stdout_failure();
-    std::fflush(stderr);
+    (void)std::fflush(stderr);
     log_checkpoint_value(log, "exit: ", status);
     close_runner_log(log);
     platform::exit_now(status);
@@ -47,8 +47,9 @@ int run_validation(const RunOptions& options, const ScriptClip& script, RunnerLo
     ValidationCsvSink csv_sink(csv, options.csv_path, script.env);
     const int status = render_loop(script, "qlv_progress", csv ? &csv_sink : nullptr, log);
     if (status != 0) {
-        // Rows already rendered must reach the file even though the process ends at once.
-        if (csv) std::fclose(csv);
+        // Rows already rendered must reach the file even though the process ends at once; the
+        // status of the first failure stands whatever the close reports.
+        if (csv) (void)std::fclose(csv);
         return status;
     }
     return finish_validation(csv, options.csv_path, log, script.vi);
@@ -109,8 +110,7 @@ int main(int argc, char** argv) {
     } else if (is_validation_mode(options.mode)) {
         status = run_validation(options, script, log);
     } else {
-        Y4mSink sink(script, options.fps_num, options.fps_den,
-                     options.mode == MODE_Y4M_SKIP_DROP);
+        Y4mSink sink(script, options.fps_num, options.fps_den, options.mode == MODE_Y4M_SKIP_DROP);
         status = render_loop(script, "qlv_render", &sink, log);
     }
     end_run(log, status);

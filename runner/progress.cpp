@@ -49,5 +49,5 @@ void write_progress(const char* label, const ProgressLine& line) {
     char buffer[1024];
     const int length = format_progress(buffer, sizeof buffer, label, line);
     if (length > 0) std::fwrite(buffer, 1, static_cast<std::size_t>(length), stderr);
-    std::fflush(stderr);
+    (void)std::fflush(stderr);
 }

@@ -23,22 +23,25 @@ RunnerLog open_runner_log(const char* csv_path, const char* script_path) {
     return log;
 }
 
+// Writes to the log are not checked: a log that cannot be written must not change the run, and
+// there is nowhere left to report it.
+
 void log_checkpoint(RunnerLog& log, const char* text) {
     if (!log.file) return;
     std::fprintf(log.file, "%s\n", text);
-    std::fflush(log.file);
+    (void)std::fflush(log.file);
 }
 
 void log_checkpoint_value(RunnerLog& log, const char* text, int value) {
     if (!log.file) return;
     std::fprintf(log.file, "%s%d\n", text, value);
-    std::fflush(log.file);
+    (void)std::fflush(log.file);
 }
 
 void log_checkpoint_named(RunnerLog& log, const char* text, const char* name) {
     if (!log.file) return;
     std::fprintf(log.file, "%s%s\n", text, name);
-    std::fflush(log.file);
+    (void)std::fflush(log.file);
 }
 
 void log_loaded_dll_path(RunnerLog& log) {
@@ -51,11 +54,11 @@ void log_loaded_dll_path(RunnerLog& log) {
     } else {
         std::fprintf(log.file, "dll: %s\n", path);
     }
-    std::fflush(log.file);
+    (void)std::fflush(log.file);
 }
 
 void close_runner_log(RunnerLog& log) {
     if (!log.file) return;
-    std::fclose(log.file);
+    (void)std::fclose(log.file);
     log.file = nullptr;
 }

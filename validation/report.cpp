@@ -16,10 +16,9 @@ int write_clip_info(const AVS_VideoInfo* vi, RunnerLog& log) {
     std::printf(
         "clip_info,width=%d,height=%d,chroma=%s,bit_depth=%d,frames=%d,fps_num=%u,fps_den=%u,"
         "has_audio=%d,audio_rate=%d,audio_channels=%d,audio_samples=%lld\n",
-        vi->width, vi->height, tag ? tag : "unknown", bit_depth, vi->num_frames,
-        vi->fps_numerator, vi->fps_denominator, vi->audio_samples_per_second != 0 ? 1 : 0,
-        vi->audio_samples_per_second, vi->nchannels,
-        static_cast<long long>(vi->num_audio_samples));
+        vi->width, vi->height, tag ? tag : "unknown", bit_depth, vi->num_frames, vi->fps_numerator,
+        vi->fps_denominator, vi->audio_samples_per_second != 0 ? 1 : 0,
+        vi->audio_samples_per_second, vi->nchannels, static_cast<long long>(vi->num_audio_samples));
     return flush_stdout_lines() ? 0 : report_stdout_failure();
 }
 
@@ -35,11 +34,12 @@ int open_validation_csv(const char* path, RunnerLog& log, std::FILE*& csv) {
         std::fprintf(stderr, "failed to open validation CSV for writing: %s\n", path);
         return 11;
     }
-    // Rows are small and never flushed one by one: a larger buffer means fewer writes.
-    std::setvbuf(csv, nullptr, _IOFBF, 64 * 1024);
+    // Rows are small and never flushed one by one: a larger buffer means fewer writes. Without
+    // it the stream keeps its default buffer, which is slower but as correct.
+    (void)std::setvbuf(csv, nullptr, _IOFBF, std::size_t{64} * 1024);
     std::fwrite(VALIDATION_CSV_HEADER, 1, sizeof(VALIDATION_CSV_HEADER) - 1, csv);
     if (std::fflush(csv) != 0 || std::ferror(csv)) {
-        std::fclose(csv);
+        (void)std::fclose(csv);
         csv = nullptr;
         return report_csv_failure(path);
     }
@@ -59,7 +59,8 @@ public:
     }
     // The shortest form is not wanted: 17 significant digits in the style of "%.17g".
     void real(double value) {
-        const std::to_chars_result r = std::to_chars(at_, end_, value, std::chars_format::general, 17);
+        const std::to_chars_result r =
+            std::to_chars(at_, end_, value, std::chars_format::general, 17);
         at_ = r.ec == std::errc() ? r.ptr : end_;
     }
     void character(char c) {
@@ -83,7 +84,8 @@ int format_validation_row(char* buffer, std::size_t size, int n, const Validatio
     for (int i = 0; i < 7; ++i) {
         out.character(',');
         const bool empty_when_absent = i == ValidationRow::SOURCE_ID ||
-                                       i == ValidationRow::SOURCE_FRAME || i == ValidationRow::MATRIX;
+                                       i == ValidationRow::SOURCE_FRAME ||
+                                       i == ValidationRow::MATRIX;
         if (row.present[i] || !empty_when_absent) out.integer(row.value[i]);
     }
     out.character(',');
@@ -96,9 +98,8 @@ int format_validation_row(char* buffer, std::size_t size, int n, const Validatio
 
 int write_validation_row(std::FILE* csv, const char* path, AVS_ScriptEnvironment* env,
                          const AVS_VideoFrame* frame, int n) {
-    static const char* const int_keys[7] = {"qlv_source_id", "qlv_source_frame",
-                                            "qlv_drop_frame", "_Matrix",
-                                            "_Primaries", "_Transfer",
+    static const char* const int_keys[7] = {"qlv_source_id", "qlv_source_frame", "qlv_drop_frame",
+                                            "_Matrix",       "_Primaries",       "_Transfer",
                                             "_ColorRange"};
     ValidationRow row;
     bool failed = false;

@@ -1,8 +1,8 @@
 #include "writers/wav.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "avs/library.h"
 #include "avs/script.h"
@@ -33,17 +33,18 @@ void write_le32(unsigned char* out, uint32_t value) {
 
 void make_wav_header(unsigned char* header, const WavPlan& plan) {
     const uint32_t data_size = static_cast<uint32_t>(plan.data_size);
-    std::memcpy(header, "RIFF", 4);
+    std::copy_n("RIFF", 4, header);
     write_le32(header + 4, data_size + 36);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
+    std::copy_n("WAVEfmt ", 8, header + 8);
     write_le32(header + 16, 16);
     write_le16(header + 20, static_cast<unsigned>(plan.format_tag));
     write_le16(header + 22, static_cast<unsigned>(plan.channels));
     write_le32(header + 24, static_cast<uint32_t>(plan.sample_rate));
-    write_le32(header + 28, static_cast<uint32_t>(plan.sample_rate) * static_cast<uint32_t>(plan.block_align));
+    write_le32(header + 28,
+               static_cast<uint32_t>(plan.sample_rate) * static_cast<uint32_t>(plan.block_align));
     write_le16(header + 32, static_cast<unsigned>(plan.block_align));
     write_le16(header + 34, static_cast<unsigned>(plan.bits_per_sample));
-    std::memcpy(header + 36, "data", 4);
+    std::copy_n("data", 4, header + 36);
     write_le32(header + 40, data_size);
 }
 
@@ -62,7 +63,8 @@ int plan_wav(const AVS_VideoInfo& vi, WavPlan& plan, char* message, std::size_t 
     // chunk's byte count must stay within 32 bits: refuse what they cannot hold.
     const int64_t block_align = static_cast<int64_t>(vi.nchannels) * format.bytes_per_sample;
     if (vi.nchannels < 1 || block_align >= 32768) {
-        std::snprintf(message, size, "unsupported Avisynth audio channel count for WAV output: %d\n",
+        std::snprintf(message, size,
+                      "unsupported Avisynth audio channel count for WAV output: %d\n",
                       vi.nchannels);
         return 7;
     }
@@ -74,7 +76,8 @@ int plan_wav(const AVS_VideoInfo& vi, WavPlan& plan, char* message, std::size_t 
         return 7;
     }
     if (vi.num_audio_samples < 0) {
-        std::snprintf(message, size, "unsupported Avisynth audio sample count for WAV output: %lld\n",
+        std::snprintf(message, size,
+                      "unsupported Avisynth audio sample count for WAV output: %lld\n",
                       static_cast<long long>(vi.num_audio_samples));
         return 7;
     }

@@ -25,9 +25,9 @@ struct WavPlan {
     int format_tag;
     int channels;
     int sample_rate;
-    int block_align;      // bytes of one sample frame, all channels
+    int block_align;  // bytes of one sample frame, all channels
     int bits_per_sample;
-    int64_t data_size;    // within WAV_MAX_DATA_SIZE
+    int64_t data_size;  // within WAV_MAX_DATA_SIZE
 };
 
 // Works out the stream's layout. 0 with plan set; otherwise the status of the refusal (6, 7 or

@@ -23,12 +23,13 @@ void write_plane(StreamOutput& out, const AVS_VideoFrame* frame, int plane) {
 int format_y4m_header(const AVS_VideoInfo& vi, const char* tag, uint32_t fps_num, uint32_t fps_den,
                       char* out, std::size_t size) {
     if (!tag) {
-        std::snprintf(out, size, "unsupported Avisynth pixel format for Y4M output: %d\n", vi.pixel_type);
+        std::snprintf(out, size, "unsupported Avisynth pixel format for Y4M output: %d\n",
+                      vi.pixel_type);
         return 4;
     }
     if (vi.width <= 0 || vi.height <= 0) {
-        std::snprintf(out, size, "unsupported Avisynth frame size for Y4M output: %dx%d\n", vi.width,
-                      vi.height);
+        std::snprintf(out, size, "unsupported Avisynth frame size for Y4M output: %dx%d\n",
+                      vi.width, vi.height);
         return 4;
     }
     if (fps_num == 0 || fps_den == 0) {
@@ -43,8 +44,8 @@ int format_y4m_header(const AVS_VideoInfo& vi, const char* tag, uint32_t fps_num
 
 int Y4mSink::begin() {
     char line[128];
-    if (const int status = format_y4m_header(*script_.vi, chroma_tag(script_.vi), fps_num_, fps_den_,
-                                             line, sizeof line)) {
+    if (const int status = format_y4m_header(*script_.vi, chroma_tag(script_.vi), fps_num_,
+                                             fps_den_, line, sizeof line)) {
         std::fputs(line, stderr);
         return status;
     }
