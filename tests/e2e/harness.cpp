@@ -41,8 +41,8 @@ std::vector<std::string> split_fields(const std::string& line) {
 }
 
 // Checks one progress line against done/total; elapsed is checked only for the opening line.
-void expect_progress_line(const std::string& line, const std::string& label, long done,
-                          long total, bool opening) {
+void expect_progress_line(const std::string& line, const std::string& label, long done, long total,
+                          bool opening) {
     const std::vector<std::string> f = split_fields(line);
     ASSERT_EQ(f.size(), 6u) << line;
     EXPECT_EQ(f[0], label) << line;
@@ -92,7 +92,8 @@ Scratch::~Scratch() {
         return;
     }
     const std::string command = "rm -rf '" + dir_ + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir_.c_str());
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", dir_.c_str());
 }
 
 std::string Scratch::write(const std::string& name, const std::string& content) const {
@@ -126,22 +127,28 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-RunResult run_runner(const Scratch& scratch, const RunSpec& spec) {
+RunResult run_runner(const Scratch& scratch, const RunRequest& request) {
     const Target& t = target();
-    const std::string out_path = spec.stdout_path.empty() ? scratch.path(".stdout") : spec.stdout_path;
+    const std::string out_path =
+        request.stdout_path.empty() ? scratch.path(".stdout") : request.stdout_path;
     const std::string err_path = scratch.path(".stderr");
     const std::string trace_path = scratch.path(".trace");
     const std::string empty_dir = scratch.path(".nolibrary");
     mkdir(empty_dir.c_str(), 0755);
-    const std::string library_dir = spec.variant.empty() ? empty_dir : t.fakeavs + "/" + spec.variant;
+    const std::string library_dir =
+        request.variant.empty() ? empty_dir : t.fakeavs + "/" + request.variant;
 
     std::vector<std::string> argv;
-    if (t.windows) argv.push_back("wine");
+    if (t.windows) {
+        argv.push_back("wine");
+    } else {
+        argv.insert(argv.end(), t.wrapper.begin(), t.wrapper.end());
+    }
     argv.push_back(t.runner);
-    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    argv.insert(argv.end(), request.args.begin(), request.args.end());
 
     int pipe_fds[2] = {-1, -1};
-    if (spec.pipe_reader_bytes > 0 && pipe(pipe_fds) != 0) {
+    if (request.pipe_reader_bytes > 0 && pipe(pipe_fds) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return {};
     }
@@ -156,20 +163,20 @@ RunResult run_runner(const Scratch& scratch, const RunSpec& spec) {
             setenv("LD_LIBRARY_PATH", library_dir.c_str(), 1);
         }
         setenv("QLV_FAKEAVS_TRACE", trace_path.c_str(), 1);
-        if (!spec.fixture_env.empty()) {
-            setenv("QLV_FAKEAVS_FIXTURE", spec.fixture_env.c_str(), 1);
+        if (!request.fixture_env.empty()) {
+            setenv("QLV_FAKEAVS_FIXTURE", request.fixture_env.c_str(), 1);
         } else {
             unsetenv("QLV_FAKEAVS_FIXTURE");
         }
-        const int in = open(spec.stdin_path.c_str(), O_RDONLY);
+        const int in = open(request.stdin_path.c_str(), O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(126);
         dup2(in, 0);
         dup2(err, 2);
-        if (spec.stdout_closed) {
+        if (request.stdout_closed) {
             close(1);
-        } else if (spec.pipe_reader_bytes > 0) {
+        } else if (request.pipe_reader_bytes > 0) {
             dup2(pipe_fds[1], 1);
             close(pipe_fds[0]);
             close(pipe_fds[1]);
@@ -184,12 +191,13 @@ RunResult run_runner(const Scratch& scratch, const RunSpec& spec) {
     }
 
     RunResult result;
-    if (spec.pipe_reader_bytes > 0) {
+    if (request.pipe_reader_bytes > 0) {
         // A consumer that takes the first bytes and goes away.
         close(pipe_fds[1]);
         char buffer[4096];
-        while (result.out.size() < spec.pipe_reader_bytes) {
-            const std::size_t want = std::min(sizeof buffer, spec.pipe_reader_bytes - result.out.size());
+        while (result.out.size() < request.pipe_reader_bytes) {
+            const std::size_t want =
+                std::min(sizeof buffer, request.pipe_reader_bytes - result.out.size());
             const ssize_t n = read(pipe_fds[0], buffer, want);
             if (n <= 0) break;
             result.out.append(buffer, static_cast<std::size_t>(n));
@@ -213,7 +221,8 @@ RunResult run_runner(const Scratch& scratch, const RunSpec& spec) {
     } else if (WIFSIGNALED(wait_status)) {
         result.status = 128 + WTERMSIG(wait_status);
     }
-    if (spec.stdout_path.empty() && spec.pipe_reader_bytes == 0) result.out = read_file(out_path);
+    if (request.stdout_path.empty() && request.pipe_reader_bytes == 0)
+        result.out = read_file(out_path);
     result.err = read_file(err_path);
     result.trace = split_lines(read_file(trace_path));
     return result;
@@ -225,7 +234,8 @@ void expect_stderr(const RunResult& result, const std::string& expected) {
     const std::string ending = t.windows ? "\r\n" : "\n";
     if (!result.err.empty()) {
         EXPECT_EQ(result.err.substr(result.err.size() - ending.size()), ending)
-            << "standard error does not end its last line:\n" << result.err;
+            << "standard error does not end its last line:\n"
+            << result.err;
     }
     std::vector<std::string> actual;
     for (std::string line : split_lines(result.err)) {

@@ -14,6 +14,8 @@ struct Target {
     std::string runner;   // path of the runner binary
     std::string fakeavs;  // folder holding one subfolder per test frame server variant
     bool windows = false;
+    // Linux only: a command the runner is started under (e.g. valgrind and its options).
+    std::vector<std::string> wrapper;
 
     // Text-mode streams of the Windows builds end their lines in CR LF.
     std::string text(const std::string& lf_text) const;
@@ -51,13 +53,13 @@ private:
     bool keep_ = false;
 };
 
-struct RunSpec {
+struct RunRequest {
     std::vector<std::string> args;
-    std::string variant = "all";    // test frame server variant; "" means no library at all
-    std::string fixture_env;        // fixture named to the frame server before the import
+    std::string variant = "all";  // test frame server variant; "" means no library at all
+    std::string fixture_env;      // fixture named to the frame server before the import
     std::string stdin_path = "/dev/null";
-    std::string stdout_path;        // "" captures standard output into RunResult::out
-    bool stdout_closed = false;     // start the runner with standard output closed
+    std::string stdout_path;     // "" captures standard output into RunResult::out
+    bool stdout_closed = false;  // start the runner with standard output closed
     // > 0: standard output is a pipe whose reader takes this many bytes (kept in
     // RunResult::out) and then closes its end.
     std::size_t pipe_reader_bytes = 0;
@@ -65,7 +67,7 @@ struct RunSpec {
 
 // Runs the target's runner in `scratch` with the test frame server variant, collecting
 // standard output, standard error, the exit status and the frame server's trace.
-RunResult run_runner(const Scratch& scratch, const RunSpec& spec);
+RunResult run_runner(const Scratch& scratch, const RunRequest& request);
 
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);

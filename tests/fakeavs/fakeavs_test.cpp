@@ -76,7 +76,7 @@ protected:
     void load() {
         handle_ = dlopen(FAKEAVS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle_, nullptr) << dlerror();
-#define FAKEAVS_TEST_BIND(cls, name, ret, params)                              \
+#define FAKEAVS_TEST_BIND(cls, name, ret, params)                           \
     api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle_, #name)); \
     ASSERT_NE(api.name, nullptr) << #name;
 #define FAKEAVS_TEST_SKIP(cls, name)
@@ -142,10 +142,12 @@ TEST_F(FakeAvs, VideoInfoTakesFixtureFieldsAndDefaults) {
         {"", {64, 48, 25, 1, 10, -1610612728, 0, AVS_SAMPLE_INT16, 0, 0, 0}},
         {"width 1920\nheight 1080\nfps 30000 1001\nframes 2147483647\n",
          {1920, 1080, 30000, 1001, 2147483647, -1610612728, 0, AVS_SAMPLE_INT16, 0, 0, 0}},
-        {"frames -5\nfps 4294967295 0\nformat yuv420p10", {64, 48, 4294967295u, 0, -5, -1610285048, 0, 2, 0, 0, 0}},
+        {"frames -5\nfps 4294967295 0\nformat yuv420p10",
+         {64, 48, 4294967295u, 0, -5, -1610285048, 0, 2, 0, 0, 0}},
         {"frames 0\naudio_rate 48000\nsample_type float\nchannels 6\naudio_samples 9000000000",
          {64, 48, 25, 1, 0, -1610612728, 48000, AVS_SAMPLE_FLOAT, 9000000000LL, 6, 0}},
-        {"sample_type 3  # any code\naudio_rate -1", {64, 48, 25, 1, 10, -1610612728, -1, 3, 0, 0, 0}},
+        {"sample_type 3  # any code\naudio_rate -1",
+         {64, 48, 25, 1, 10, -1610612728, -1, 3, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -171,9 +173,10 @@ struct Answers {
 };
 
 Answers ask(const Api& api, const AVS_VideoInfo* vi) {
-    return {vi->pixel_type,       api.avs_bits_per_component(vi), api.avs_is_420(vi),
-            api.avs_is_422(vi),   api.avs_is_444(vi),             api.avs_is_yv12(vi),
-            api.avs_is_yv16(vi),  api.avs_is_yv24(vi)};
+    return {vi->pixel_type,      api.avs_bits_per_component(vi),
+            api.avs_is_420(vi),  api.avs_is_422(vi),
+            api.avs_is_444(vi),  api.avs_is_yv12(vi),
+            api.avs_is_yv16(vi), api.avs_is_yv24(vi)};
 }
 
 TEST_F(FakeAvs, FormatQueriesFollowPresetThenOverrides) {
@@ -206,7 +209,8 @@ TEST_F(FakeAvs, FormatQueriesFollowPresetThenOverrides) {
         {"format yuy2", {1610612740, 8, 0, 0, 0, 0, 0, 0}},
         // Overrides win whatever their place relative to the format line.
         {"is_420 0\nbits 0\nformat yv12\nis_yv12 0\npixel_type 7", {7, 0, 0, 0, 0, 0, 0, 0}},
-        {"format yuv444p16\nbits -3\nis_420 1\nis_422 1\nis_yv16 1\nis_yv24 1\n", {-1610546421, -3, 1, 1, 1, 0, 1, 1}},
+        {"format yuv444p16\nbits -3\nis_420 1\nis_422 1\nis_yv16 1\nis_yv24 1\n",
+         {-1610546421, -3, 1, 1, 1, 0, 1, 1}},
         {"format bgr24\nbits 9", {1342177281, 9, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -262,7 +266,9 @@ TEST_F(FakeAvs, PlaneGeometryIsDerivedFromFormatAndSize) {
         {"width 8\nheight 2\nbits 9", {16, 2, 64}, {8, 1, 64}, {8, 1, 64}},
         // Overrides, field by field and in any order.
         {"plane U pitch -64 height 0\nplane Y row_size 3 pitch 5\nplane V height -2",
-         {3, 48, 5}, {32, 0, -64}, {32, -2, 64}},
+         {3, 48, 5},
+         {32, 0, -64},
+         {32, -2, 64}},
     };
     for (const PlaneCase& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -305,7 +311,8 @@ void expect_plane_bytes(const Api& api, AVS_VideoFrame* frame, int code, int pat
         const bool top = pitch > 0 ? r == height - 1 : r == 0;
         const int gap = (pitch < 0 ? -pitch : pitch) - row_size;
         for (int b = 0; !top && b < gap; ++b) {
-            if (row[row_size + b] != 0xEE && ++wrong < 5) ADD_FAILURE() << "padding row " << r << " byte " << b;
+            if (row[row_size + b] != 0xEE && ++wrong < 5)
+                ADD_FAILURE() << "padding row " << r << " byte " << b;
         }
     }
     EXPECT_EQ(wrong, 0);
@@ -313,9 +320,9 @@ void expect_plane_bytes(const Api& api, AVS_VideoFrame* frame, int code, int pat
 
 TEST_F(FakeAvs, PlaneBytesFollowThePatternWithPaddingAndAnyPitchSign) {
     const char* const fixtures[] = {
-        "width 40\nheight 6",                                  // padding 24 bytes a row
+        "width 40\nheight 6",                                        // padding 24 bytes a row
         "width 40\nheight 6\nplane Y pitch -64\nplane V pitch -48",  // bottom-up rows
-        "width 64\nheight 4\nplane U pitch 32",                 // rows exactly back to back
+        "width 64\nheight 4\nplane U pitch 32",                      // rows exactly back to back
         "width 30\nheight 5\nformat yuv444p16",
         "width 300\nheight 3\nformat bgr24",
     };
@@ -326,7 +333,8 @@ TEST_F(FakeAvs, PlaneBytesFollowThePatternWithPaddingAndAnyPitchSign) {
         for (int n : {0, 7, 3}) {
             AVS_VideoFrame* frame = api.avs_get_frame(clip, n);
             ASSERT_NE(frame, nullptr);
-            for (int code : {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V}) expect_plane_bytes(api, frame, code, n);
+            for (int code : {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V})
+                expect_plane_bytes(api, frame, code, n);
             api.avs_release_video_frame(frame);
         }
     }
@@ -357,7 +365,8 @@ TEST_F(FakeAvs, StaticPatternServesFrameZeroFromOneBuffer) {
     const unsigned char* first = nullptr;
     for (int n : {0, 5, 999999}) {
         AVS_VideoFrame* frame = api.avs_get_frame(clip, n);
-        for (int code : {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V}) expect_plane_bytes(api, frame, code, 0);
+        for (int code : {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V})
+            expect_plane_bytes(api, frame, code, 0);
         if (!first) first = api.avs_get_read_ptr_p(frame, AVS_PLANAR_Y);
         EXPECT_EQ(api.avs_get_read_ptr_p(frame, AVS_PLANAR_Y), first);
         api.avs_release_video_frame(frame);
@@ -400,35 +409,28 @@ TEST_F(FakeAvs, PropertyReadsGiveValuesAndErrorCodes) {
         int error;
     };
     const Read reads[] = {
-        {0, "_Matrix", false, 0, 1, 0},
-        {3, "_Matrix", false, 0, 9, 0},
-        {5, "_Matrix", false, 0, 9, 0},
-        {6, "_Matrix", false, 0, 1, 0},
-        {19, "_Matrix", false, 0, 1, 0},
-        {0, "_Matrix", false, 1, 0, 4},
-        {0, "_Matrix", false, -1, 0, 4},
-        {0, "_Matrix", true, 0, 0, 2},
-        {2, "ratio", true, 0, 0.1, 0},
-        {2, "ratio", true, 1, -2.5e300, 0},
-        {2, "ratio", true, 2, 0, 4},
-        {2, "ratio", false, 0, 0, 2},
-        {2, "name", false, 0, 0, 2},
-        {2, "name", true, 0, 0, 2},
-        {2, "missing", false, 0, 0, 1},
-        {3, "ratio", true, 0, 0, 1},
-        {4, "broken", false, 0, 0, 3},
-        {4, "broken", true, 0, 0, 3},
-        {2, "odd", false, 0, 0, -17},
-        {2, "empty", false, 0, 0, 4},
+        {0, "_Matrix", false, 0, 1, 0},  {3, "_Matrix", false, 0, 9, 0},
+        {5, "_Matrix", false, 0, 9, 0},  {6, "_Matrix", false, 0, 1, 0},
+        {19, "_Matrix", false, 0, 1, 0}, {0, "_Matrix", false, 1, 0, 4},
+        {0, "_Matrix", false, -1, 0, 4}, {0, "_Matrix", true, 0, 0, 2},
+        {2, "ratio", true, 0, 0.1, 0},   {2, "ratio", true, 1, -2.5e300, 0},
+        {2, "ratio", true, 2, 0, 4},     {2, "ratio", false, 0, 0, 2},
+        {2, "name", false, 0, 0, 2},     {2, "name", true, 0, 0, 2},
+        {2, "missing", false, 0, 0, 1},  {3, "ratio", true, 0, 0, 1},
+        {4, "broken", false, 0, 0, 3},   {4, "broken", true, 0, 0, 3},
+        {2, "odd", false, 0, 0, -17},    {2, "empty", false, 0, 0, 4},
     };
     for (const Read& r : reads) {
-        SCOPED_TRACE(std::string(r.key) + " frame " + std::to_string(r.frame) + " index " + std::to_string(r.index));
+        SCOPED_TRACE(std::string(r.key) + " frame " + std::to_string(r.frame) + " index " +
+                     std::to_string(r.index));
         AVS_VideoFrame* frame = api.avs_get_frame(clip, r.frame);
         const AVS_Map* map = api.avs_get_frame_props_ro(env_, frame);
         ASSERT_NE(map, nullptr);
         int error = 12345;
-        const double got = r.as_float ? api.avs_prop_get_float(env_, map, r.key, r.index, &error)
-                                       : static_cast<double>(api.avs_prop_get_int(env_, map, r.key, r.index, &error));
+        const double got =
+            r.as_float
+                ? api.avs_prop_get_float(env_, map, r.key, r.index, &error)
+                : static_cast<double>(api.avs_prop_get_int(env_, map, r.key, r.index, &error));
         EXPECT_EQ(error, r.error);
         EXPECT_EQ(got, r.value);
         api.avs_release_video_frame(frame);
@@ -460,8 +462,9 @@ TEST_F(FakeAvs, PropertyReadsGiveValuesAndErrorCodes) {
 // Fetch failures and audio
 
 TEST_F(FakeAvs, FailedFetchesSetTheClipError) {
-    AVS_Clip* clip = open("fail_frame 2 \"bad \\\"frame\\\"\"\nfail_frame 4\nfail_frame 6 \"\"\n"
-                          "audio_rate 8000\nchannels 1\naudio_samples 1000\nfail_audio 500 \"no audio\"");
+    AVS_Clip* clip = open(
+        "fail_frame 2 \"bad \\\"frame\\\"\"\nfail_frame 4\nfail_frame 6 \"\"\n"
+        "audio_rate 8000\nchannels 1\naudio_samples 1000\nfail_audio 500 \"no audio\"");
     EXPECT_EQ(api.avs_clip_get_error(clip), nullptr);
     AVS_VideoFrame* ok = api.avs_get_frame(clip, 1);
     EXPECT_NE(ok, nullptr);
@@ -483,9 +486,11 @@ TEST_F(FakeAvs, FailedFetchesSetTheClipError) {
         int result;
     };
     // The failing sample must lie in [start, start + count).
-    const Call calls[] = {{0, 500, 0}, {501, 499, 0}, {500, 1, 1}, {0, 501, 1}, {499, 2, 1}, {500, 0, 0}};
+    const Call calls[] = {{0, 500, 0}, {501, 499, 0}, {500, 1, 1},
+                          {0, 501, 1}, {499, 2, 1},   {500, 0, 0}};
     for (const Call& c : calls) {
-        EXPECT_EQ(api.avs_get_audio(clip, buf.data(), c.start, c.count), c.result) << c.start << "+" << c.count;
+        EXPECT_EQ(api.avs_get_audio(clip, buf.data(), c.start, c.count), c.result)
+            << c.start << "+" << c.count;
     }
     EXPECT_STREQ(api.avs_clip_get_error(clip), "no audio");
     EXPECT_TRUE(errors().empty());
@@ -497,11 +502,12 @@ TEST_F(FakeAvs, AudioBuffersHoldThePatternOfEachSampleType) {
         int channels;
         int block_align;
     };
-    const Case cases[] = {{"int8", 1, 1}, {"int16", 2, 4}, {"int24", 2, 6}, {"int32", 3, 12}, {"float", 2, 8}};
+    const Case cases[] = {
+        {"int8", 1, 1}, {"int16", 2, 4}, {"int24", 2, 6}, {"int32", 3, 12}, {"float", 2, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sample_type);
-        AVS_Clip* clip = open(std::string("audio_rate 44100\naudio_samples 5000\nsample_type ") + c.sample_type +
-                              "\nchannels " + std::to_string(c.channels));
+        AVS_Clip* clip = open(std::string("audio_rate 44100\naudio_samples 5000\nsample_type ") +
+                              c.sample_type + "\nchannels " + std::to_string(c.channels));
         const int64_t start = 4000, count = 1000;
         // One sentinel block after the request: nothing may be written past count frames.
         std::vector<unsigned char> buf(static_cast<std::size_t>((count + 1) * c.block_align), 0x5A);
@@ -516,10 +522,12 @@ TEST_F(FakeAvs, AudioBuffersHoldThePatternOfEachSampleType) {
                     ASSERT_TRUE(v >= -1.0f && v <= 1.0f);
                 }
             } else {
-                for (int b = 0; b < c.block_align; ++b) ASSERT_EQ(block[b], fake_audio_byte(start + s, b)) << s;
+                for (int b = 0; b < c.block_align; ++b)
+                    ASSERT_EQ(block[b], fake_audio_byte(start + s, b)) << s;
             }
         }
-        for (int b = 0; b < c.block_align; ++b) EXPECT_EQ(buf[static_cast<std::size_t>(count * c.block_align + b)], 0x5A);
+        for (int b = 0; b < c.block_align; ++b)
+            EXPECT_EQ(buf[static_cast<std::size_t>(count * c.block_align + b)], 0x5A);
     }
     EXPECT_TRUE(errors().empty());
 }
@@ -572,11 +580,13 @@ TEST_F(FakeAvs, FixtureMistakesComeBackAsImportErrors) {
         {"format nv12", "1: format: unknown format 'nv12'"},
         {"is_420 2", "1: is_420: expected 0 or 1, got '2'"},
         {"plane A height 1", "1: plane: expected Y, U or V, got 'A'"},
-        {"plane Y height", "1: plane takes Y, U or V and then pairs of row_size/height/pitch and a number"},
+        {"plane Y height",
+         "1: plane takes Y, U or V and then pairs of row_size/height/pitch and a number"},
         {"plane Y stride 3", "1: plane: expected row_size, height or pitch, got 'stride'"},
         {"prop 5-2 k int 1", "1: prop: frames must be N, A-B (A <= B) or *, got '5-2'"},
         {"prop -1 k int 1", "1: prop: frames must be N, A-B (A <= B) or *, got '-1'"},
-        {"prop 1 k int 9223372036854775808", "1: prop: '9223372036854775808' is not a 64-bit integer"},
+        {"prop 1 k int 9223372036854775808",
+         "1: prop: '9223372036854775808' is not a 64-bit integer"},
         {"prop 1 k float 1.5x", "1: prop: '1.5x' is not a number"},
         {"prop 1 k text 1", "1: prop: expected int, float or data, got 'text'"},
         {"prop 1 k data \"open", "1: unterminated quoted text"},
@@ -584,26 +594,30 @@ TEST_F(FakeAvs, FixtureMistakesComeBackAsImportErrors) {
         {"prop 1 k data \"a\"b", "1: quoted text must be followed by a space"},
         {"import maybe", "1: import: expected clip, error, int, string, bool or void, got 'maybe'"},
         {"pattern moving", "1: pattern: expected static or frame, got 'moving'"},
-        {"width 1073741824\nformat yuv420ps", "plane Y is too large for 32-bit geometry; set it with a plane line"},
+        {"width 1073741824\nformat yuv420ps",
+         "plane Y is too large for 32-bit geometry; set it with a plane line"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
         const AVS_Value v = import(c.fixture);
         ASSERT_EQ(v.type, 'e');
-        const std::string want = "fixture " + path_ + (c.what[0] >= '0' && c.what[0] <= '9' ? ":" : ": ") + c.what;
+        const std::string want =
+            "fixture " + path_ + (c.what[0] >= '0' && c.what[0] <= '9' ? ":" : ": ") + c.what;
         EXPECT_EQ(std::string(v.d.string), want);
         api.avs_release_value(v);
     }
     // A geometry too large to derive is fine once a plane line gives it.
-    const AVS_Value v = import("width 1073741824\nformat yuv420ps\nplane Y row_size 1 pitch 64 height 1\n"
-                               "plane U row_size 1 height 1 pitch 64\nplane V row_size 1 height 1 pitch 64");
+    const AVS_Value v = import(
+        "width 1073741824\nformat yuv420ps\nplane Y row_size 1 pitch 64 height 1\n"
+        "plane U row_size 1 height 1 pitch 64\nplane V row_size 1 height 1 pitch 64");
     EXPECT_EQ(v.type, 'c');
     api.avs_release_value(v);
 
     const std::string missing = (dir_ / "missing.fixture").string();
     const AVS_Value m = api.avs_invoke(env_, "Import", string_value(missing.c_str()), nullptr);
     ASSERT_EQ(m.type, 'e');
-    EXPECT_EQ(std::string(m.d.string).rfind("fixture " + missing + ": cannot open", 0), 0u) << m.d.string;
+    EXPECT_EQ(std::string(m.d.string).rfind("fixture " + missing + ": cannot open", 0), 0u)
+        << m.d.string;
     api.avs_release_value(m);
 }
 
@@ -636,9 +650,10 @@ TEST_F(FakeAvs, TraceRecordsEveryCallSymbolically) {
     std::memset(&blank, 0, sizeof blank);
     blank.type = 'b';
     blank.d.boolean = 1;
-    const std::string path = write("my clip.fixture",
-                                   "format yuv420p10\nframes 3\naudio_rate 8000\nchannels 1\naudio_samples 100\n"
-                                   "prop 1 _Matrix int 5\nprop 1 _Ratio float 0.1\nfail_frame 2 \"gone\\nfor good\"");
+    const std::string path =
+        write("my clip.fixture",
+              "format yuv420p10\nframes 3\naudio_rate 8000\nchannels 1\naudio_samples 100\n"
+              "prop 1 _Matrix int 5\nprop 1 _Ratio float 0.1\nfail_frame 2 \"gone\\nfor good\"");
     AVS_ScriptEnvironment* env = api.avs_create_script_environment(8);
     api.avs_set_var(env, "qlv_validation_blank", blank);
     const AVS_Value v = api.avs_invoke(env, "Import", string_value(path.c_str()), nullptr);
@@ -661,7 +676,7 @@ TEST_F(FakeAvs, TraceRecordsEveryCallSymbolically) {
     api.avs_release_video_frame(frame);
     api.avs_get_frame(clip, 2);
     api.avs_clip_get_error(clip);
-    unsigned char audio[10];
+    unsigned char audio[20];  // ten mono 16-bit sample frames
     api.avs_get_audio(clip, audio, 90, 10);
     api.avs_delete_script_environment(env);
     unload();

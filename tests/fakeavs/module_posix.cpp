@@ -7,6 +7,8 @@
 // The C++ ABI's exit-handler registration (libc exports it); a null owner keeps dlclose from
 // running the handler.
 extern "C" int __cxa_atexit(void (*handler)(void*), void* arg, void* owner);
+// LeakSanitizer's way to be told of a block kept on purpose; present only in sanitized builds.
+extern "C" void __lsan_ignore_object(const void* block) __attribute__((weak));
 
 namespace {
 
@@ -20,6 +22,8 @@ std::time_t* exit_started = nullptr;
 __attribute__((constructor)) void on_load() {
     exit_started = static_cast<std::time_t*>(std::calloc(1, sizeof(std::time_t)));
     if (exit_started) {
+        // Once the library is unmapped nothing the leak checker scans points at the word.
+        if (__lsan_ignore_object) __lsan_ignore_object(exit_started);
         auto* handler = reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&std::time));
         __cxa_atexit(handler, exit_started, nullptr);
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -7,9 +8,15 @@
 
 namespace {
 
-ParseResult parse(std::vector<std::string> args, RunOptions& options) {
+// The options point into argv, as they point into main's: the texts are kept for the whole
+// test program so that the checks after a call read live memory.
+ParseResult parse(const std::vector<std::string>& args, RunOptions& options) {
+    static std::deque<std::string> kept;
     std::vector<const char*> argv = {"qlv_avs_runner"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
+    for (const std::string& a : args) {
+        kept.push_back(a);
+        argv.push_back(kept.back().c_str());
+    }
     return parse_command_line(static_cast<int>(argv.size()), argv.data(), options);
 }
 
@@ -74,7 +81,8 @@ TEST(ParseCommandLine, ZeroRateIsItsOwnRefusal) {
     RunOptions o;
     EXPECT_EQ(parse({"--y4m-skip-drop", "0", "1", "s"}, o), ParseResult::rate_not_positive);
     EXPECT_EQ(parse({"--y4m-skip-drop", "30", "abc", "s"}, o), ParseResult::rate_not_positive);
-    EXPECT_EQ(parse({"--y4m-skip-drop", "4294967296", "0", "s"}, o), ParseResult::rate_not_positive);
+    EXPECT_EQ(parse({"--y4m-skip-drop", "4294967296", "0", "s"}, o),
+              ParseResult::rate_not_positive);
     ASSERT_EQ(parse({"--y4m-skip-drop", "-1", "1", "s"}, o), ParseResult::ok);
     EXPECT_EQ(o.fps_num, 4294967295u);
 }
@@ -106,7 +114,8 @@ TEST(ParseUint32, ReadsLikeA32BitStrtoul) {
         {"000000000000000000000030", 30},
         {"3 0", 3},
     };
-    for (const Row& row : rows) EXPECT_EQ(parse_uint32(row.text), row.value) << '"' << row.text << '"';
+    for (const Row& row : rows)
+        EXPECT_EQ(parse_uint32(row.text), row.value) << '"' << row.text << '"';
 }
 
 TEST(ParseInt64, ReadsLikeStrtoll) {
@@ -125,7 +134,8 @@ TEST(ParseInt64, ReadsLikeStrtoll) {
         {"-9223372036854775808", INT64_MIN},
         {"-99999999999999999999", INT64_MIN},
     };
-    for (const Row& row : rows) EXPECT_EQ(parse_int64(row.text), row.value) << '"' << row.text << '"';
+    for (const Row& row : rows)
+        EXPECT_EQ(parse_int64(row.text), row.value) << '"' << row.text << '"';
 }
 
 TEST(RunModeClasses, ValidationAndY4mModes) {

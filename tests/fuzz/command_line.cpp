@@ -1,0 +1,130 @@
+// The command line: argv words from the input (separated by NUL bytes), through
+// parse_command_line, and every word through parse_uint32 and parse_int64.
+//   input: word 1 \0 word 2 \0 ... (at most 7 words; the program name is added)
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runner/command_line.h"
+#include "tests/fuzz/fuzz_input.h"
+
+namespace {
+
+const char* skip_blanks(const char* text) {
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    return text;
+}
+
+// A 32-bit strtoul built on the C library's 64-bit one: the magnitude beyond 32 bits clamps
+// to 4294967295 whatever the sign, and a minus sign negates modulo 2^32.
+uint32_t reference_uint32(const char* text) {
+    errno = 0;
+    const unsigned long long read = std::strtoull(text, nullptr, 10);
+    if (errno == ERANGE) return UINT32_MAX;
+    const bool negative = *skip_blanks(text) == '-';
+    const unsigned long long magnitude = negative ? 0ull - read : read;
+    if (magnitude > UINT32_MAX) return UINT32_MAX;
+    const uint32_t value = static_cast<uint32_t>(magnitude);
+    return negative ? 0u - value : value;
+}
+
+// strtoll's result, worked out in 128 bits: sign, decimal digits, clamped to the 64-bit range.
+int64_t reference_int64(const char* text) {
+    const char* p = skip_blanks(text);
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    __int128 magnitude = 0;
+    const __int128 cap = static_cast<__int128>(INT64_MAX) + 2;  // beyond either end
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > cap) magnitude = cap;
+    }
+    const __int128 value = negative ? -magnitude : magnitude;
+    if (value > INT64_MAX) return INT64_MAX;
+    if (value < INT64_MIN) return INT64_MIN;
+    return static_cast<int64_t>(value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    // Words of the input; a missing final NUL ends the last word at the end of the input.
+    std::vector<std::string> words(1);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            if (words.size() == 7) break;
+            words.emplace_back();
+        } else {
+            words.back() += static_cast<char>(data[i]);
+        }
+    }
+    if (size == 0) words.clear();
+    std::vector<const char*> argv = {"qlv_avs_runner"};
+    for (const std::string& w : words) argv.push_back(w.c_str());
+    const int argc = static_cast<int>(argv.size());
+
+    for (int i = 1; i < argc; ++i) {
+        const uint32_t u = parse_uint32(argv[i]);
+        FUZZ_CHECK(u == reference_uint32(argv[i]), "parse_uint32(\"%s\") = %u, expected %u",
+                   argv[i], u, reference_uint32(argv[i]));
+        const int64_t s = parse_int64(argv[i]);
+        FUZZ_CHECK(s == reference_int64(argv[i]), "parse_int64(\"%s\") = %lld, expected %lld",
+                   argv[i], static_cast<long long>(s),
+                   static_cast<long long>(reference_int64(argv[i])));
+    }
+
+    RunOptions options;
+    options.script_path = "stale";
+    const ParseResult result = parse_command_line(argc, argv.data(), options);
+
+    // The six forms of the usage text, matched exactly.
+    const std::string option = argc > 1 ? argv[1] : "";
+    ParseResult expected = ParseResult::usage;
+    if ((option == "--validate" || option == "--validate-real") && (argc == 3 || argc == 4)) {
+        expected = ParseResult::ok;
+    } else if (option == "--check-source" && argc == 4) {
+        expected = ParseResult::ok;
+    } else if ((option == "--y4m" || option == "--wav") && argc == 3) {
+        expected = ParseResult::ok;
+    } else if (option == "--y4m-skip-drop" && argc == 5) {
+        const bool zero = reference_uint32(argv[2]) == 0 || reference_uint32(argv[3]) == 0;
+        expected = zero ? ParseResult::rate_not_positive : ParseResult::ok;
+    }
+    FUZZ_CHECK(result == expected, "result %d, expected %d for %d words", static_cast<int>(result),
+               static_cast<int>(expected), argc - 1);
+    if (result != ParseResult::ok) return 0;
+
+    // The fields each form sets, pointing into argv itself.
+    const char* script = argv[argc - 1];
+    if (option == "--validate" || option == "--validate-real") {
+        FUZZ_CHECK(options.mode == (option == "--validate" ? MODE_VALIDATE : MODE_VALIDATE_REAL),
+                   "mode");
+        script = argv[2];
+        FUZZ_CHECK(options.csv_path == (argc == 4 ? argv[3] : nullptr), "csv path");
+    } else {
+        FUZZ_CHECK(options.csv_path == nullptr, "csv path outside validation");
+    }
+    FUZZ_CHECK(options.script_path == script, "script path");
+    if (option == "--check-source") {
+        FUZZ_CHECK(options.mode == MODE_CHECK_SOURCE, "mode");
+        FUZZ_CHECK(options.expected_source_id == reference_int64(argv[2]), "expected id");
+    } else {
+        FUZZ_CHECK(options.expected_source_id == 0, "expected id outside check-source");
+    }
+    if (option == "--y4m-skip-drop") {
+        FUZZ_CHECK(options.mode == MODE_Y4M_SKIP_DROP, "mode");
+        FUZZ_CHECK(options.fps_num == reference_uint32(argv[2]) &&
+                       options.fps_den == reference_uint32(argv[3]),
+                   "rate %u/%u", options.fps_num, options.fps_den);
+    } else {
+        FUZZ_CHECK(options.fps_num == 0 && options.fps_den == 0, "rate outside --y4m-skip-drop");
+    }
+    if (option == "--y4m") FUZZ_CHECK(options.mode == MODE_Y4M, "mode");
+    if (option == "--wav") FUZZ_CHECK(options.mode == MODE_WAV, "mode");
+    return 0;
+}
