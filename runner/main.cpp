@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Y4M fps numerator and denominator must be positive\n");
             return 2;
     }
-    if (options.mode == MODE_Y4M || options.mode == MODE_Y4M_SKIP_DROP ||
-        options.mode == MODE_WAV) {
+    if (is_y4m_mode(options.mode) || options.mode == MODE_WAV) {
         if (!platform::set_stdout_binary()) {
             std::fprintf(stderr, "failed to set binary stdout mode\n");
             return 2;

@@ -15,7 +15,8 @@ std::string case_name(const Case& c) {
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
     return text;
@@ -24,7 +25,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 namespace {
 
 bool is_binary_stdout_mode(const std::vector<std::string>& args) {
-    return !args.empty() && (args[0] == "--y4m" || args[0] == "--y4m-skip-drop" || args[0] == "--wav");
+    return !args.empty() &&
+           (args[0] == "--y4m" || args[0] == "--y4m-skip-drop" || args[0] == "--wav");
 }
 
 // Compares a runner log line by line; "dll: *" accepts the path line of the loaded library.
@@ -43,8 +45,10 @@ void expect_runner_log(const std::string& actual, const std::string& expected) {
             std::string tail = got[i].substr(got[i].size() - suffix.size());
             std::string expected_tail = suffix;
             if (t.windows) {
-                for (char& ch : tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                for (char& ch : expected_tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                for (char& ch : tail)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                for (char& ch : expected_tail)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             }
             EXPECT_EQ(tail, expected_tail) << got[i];
             const char first = got[i][5];
@@ -65,16 +69,16 @@ void run_case(const Case& c) {
     const std::string script = scratch.write(c.script_name, c.fixture);
     const std::string csv = scratch.path("frames.csv");
 
-    RunSpec spec;
-    spec.variant = c.variant;
-    spec.fixture_env = script;
+    RunRequest request;
+    request.variant = c.variant;
+    request.fixture_env = script;
     for (const std::string& arg : c.args) {
         std::string a = replace_all(arg, "{script}", script);
         a = replace_all(a, "{csv}", csv);
         a = replace_all(a, "{dir}", scratch.dir());
-        spec.args.push_back(a);
+        request.args.push_back(a);
     }
-    const RunResult result = run_runner(scratch, spec);
+    const RunResult result = run_runner(scratch, request);
 
     EXPECT_EQ(result.status, c.status) << "stderr:\n" << result.err;
     if (c.check_output) {

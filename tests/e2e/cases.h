@@ -19,15 +19,15 @@ struct Case {
     std::string fixture;            // the clip, written to "clip.fixture" and named by {script}
     std::vector<std::string> args;  // placeholders: {script}, {csv}, {dir}
     int status = 0;
-    std::string out;                // exact standard output ("\n" lines; CR LF in text modes)
-    std::string err;                // see expect_stderr(); {lib} names the library file
-    bool check_output = true;       // false: out and err are not looked at
-    std::string variant = "all";    // test frame server variant; "" for no library
-    std::string log;                // runner log, "" unchecked, kAbsent must not exist;
-                                    // placeholders {script}, {build}, {lib}; "dll: *" any path
-    std::string csv;                // validation CSV at {csv}: "" unchecked, kAbsent
-    std::vector<std::string> trace; // trace lines (by prefix) that must appear in this order
-    std::vector<std::string> never; // entry points that must never be called
+    std::string out;                 // exact standard output ("\n" lines; CR LF in text modes)
+    std::string err;                 // see expect_stderr(); {lib} names the library file
+    bool check_output = true;        // false: out and err are not looked at
+    std::string variant = "all";     // test frame server variant; "" for no library
+    std::string log;                 // runner log, "" unchecked, kAbsent must not exist;
+                                     // placeholders {script}, {build}, {lib}; "dll: *" any path
+    std::string csv;                 // validation CSV at {csv}: "" unchecked, kAbsent
+    std::vector<std::string> trace;  // trace lines (by prefix) that must appear in this order
+    std::vector<std::string> never;  // entry points that must never be called
     std::string script_name = "clip.fixture";
     std::function<void(const RunResult&, const Scratch&)> check;  // anything else
 };

@@ -39,7 +39,8 @@ std::string find_on_path(const std::string& name) {
         if (dir.empty()) dir = ".";
         const std::string candidate = dir + "/" + name;
         struct stat info;
-        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
     }
@@ -54,7 +55,8 @@ struct ToolResult {
 
 // Runs a decoder to completion with standard input on /dev/null; its standard output and error
 // go through files in the case folder (they stay there when the case fails).
-ToolResult run_tool(const Scratch& scratch, const std::string& label, const std::vector<std::string>& argv) {
+ToolResult run_tool(const Scratch& scratch, const std::string& label,
+                    const std::vector<std::string>& argv) {
     ToolResult result;
     const std::string program = find_on_path(argv.at(0));
     if (program.empty()) {
@@ -85,15 +87,18 @@ ToolResult run_tool(const Scratch& scratch, const std::string& label, const std:
     int wait_status = 0;
     while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-    else if (WIFSIGNALED(wait_status)) result.status = 128 + WTERMSIG(wait_status);
+    if (WIFEXITED(wait_status))
+        result.status = WEXITSTATUS(wait_status);
+    else if (WIFSIGNALED(wait_status))
+        result.status = 128 + WTERMSIG(wait_status);
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     return result;
 }
 
 // Runs a decoder that must succeed without a word on standard error (they run at -v error).
-std::string run_quiet_tool(const Scratch& scratch, const std::string& label, const std::vector<std::string>& argv) {
+std::string run_quiet_tool(const Scratch& scratch, const std::string& label,
+                           const std::vector<std::string>& argv) {
     const ToolResult r = run_tool(scratch, label, argv);
     EXPECT_EQ(r.status, 0) << argv[0] << " failed; stderr:\n" << r.err;
     EXPECT_EQ(r.err, "") << argv[0] << " complained";
@@ -138,8 +143,8 @@ void expect_same_bytes(const std::string& got, const std::string& want, const st
     if (got == want) return;
     std::size_t at = 0;
     while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    ADD_FAILURE() << what << ": " << got.size() << " bytes decoded, " << want.size() << " expected; first difference at byte "
-                  << at;
+    ADD_FAILURE() << what << ": " << got.size() << " bytes decoded, " << want.size()
+                  << " expected; first difference at byte " << at;
 }
 
 // The decoders both tests need; a missing one fails the case with a way out.
@@ -149,7 +154,8 @@ protected:
     void SetUp() override {
         for (const char* tool : {"ffprobe", "ffmpeg"}) {
             ASSERT_FALSE(find_on_path(tool).empty())
-                << tool << " is not on PATH: these cases hand the runner's streams to ffmpeg's decoders; "
+                << tool
+                << " is not on PATH: these cases hand the runner's streams to ffmpeg's decoders; "
                 << "install Debian's ffmpeg package (tools/install-deps does)";
         }
     }
@@ -158,12 +164,12 @@ protected:
     void render(const Scratch& scratch, const std::string& fixture, std::vector<std::string> args,
                 const std::string& stream) {
         const std::string script = scratch.write("clip.fixture", fixture);
-        RunSpec spec;
-        spec.fixture_env = script;
+        RunRequest request;
+        request.fixture_env = script;
         args.push_back(script);
-        spec.args = args;
-        spec.stdout_path = stream;
-        const RunResult result = run_runner(scratch, spec);
+        request.args = args;
+        request.stdout_path = stream;
+        const RunResult result = run_runner(scratch, request);
         ASSERT_EQ(result.status, 0) << "runner failed; stderr:\n" << result.err;
         expect_clean_trace(result);
     }
@@ -215,7 +221,8 @@ std::string frame_planes(int frame, const VideoFormat& f, int width, int height)
     std::string bytes;
     for (const Plane& p : planes) {
         for (int row = 0; row < p.rows; ++row) {
-            for (int b = 0; b < p.row_size; ++b) bytes += static_cast<char>(fake_plane_byte(frame, p.code, row, b));
+            for (int b = 0; b < p.row_size; ++b)
+                bytes += static_cast<char>(fake_plane_byte(frame, p.code, row, b));
         }
     }
     return bytes;
@@ -233,12 +240,12 @@ uint32_t framecrc_checksum(const std::string& data) {
 
 struct VideoCase {
     std::string name;
-    std::string format;            // fixture preset
+    std::string format;  // fixture preset
     int width, height, frames;
-    std::string fps;               // "NUM DEN" of the clip
-    std::vector<std::string> args; // runner mode and its arguments, before the script
-    std::vector<int> dropped;      // frames flagged with qlv_drop_frame 1
-    std::string rate;              // frame rate the stream must announce, "NUM/DEN"
+    std::string fps;                // "NUM DEN" of the clip
+    std::vector<std::string> args;  // runner mode and its arguments, before the script
+    std::vector<int> dropped;       // frames flagged with qlv_drop_frame 1
+    std::string rate;               // frame rate the stream must announce, "NUM/DEN"
 };
 
 std::ostream& operator<<(std::ostream& os, const VideoCase& c) { return os << c.name; }
@@ -254,11 +261,11 @@ void check_video(const Scratch& scratch, const std::string& stream, const VideoC
         if (!dropped) kept.push_back(n);
     }
 
-    const auto probed = probe_values(run_quiet_tool(
-        scratch, "ffprobe",
-        {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-         "stream=width,height,r_frame_rate,pix_fmt,field_order,nb_read_frames", "-of", "default=noprint_wrappers=1",
-         stream}));
+    const auto probed = probe_values(
+        run_quiet_tool(scratch, "ffprobe",
+                       {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                        "stream=width,height,r_frame_rate,pix_fmt,field_order,nb_read_frames",
+                        "-of", "default=noprint_wrappers=1", stream}));
     const std::multimap<std::string, std::string> want = {
         {"width", std::to_string(c.width)},
         {"height", std::to_string(c.height)},
@@ -270,8 +277,9 @@ void check_video(const Scratch& scratch, const std::string& stream, const VideoC
     EXPECT_EQ(show(probed), show(want)) << "what ffprobe read";
 
     // One line a frame: stream, dts, pts, duration, size, checksum.
-    const std::string crc = run_quiet_tool(scratch, "framecrc", {"ffmpeg", "-nostdin", "-v", "error", "-i", stream,
-                                                                 "-c:v", "rawvideo", "-f", "framecrc", "-"});
+    const std::string crc = run_quiet_tool(scratch, "framecrc",
+                                           {"ffmpeg", "-nostdin", "-v", "error", "-i", stream,
+                                            "-c:v", "rawvideo", "-f", "framecrc", "-"});
     std::vector<std::vector<std::string>> lines;
     for (const std::string& line : split_lines(crc)) {
         if (!line.empty() && line[0] != '#') lines.push_back(split_fields(line));
@@ -285,13 +293,15 @@ void check_video(const Scratch& scratch, const std::string& stream, const VideoC
         EXPECT_EQ(lines[i][0], "0") << "stream of decoded frame " << i;
         EXPECT_EQ(lines[i][2], std::to_string(i)) << "pts of decoded frame " << i;
         EXPECT_EQ(lines[i][4], std::to_string(planes.size())) << "size of decoded frame " << i;
-        EXPECT_EQ(lines[i][5], checksum) << "decoded frame " << i << " should be clip frame " << kept[i];
+        EXPECT_EQ(lines[i][5], checksum)
+            << "decoded frame " << i << " should be clip frame " << kept[i];
     }
 }
 
 std::string video_fixture(const VideoCase& c) {
-    std::string fixture = "format " + c.format + "\nwidth " + std::to_string(c.width) + "\nheight " +
-                          std::to_string(c.height) + "\nframes " + std::to_string(c.frames) + "\nfps " + c.fps + "\n";
+    std::string fixture = "format " + c.format + "\nwidth " + std::to_string(c.width) +
+                          "\nheight " + std::to_string(c.height) + "\nframes " +
+                          std::to_string(c.frames) + "\nfps " + c.fps + "\n";
     for (int n : c.dropped) fixture += "prop " + std::to_string(n) + " qlv_drop_frame int 1\n";
     return fixture;
 }
@@ -299,7 +309,14 @@ std::string video_fixture(const VideoCase& c) {
 std::vector<VideoCase> y4m_format_cases() {
     std::vector<VideoCase> cases;
     for (const VideoFormat& f : kFormats) {
-        cases.push_back({std::string(f.tag) + " " + f.fixture, f.fixture, 16, 8, 3, "30000 1001", {"--y4m"}, {},
+        cases.push_back({std::string(f.tag) + " " + f.fixture,
+                         f.fixture,
+                         16,
+                         8,
+                         3,
+                         "30000 1001",
+                         {"--y4m"},
+                         {},
                          "30000/1001"});
     }
     return cases;
@@ -307,12 +324,33 @@ std::vector<VideoCase> y4m_format_cases() {
 
 std::vector<VideoCase> skip_drop_cases() {
     return {
-        {"24 fps over a 29.97 clip", "yv12", 16, 8, 8, "30000 1001", {"--y4m-skip-drop", "24", "1"}, {1, 4, 5, 7},
+        {"24 fps over a 29.97 clip",
+         "yv12",
+         16,
+         8,
+         8,
+         "30000 1001",
+         {"--y4m-skip-drop", "24", "1"},
+         {1, 4, 5, 7},
          "24/1"},
-        {"59.94 fps, first and last dropped, 10-bit 4:2:2", "yuv422p10", 8, 4, 6, "25 1",
-         {"--y4m-skip-drop", "60000", "1001"}, {0, 5}, "60000/1001"},
-        {"nothing flagged keeps every frame at the new rate", "yuv444p16", 4, 6, 4, "24000 1001",
-         {"--y4m-skip-drop", "50", "1"}, {}, "50/1"},
+        {"59.94 fps, first and last dropped, 10-bit 4:2:2",
+         "yuv422p10",
+         8,
+         4,
+         6,
+         "25 1",
+         {"--y4m-skip-drop", "60000", "1001"},
+         {0, 5},
+         "60000/1001"},
+        {"nothing flagged keeps every frame at the new rate",
+         "yuv444p16",
+         4,
+         6,
+         4,
+         "24000 1001",
+         {"--y4m-skip-drop", "50", "1"},
+         {},
+         "50/1"},
     };
 }
 
@@ -332,8 +370,10 @@ std::string video_case_name(const ::testing::TestParamInfo<VideoCase>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(DecoderY4mFormats, DecoderY4m, ::testing::ValuesIn(y4m_format_cases()), video_case_name);
-INSTANTIATE_TEST_SUITE_P(DecoderY4mSkipDrop, DecoderY4m, ::testing::ValuesIn(skip_drop_cases()), video_case_name);
+INSTANTIATE_TEST_SUITE_P(DecoderY4mFormats, DecoderY4m, ::testing::ValuesIn(y4m_format_cases()),
+                         video_case_name);
+INSTANTIATE_TEST_SUITE_P(DecoderY4mSkipDrop, DecoderY4m, ::testing::ValuesIn(skip_drop_cases()),
+                         video_case_name);
 
 // ---------------------------------------------------------------------------------------------
 // RIFF/WAVE
@@ -406,15 +446,17 @@ TEST_P(DecoderWav, ReadsTheTrack) {
     ASSERT_EQ(c.samples * 1000000 % c.rate, 0) << "pick a length of whole microseconds";
     Scratch scratch;
     const std::string stream = scratch.path("stream.wav");
-    const std::string fixture = "frames 0\naudio_rate " + std::to_string(c.rate) + "\nsample_type " +
-                                std::to_string(c.type.code) + "\nchannels " + std::to_string(c.channels) +
-                                "\naudio_samples " + std::to_string(c.samples) + "\n";
+    const std::string fixture = "frames 0\naudio_rate " + std::to_string(c.rate) +
+                                "\nsample_type " + std::to_string(c.type.code) + "\nchannels " +
+                                std::to_string(c.channels) + "\naudio_samples " +
+                                std::to_string(c.samples) + "\n";
     ASSERT_NO_FATAL_FAILURE(render(scratch, fixture, {"--wav"}, stream));
 
-    const auto probed = probe_values(run_quiet_tool(
-        scratch, "ffprobe",
-        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels,duration_ts,duration",
-         "-of", "default=noprint_wrappers=1", stream}));
+    const auto probed =
+        probe_values(run_quiet_tool(scratch, "ffprobe",
+                                    {"ffprobe", "-v", "error", "-show_entries",
+                                     "stream=codec_name,sample_rate,channels,duration_ts,duration",
+                                     "-of", "default=noprint_wrappers=1", stream}));
     const std::multimap<std::string, std::string> want = {
         {"codec_name", c.type.codec},
         {"sample_rate", std::to_string(c.rate)},
@@ -425,15 +467,16 @@ TEST_P(DecoderWav, ReadsTheTrack) {
     EXPECT_EQ(show(probed), show(want)) << "what ffprobe read";
 
     const std::string decoded =
-        run_quiet_tool(scratch, "decoded", {"ffmpeg", "-nostdin", "-v", "error", "-i", stream, "-f", c.type.raw,
-                                            "-c:a", std::string("pcm_") + c.type.raw, "-"});
+        run_quiet_tool(scratch, "decoded",
+                       {"ffmpeg", "-nostdin", "-v", "error", "-i", stream, "-f", c.type.raw, "-c:a",
+                        std::string("pcm_") + c.type.raw, "-"});
     expect_same_bytes(decoded, audio_samples(c), "samples ffmpeg decoded");
 }
 
 std::string audio_case_name(const ::testing::TestParamInfo<AudioCase>& info) {
     const AudioCase& c = info.param;
-    return std::string(c.type.raw) + "_" + std::to_string(c.channels) + "ch_" + std::to_string(c.rate) + "Hz_" +
-           std::to_string(c.samples);
+    return std::string(c.type.raw) + "_" + std::to_string(c.channels) + "ch_" +
+           std::to_string(c.rate) + "Hz_" + std::to_string(c.samples);
 }
 
 INSTANTIATE_TEST_SUITE_P(DecoderWav, DecoderWav, ::testing::ValuesIn(kAudioCases), audio_case_name);

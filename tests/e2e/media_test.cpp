@@ -54,20 +54,21 @@ std::vector<Case> y4m_format_cases() {
         int shift_w, shift_h, bytes;
     };
     const Format formats[] = {
-        {"yv12", "C420jpeg", 1, 1, 1},      {"yuv420p10", "C420p10", 1, 1, 2},
-        {"yuv420p12", "C420p12", 1, 1, 2},  {"yuv420p14", "C420p14", 1, 1, 2},
-        {"yuv420p16", "C420p16", 1, 1, 2},  {"yv16", "C422", 1, 0, 1},
-        {"yuv422p10", "C422p10", 1, 0, 2},  {"yuv422p12", "C422p12", 1, 0, 2},
-        {"yuv422p14", "C422p14", 1, 0, 2},  {"yuv422p16", "C422p16", 1, 0, 2},
-        {"yv24", "C444", 0, 0, 1},          {"yuv444p10", "C444p10", 0, 0, 2},
-        {"yuv444p12", "C444p12", 0, 0, 2},  {"yuv444p14", "C444p14", 0, 0, 2},
+        {"yv12", "C420jpeg", 1, 1, 1},     {"yuv420p10", "C420p10", 1, 1, 2},
+        {"yuv420p12", "C420p12", 1, 1, 2}, {"yuv420p14", "C420p14", 1, 1, 2},
+        {"yuv420p16", "C420p16", 1, 1, 2}, {"yv16", "C422", 1, 0, 1},
+        {"yuv422p10", "C422p10", 1, 0, 2}, {"yuv422p12", "C422p12", 1, 0, 2},
+        {"yuv422p14", "C422p14", 1, 0, 2}, {"yuv422p16", "C422p16", 1, 0, 2},
+        {"yv24", "C444", 0, 0, 1},         {"yuv444p10", "C444p10", 0, 0, 2},
+        {"yuv444p12", "C444p12", 0, 0, 2}, {"yuv444p14", "C444p14", 0, 0, 2},
         {"yuv444p16", "C444p16", 0, 0, 2},
     };
     std::vector<Case> cases;
     for (const Format& f : formats) {
         Case c;
         c.name = std::string("y4m ") + f.name;
-        c.fixture = std::string("format ") + f.name + "\nwidth 12\nheight 6\nframes 3\nfps 24000 1001\n";
+        c.fixture =
+            std::string("format ") + f.name + "\nwidth 12\nheight 6\nframes 3\nfps 24000 1001\n";
         c.args = {"--y4m", "{script}"};
         c.out = std::string("YUV4MPEG2 W12 H6 F24000:1001 Ip A0:0 ") + f.tag + "\n" +
                 frames(range(0, 3), planes_of(12, 6, f.shift_w, f.shift_h, f.bytes));
@@ -86,7 +87,8 @@ std::vector<Case> y4m_cases() {
         c.name = "header of a 720x576 PAL clip";
         c.fixture = "width 720\nheight 576\nfps 25 1\nframes 1\n";
         c.args = {"--y4m", "{script}"};
-        c.out = "YUV4MPEG2 W720 H576 F25:1 Ip A0:0 C420jpeg\n" + frames({0}, planes_of(720, 576, 1, 1, 1));
+        c.out = "YUV4MPEG2 W720 H576 F25:1 Ip A0:0 C420jpeg\n" +
+                frames({0}, planes_of(720, 576, 1, 1, 1));
         c.err = "~progress qlv_render 1\n";
         cases.push_back(c);
     }
@@ -103,10 +105,11 @@ std::vector<Case> y4m_cases() {
     {
         Case c;
         c.name = "skip-drop leaves out flagged frames and stamps its rate";
-        c.fixture = "width 4\nheight 2\nframes 7\nfps 25 1\n"
-                    "prop 1 qlv_drop_frame int 1\nprop 2 qlv_drop_frame int -1\n"
-                    "prop 3 qlv_drop_frame int 0\nprop_error 4 qlv_drop_frame 2\n"
-                    "prop 5 qlv_drop_frame float 1.0\nprop 6 qlv_drop_frame int 4294967296\n";
+        c.fixture =
+            "width 4\nheight 2\nframes 7\nfps 25 1\n"
+            "prop 1 qlv_drop_frame int 1\nprop 2 qlv_drop_frame int -1\n"
+            "prop 3 qlv_drop_frame int 0\nprop_error 4 qlv_drop_frame 2\n"
+            "prop 5 qlv_drop_frame float 1.0\nprop 6 qlv_drop_frame int 4294967296\n";
         c.args = {"--y4m-skip-drop", "30", "1", "{script}"};
         c.out = "YUV4MPEG2 W4 H2 F30:1 Ip A0:0 C420jpeg\n" + frames({0, 3, 4, 5}, small);
         c.err = "~progress qlv_render 7\n";
@@ -147,9 +150,11 @@ std::vector<Case> y4m_cases() {
     {
         Case c;
         c.name = "pitch padding and bottom-up rows never reach the stream";
-        c.fixture = "width 6\nheight 4\nframes 2\nplane Y pitch 64\nplane U pitch -32\nplane V pitch -3\n";
+        c.fixture =
+            "width 6\nheight 4\nframes 2\nplane Y pitch 64\nplane U pitch -32\nplane V pitch -3\n";
         c.args = {"--y4m", "{script}"};
-        c.out = "YUV4MPEG2 W6 H4 F25:1 Ip A0:0 C420jpeg\n" + frames({0, 1}, planes_of(6, 4, 1, 1, 1));
+        c.out =
+            "YUV4MPEG2 W6 H4 F25:1 Ip A0:0 C420jpeg\n" + frames({0, 1}, planes_of(6, 4, 1, 1, 1));
         c.err = "~progress qlv_render 2\n";
         cases.push_back(c);
     }
@@ -167,7 +172,8 @@ std::vector<Case> y4m_cases() {
         c.name = "row size smaller than the width is what is written";
         c.fixture = "width 8\nheight 2\nframes 1\nplane Y row_size 3\n";
         c.args = {"--y4m", "{script}"};
-        c.out = "YUV4MPEG2 W8 H2 F25:1 Ip A0:0 C420jpeg\n" + frames({0}, {{1, 3, 2}, {2, 4, 1}, {4, 4, 1}});
+        c.out = "YUV4MPEG2 W8 H2 F25:1 Ip A0:0 C420jpeg\n" +
+                frames({0}, {{1, 3, 2}, {2, 4, 1}, {4, 4, 1}});
         c.err = "~progress qlv_render 1\n";
         cases.push_back(c);
     }
@@ -177,7 +183,9 @@ std::vector<Case> y4m_cases() {
         c.fixture = "format yuv420p10\nbits 9\nframes 3\n";
         c.args = {"--y4m", "{script}"};
         c.status = 4;
-        c.err = "~progress-open qlv_render 3\nunsupported Avisynth pixel format for Y4M output: -1610285048\n";
+        c.err =
+            "~progress-open qlv_render 3\nunsupported Avisynth pixel format for Y4M output: "
+            "-1610285048\n";
         c.never = {"avs_get_frame"};
         cases.push_back(c);
     }
@@ -191,7 +199,8 @@ std::vector<Case> y4m_cases() {
         c.never = {"avs_get_frame"};
         c.check = [](const RunResult& result, const Scratch&) {
             EXPECT_TRUE(result.out.empty());
-            EXPECT_NE(result.err.find("unsupported Avisynth pixel format for Y4M output: "), std::string::npos)
+            EXPECT_NE(result.err.find("unsupported Avisynth pixel format for Y4M output: "),
+                      std::string::npos)
                 << result.err;
         };
         cases.push_back(c);
@@ -204,11 +213,18 @@ std::vector<Case> y4m_cases() {
         const char* message;
     };
     const Refusal refusals[] = {
-        {"zero width", "width 0\nheight 2\nframes 2\nplane Y row_size 4\nplane U row_size 2\nplane V row_size 2\n",
-         {"--y4m", "{script}"}, "unsupported Avisynth frame size for Y4M output: 0x2\n"},
-        {"negative height", "width 4\nheight -2\nframes 2\nplane Y height 2\nplane U height 1\nplane V height 1\n",
-         {"--y4m-skip-drop", "1", "1", "{script}"}, "unsupported Avisynth frame size for Y4M output: 4x-2\n"},
-        {"clip rate with a zero denominator", "width 4\nheight 2\nframes 2\nfps 25 0\n", {"--y4m", "{script}"},
+        {"zero width",
+         "width 0\nheight 2\nframes 2\nplane Y row_size 4\nplane U row_size 2\nplane V row_size "
+         "2\n",
+         {"--y4m", "{script}"},
+         "unsupported Avisynth frame size for Y4M output: 0x2\n"},
+        {"negative height",
+         "width 4\nheight -2\nframes 2\nplane Y height 2\nplane U height 1\nplane V height 1\n",
+         {"--y4m-skip-drop", "1", "1", "{script}"},
+         "unsupported Avisynth frame size for Y4M output: 4x-2\n"},
+        {"clip rate with a zero denominator",
+         "width 4\nheight 2\nframes 2\nfps 25 0\n",
+         {"--y4m", "{script}"},
          "unsupported Avisynth frame rate for Y4M output: 25/0\n"},
     };
     for (const Refusal& r : refusals) {
@@ -287,13 +303,14 @@ std::string le(uint64_t value, int bytes) {
 std::string wav_header(int tag, int channels, int rate, int bytes, uint64_t data_size) {
     const int block = channels * bytes;
     return "RIFF" + le(data_size + 36, 4) + "WAVEfmt " + le(16, 4) + le(tag, 2) + le(channels, 2) +
-           le(rate, 4) + le(static_cast<uint64_t>(rate) * block, 4) + le(block, 2) + le(bytes * 8, 2) +
-           "data" + le(data_size, 4);
+           le(rate, 4) + le(static_cast<uint64_t>(rate) * block, 4) + le(block, 2) +
+           le(bytes * 8, 2) + "data" + le(data_size, 4);
 }
 
 std::string audio_fixture(int rate, int type, int channels, int64_t samples) {
-    return "frames 0\naudio_rate " + std::to_string(rate) + "\nsample_type " + std::to_string(type) +
-           "\nchannels " + std::to_string(channels) + "\naudio_samples " + std::to_string(samples) + "\n";
+    return "frames 0\naudio_rate " + std::to_string(rate) + "\nsample_type " +
+           std::to_string(type) + "\nchannels " + std::to_string(channels) + "\naudio_samples " +
+           std::to_string(samples) + "\n";
 }
 
 std::vector<Case> wav_cases() {
@@ -318,13 +335,15 @@ std::vector<Case> wav_cases() {
         c.fixture = audio_fixture(row.rate, row.audio.sample_type, row.audio.channels, row.samples);
         c.args = {"--wav", "{script}"};
         const int tag = row.audio.sample_type == 16 ? 3 : 1;
-        const uint64_t size = static_cast<uint64_t>(row.samples) * row.audio.channels * row.audio.bytes;
+        const uint64_t size =
+            static_cast<uint64_t>(row.samples) * row.audio.channels * row.audio.bytes;
         c.out = wav_header(tag, row.audio.channels, row.rate, row.audio.bytes, size) +
                 audio_data(row.audio, 0, row.samples);
         // Chunks of 65536 sample frames, the last one shorter, never an empty one.
         for (int64_t start = 0; start < row.samples; start += 65536) {
             const int64_t count = row.samples - start < 65536 ? row.samples - start : 65536;
-            c.trace.push_back("avs_get_audio clip " + std::to_string(start) + " " + std::to_string(count) + " -> 0");
+            c.trace.push_back("avs_get_audio clip " + std::to_string(start) + " " +
+                              std::to_string(count) + " -> 0");
         }
         if (row.samples == 0) c.never = {"avs_get_audio"};
         c.check = [row](const RunResult& result, const Scratch&) {
@@ -392,7 +411,8 @@ std::vector<Case> wav_cases() {
         for (const Limit& l : limits) {
             Case c;
             c.name = std::string("wav ") + l.name;
-            c.fixture = audio_fixture(48000, l.audio.sample_type, l.audio.channels, l.samples) + "fail_audio 0\n";
+            c.fixture = audio_fixture(48000, l.audio.sample_type, l.audio.channels, l.samples) +
+                        "fail_audio 0\n";
             c.args = {"--wav", "{script}"};
             c.status = 9;
             c.out = wav_header(1, l.audio.channels, 48000, l.audio.bytes, l.data_size);

@@ -44,9 +44,13 @@ std::vector<Case> refused_command_lines() {
         {"one argument", {"--validate"}, kUsage},
         {"five arguments after the name", {"--y4m-skip-drop", "1", "1", "{script}", "x"}, kUsage},
         {"validate with an extra argument", {"--validate", "{script}", "{csv}", "x"}, kUsage},
-        {"validate-real with an extra argument", {"--validate-real", "{script}", "{csv}", "x"}, kUsage},
+        {"validate-real with an extra argument",
+         {"--validate-real", "{script}", "{csv}", "x"},
+         kUsage},
         {"check-source without a script", {"--check-source", "5"}, kUsage},
-        {"check-source with one argument too many", {"--check-source", "5", "{script}", "x"}, kUsage},
+        {"check-source with one argument too many",
+         {"--check-source", "5", "{script}", "x"},
+         kUsage},
         {"y4m with two paths", {"--y4m", "{script}", "{script}"}, kUsage},
         {"wav with two paths", {"--wav", "{script}", "{script}"}, kUsage},
         {"y4m-skip-drop with one rate value", {"--y4m-skip-drop", "25", "{script}"}, kUsage},
@@ -54,7 +58,9 @@ std::vector<Case> refused_command_lines() {
         {"abbreviated option", {"--y4m-skip", "{script}"}, kUsage},
         {"option after the script", {"{script}", "--validate"}, kUsage},
         {"zero rate numerator", {"--y4m-skip-drop", "0", "1", "{script}"}, kRateMessage},
-        {"rate denominator without digits", {"--y4m-skip-drop", "30", "abc", "{script}"}, kRateMessage},
+        {"rate denominator without digits",
+         {"--y4m-skip-drop", "30", "abc", "{script}"},
+         kRateMessage},
         {"rate numerator -0", {"--y4m-skip-drop", "-0", "1", "{script}"}, kRateMessage},
     };
     std::vector<Case> cases;
@@ -127,10 +133,12 @@ std::vector<Case> binding_and_environment() {
         c.variant = "required_only";
         c.status = 2;
         c.err = "loaded AviSynth does not expose the frame property C API required by qelvane\n";
-        c.log = "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n"
-                "failed: frame property API unavailable\n";
+        c.log =
+            "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n"
+            "failed: frame property API unavailable\n";
         c.csv = kAbsent;
-        c.trace = {"avs_create_script_environment 8 -> env", "avs_delete_script_environment env", "unload"};
+        c.trace = {"avs_create_script_environment 8 -> env", "avs_delete_script_environment env",
+                   "unload"};
         c.never = {"avs_set_var", "avs_invoke"};
         cases.push_back(c);
     }
@@ -142,7 +150,8 @@ std::vector<Case> binding_and_environment() {
         c.variant = "no_prop_get_float";
         c.status = 2;
         c.err = "loaded AviSynth does not expose the frame property C API required by qelvane\n";
-        c.trace = {"avs_create_script_environment 8 -> env", "avs_delete_script_environment env", "unload"};
+        c.trace = {"avs_create_script_environment 8 -> env", "avs_delete_script_environment env",
+                   "unload"};
         c.never = {"avs_invoke"};
         cases.push_back(c);
     }
@@ -153,8 +162,9 @@ std::vector<Case> binding_and_environment() {
         c.args = {"--validate", "{script}", "{csv}"};
         c.status = 2;
         c.err = "failed to create Avisynth environment\n";
-        c.log = "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n"
-                "failed: script environment\n";
+        c.log =
+            "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n"
+            "failed: script environment\n";
         c.csv = kAbsent;
         c.trace = {"avs_create_script_environment 8 -> null", "unload"};
         c.never = {"avs_delete_script_environment", "avs_invoke"};
@@ -169,8 +179,8 @@ std::vector<Case> binding_and_environment() {
         c.err = "failed to set validation source mode\n";
         c.log = "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n";
         c.csv = kAbsent;
-        c.trace = {"avs_set_var env qlv_validation_blank b:1 -> 0", "avs_delete_script_environment env",
-                   "unload"};
+        c.trace = {"avs_set_var env qlv_validation_blank b:1 -> 0",
+                   "avs_delete_script_environment env", "unload"};
         c.never = {"avs_invoke"};
         cases.push_back(c);
     }
@@ -180,8 +190,9 @@ std::vector<Case> binding_and_environment() {
         c.fixture = "frames 0\nset_var_result -1\n";
         c.args = {"--validate-real", "{script}"};
         c.status = 0;
-        c.out = "clip_info,width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,fps_num=25,"
-                "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0\nrendered=0\n";
+        c.out =
+            "clip_info,width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,fps_num=25,"
+            "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0\nrendered=0\n";
         c.err = "qlv_progress,0,0,100.00,0.000,0.000\n";
         c.trace = {"avs_set_var env qlv_validation_blank b:0 -> -1", "avs_invoke env Import"};
         cases.push_back(c);
@@ -198,8 +209,9 @@ std::vector<Case> import_results() {
         c.args = {"--validate", "{script}", "{csv}"};
         c.status = 1;
         c.err = "Script error: there is no function named \"Foo\"\n";
-        c.log = "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n"
-                "import: script\nfailed: import\n";
+        c.log =
+            "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n"
+            "import: script\nfailed: import\n";
         c.csv = kAbsent;
         c.trace = {"avs_invoke env Import s:{script}", "avs_release_value e",
                    "avs_delete_script_environment env", "unload"};
@@ -213,11 +225,12 @@ std::vector<Case> import_results() {
         c.args = {"--validate", "{script}", "{csv}"};
         c.status = 3;
         c.err = "script did not return a clip\n";
-        c.log = "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n"
-                "import: script\nfailed: script did not return clip\n";
+        c.log =
+            "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n"
+            "import: script\nfailed: script did not return clip\n";
         c.csv = kAbsent;
-        c.trace = {"avs_invoke env Import", "avs_release_value", "avs_delete_script_environment env",
-                   "unload"};
+        c.trace = {"avs_invoke env Import", "avs_release_value",
+                   "avs_delete_script_environment env", "unload"};
         c.never = {"avs_take_clip"};
         cases.push_back(c);
     }
@@ -245,10 +258,19 @@ std::vector<Case> validation_variable() {
         int status;
     };
     const std::vector<Row> rows = {
-        {"validate sets blank true", {"--validate", "{script}"}, "avs_set_var env qlv_validation_blank b:1", 0},
-        {"validate-real sets blank false", {"--validate-real", "{script}"}, "avs_set_var env qlv_validation_blank b:0", 0},
+        {"validate sets blank true",
+         {"--validate", "{script}"},
+         "avs_set_var env qlv_validation_blank b:1",
+         0},
+        {"validate-real sets blank false",
+         {"--validate-real", "{script}"},
+         "avs_set_var env qlv_validation_blank b:0",
+         0},
         {"y4m leaves the variable unset", {"--y4m", "{script}"}, nullptr, 0},
-        {"y4m-skip-drop leaves the variable unset", {"--y4m-skip-drop", "1", "1", "{script}"}, nullptr, 0},
+        {"y4m-skip-drop leaves the variable unset",
+         {"--y4m-skip-drop", "1", "1", "{script}"},
+         nullptr,
+         0},
         {"wav leaves the variable unset", {"--wav", "{script}"}, nullptr, 6},
         {"check-source leaves the variable unset", {"--check-source", "1", "{script}"}, nullptr, 0},
     };
@@ -267,7 +289,8 @@ std::vector<Case> validation_variable() {
                 ASSERT_EQ(calls.size(), 1u);
                 EXPECT_EQ(calls[0].rfind(set_var, 0), 0u) << calls[0];
                 // Set before the script is evaluated.
-                const std::vector<std::string> order = trace_calls(result, {"avs_set_var", "avs_invoke"});
+                const std::vector<std::string> order =
+                    trace_calls(result, {"avs_set_var", "avs_invoke"});
                 ASSERT_EQ(order.size(), 2u);
                 EXPECT_EQ(order[0].rfind("avs_set_var", 0), 0u);
             }
@@ -299,19 +322,27 @@ TEST(SpineRun, ValidationLogAndOrderOfCalls) {
     c.name = "validate with csv";
     c.fixture = kClip;
     c.args = {"--validate", "{script}", "{csv}"};
-    c.out = "clip_info,width=8,height=4,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,fps_den=1,"
-            "has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0\nrendered=3\n";
+    c.out =
+        "clip_info,width=8,height=4,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,fps_den=1,"
+        "has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0\nrendered=3\n";
     c.err = "~progress qlv_progress 3\n";
     c.log = log_until_clip(3) +
             "render: clip_info\nrender: open validation csv\nrender: frame 0\nrender: frame 2\n"
             "render: close validation csv\nrender: complete\nexit: 0\n";
-    c.csv = "output_frame,source_id,source_frame,drop_frame,matrix,primaries,transfer,color_range,"
-            "absolute_timestretch\n0,,,0,,0,0,0,\n1,,,0,,0,0,0,\n2,,,0,,0,0,0,\n";
-    c.trace = {"load", "avs_create_script_environment 8 -> env",
+    c.csv =
+        "output_frame,source_id,source_frame,drop_frame,matrix,primaries,transfer,color_range,"
+        "absolute_timestretch\n0,,,0,,0,0,0,\n1,,,0,,0,0,0,\n2,,,0,,0,0,0,\n";
+    c.trace = {"load",
+               "avs_create_script_environment 8 -> env",
                "avs_set_var env qlv_validation_blank b:1 -> 1",
-               "avs_invoke env Import s:{script}", "avs_take_clip", "avs_release_value c",
-               "avs_get_video_info clip", "avs_get_frame clip 0 -> frame0",
-               "avs_release_video_frame frame0", "avs_get_frame clip 1", "avs_get_frame clip 2"};
+               "avs_invoke env Import s:{script}",
+               "avs_take_clip",
+               "avs_release_value c",
+               "avs_get_video_info clip",
+               "avs_get_frame clip 0 -> frame0",
+               "avs_release_video_frame frame0",
+               "avs_get_frame clip 1",
+               "avs_get_frame clip 2"};
     // end_run leaves the clip, the environment and the library to the process end.
     c.never = {"avs_delete_script_environment", "unload", "avs_release_clip"};
     run_case(c);
@@ -324,14 +355,16 @@ TEST(SpineRun, PathsWithSpacesAndNonAsciiBytes) {
     Scratch scratch;
     const std::string folder = scratch.path("d\xC3\xA9j\xC3\xA0 vu");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    const std::string script = scratch.write("d\xC3\xA9j\xC3\xA0 vu/my clip \xC3\xA9t\xC3\xA9.fixture", "frames 2\n");
+    const std::string script =
+        scratch.write("d\xC3\xA9j\xC3\xA0 vu/my clip \xC3\xA9t\xC3\xA9.fixture", "frames 2\n");
     const std::string csv = folder + "/r\xC3\xA9sum\xC3\xA9 frames.csv";
-    RunSpec spec;
-    spec.args = {"--validate", script, csv};
-    spec.fixture_env = script;
-    const RunResult result = run_runner(scratch, spec);
+    RunRequest request;
+    request.args = {"--validate", script, csv};
+    request.fixture_env = script;
+    const RunResult result = run_runner(scratch, request);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(read_file(csv), std::string(VALIDATION_CSV_HEADER) + "0,,,0,,0,0,0,\n1,,,0,,0,0,0,\n");
+    EXPECT_EQ(read_file(csv),
+              std::string(VALIDATION_CSV_HEADER) + "0,,,0,,0,0,0,\n1,,,0,,0,0,0,\n");
 
     const std::vector<std::string> log = split_lines(read_file(csv + ".runner.log"));
     ASSERT_GE(log.size(), 3u);
@@ -339,8 +372,9 @@ TEST(SpineRun, PathsWithSpacesAndNonAsciiBytes) {
     ASSERT_EQ(import.size(), 1u);
     EXPECT_EQ(import[0], "avs_invoke env Import s:" + log[2] + " names:null -> c");
     // The ANSI code page of the Windows builds spells these letters in one byte each.
-    const std::string given = target().windows ? replace_all(replace_all(script, "\xC3\xA9", "\xE9"), "\xC3\xA0", "\xE0")
-                                               : script;
+    const std::string given =
+        target().windows ? replace_all(replace_all(script, "\xC3\xA9", "\xE9"), "\xC3\xA0", "\xE0")
+                         : script;
     EXPECT_EQ(log[2], given);
 }
 
@@ -351,13 +385,14 @@ TEST(SpineRun, RunnerLogThatCannotBeCreated) {
     // A folder where the log file would go makes the open fail.
     const std::string csv = scratch.path("frames.csv");
     ASSERT_EQ(mkdir((csv + ".runner.log").c_str(), 0755), 0);
-    RunSpec spec;
-    spec.args = {"--validate", script, csv};
-    const RunResult result = run_runner(scratch, spec);
+    RunRequest request;
+    request.args = {"--validate", script, csv};
+    const RunResult result = run_runner(scratch, request);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(read_file(csv),
-              "output_frame,source_id,source_frame,drop_frame,matrix,primaries,transfer,color_range,"
-              "absolute_timestretch\n0,,,0,,0,0,0,\n");
+    EXPECT_EQ(
+        read_file(csv),
+        "output_frame,source_id,source_frame,drop_frame,matrix,primaries,transfer,color_range,"
+        "absolute_timestretch\n0,,,0,,0,0,0,\n");
     expect_stderr(result, "~progress qlv_progress 1\n");
 }
 

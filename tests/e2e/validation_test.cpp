@@ -30,8 +30,9 @@ std::vector<Case> report_cases() {
         c.name = "2500 frames leave the 19-line runner log";
         c.fixture = "frames 2500\nwidth 640\nheight 480\nfps 30 1\n";
         c.args = {"--validate", "{script}", "{csv}"};
-        c.out = clip_info("width=640,height=480,chroma=C420jpeg,bit_depth=8,frames=2500,fps_num=30,"
-                          "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
+        c.out = clip_info(
+                    "width=640,height=480,chroma=C420jpeg,bit_depth=8,frames=2500,fps_num=30,"
+                    "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
                 "rendered=2500\n";
         c.err = "~progress qlv_progress 2500\n";
         c.log = kLogToClip +
@@ -46,8 +47,9 @@ std::vector<Case> report_cases() {
         c.name = "1001 frames checkpoint 0 and 1000 once";
         c.fixture = "frames 1001\nwidth 8\nheight 8\n";
         c.args = {"--validate-real", "{script}", "{csv}"};
-        c.out = clip_info("width=8,height=8,chroma=C420jpeg,bit_depth=8,frames=1001,fps_num=25,"
-                          "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
+        c.out = clip_info(
+                    "width=8,height=8,chroma=C420jpeg,bit_depth=8,frames=1001,fps_num=25,"
+                    "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
                 "rendered=1001\n";
         c.err = "~progress qlv_progress 1001\n";
         c.log = kLogToClip +
@@ -62,8 +64,9 @@ std::vector<Case> report_cases() {
         c.name = "one frame";
         c.fixture = "frames 1\n";
         c.args = {"--validate", "{script}", "{csv}"};
-        c.out = clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=1,fps_num=25,"
-                          "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
+        c.out = clip_info(
+                    "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=1,fps_num=25,"
+                    "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
                 "rendered=1\n";
         c.err = "~progress qlv_progress 1\n";
         c.log = kLogToClip +
@@ -77,8 +80,9 @@ std::vector<Case> report_cases() {
         c.name = "zero frames";
         c.fixture = "frames 0\nformat yuv422p10\n";
         c.args = {"--validate", "{script}", "{csv}"};
-        c.out = clip_info("width=64,height=48,chroma=C422p10,bit_depth=10,frames=0,fps_num=25,"
-                          "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
+        c.out = clip_info(
+                    "width=64,height=48,chroma=C422p10,bit_depth=10,frames=0,fps_num=25,"
+                    "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
                 "rendered=0\n";
         c.err = "qlv_progress,0,0,100.00,0.000,0.000\n";
         c.log = kLogToClip +
@@ -93,14 +97,15 @@ std::vector<Case> report_cases() {
         c.name = "without a csv only frames are fetched";
         c.fixture = "frames 3\nprop * qlv_source_id int 5\n";
         c.args = {"--validate", "{script}"};
-        c.out = clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,"
-                          "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
+        c.out = clip_info(
+                    "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,"
+                    "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
                 "rendered=3\n";
         c.err = "~progress qlv_progress 3\n";
         c.log = kAbsent;
-        c.trace = {"avs_get_frame clip 0", "avs_release_video_frame frame0", "avs_get_frame clip 1",
-                   "avs_release_video_frame frame1", "avs_get_frame clip 2",
-                   "avs_release_video_frame frame2"};
+        c.trace = {"avs_get_frame clip 0", "avs_release_video_frame frame0",
+                   "avs_get_frame clip 1", "avs_release_video_frame frame1",
+                   "avs_get_frame clip 2", "avs_release_video_frame frame2"};
         c.never = {"avs_get_frame_props_ro", "avs_prop_get_int", "avs_prop_get_float",
                    "avs_get_read_ptr_p"};
         cases.push_back(c);
@@ -110,7 +115,8 @@ std::vector<Case> report_cases() {
         c.name = "every property type and value in the rows";
         c.fixture =
             "frames 6\n"
-            "prop 3 qlv_source_id int 42\nprop 3 qlv_source_frame int 17\nprop 3 qlv_drop_frame int 0\n"
+            "prop 3 qlv_source_id int 42\nprop 3 qlv_source_frame int 17\nprop 3 qlv_drop_frame "
+            "int 0\n"
             "prop 3 _Matrix int 1\nprop 3 _Primaries int 1\nprop 3 _Transfer int 1\n"
             "prop 3 _ColorRange int 0\nprop 3 qlv_absolute_timestretch float 1.5\n"
             "prop 1 qlv_absolute_timestretch float 1.1\n"
@@ -121,8 +127,9 @@ std::vector<Case> report_cases() {
             "prop 5 qlv_absolute_timestretch float 0.00001\nprop 5 qlv_drop_frame int -1\n"
             "prop 0-5 qlv_unrelated data \"ignored\"\n";
         c.args = {"--validate", "{script}", "{csv}"};
-        c.out = clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=6,fps_num=25,"
-                          "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
+        c.out = clip_info(
+                    "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=6,fps_num=25,"
+                    "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
                 "rendered=6\n";
         c.err = "~progress qlv_progress 6\n";
         c.csv = kHeader +
@@ -133,10 +140,14 @@ std::vector<Case> report_cases() {
                 "4,4294967296,,0,9,0,0,0,1e+20\n"
                 "5,-9223372036854775808,,-1,,0,0,0,1.0000000000000001e-05\n";
         // Each row reads the eight keys, in this order, at element 0.
-        c.trace = {"avs_get_frame clip 3", "avs_get_frame_props_ro env frame3",
-                   "avs_prop_get_int env map3 qlv_source_id 0", "avs_prop_get_int env map3 qlv_source_frame 0",
-                   "avs_prop_get_int env map3 qlv_drop_frame 0", "avs_prop_get_int env map3 _Matrix 0",
-                   "avs_prop_get_int env map3 _Primaries 0", "avs_prop_get_int env map3 _Transfer 0",
+        c.trace = {"avs_get_frame clip 3",
+                   "avs_get_frame_props_ro env frame3",
+                   "avs_prop_get_int env map3 qlv_source_id 0",
+                   "avs_prop_get_int env map3 qlv_source_frame 0",
+                   "avs_prop_get_int env map3 qlv_drop_frame 0",
+                   "avs_prop_get_int env map3 _Matrix 0",
+                   "avs_prop_get_int env map3 _Primaries 0",
+                   "avs_prop_get_int env map3 _Transfer 0",
                    "avs_prop_get_int env map3 _ColorRange 0",
                    "avs_prop_get_float env map3 qlv_absolute_timestretch 0",
                    "avs_release_video_frame frame3"};
@@ -147,14 +158,16 @@ std::vector<Case> report_cases() {
         c.name = "a frame without a property map";
         c.fixture = "frames 2\nprop * qlv_source_id int 8\nno_props 0\n";
         c.args = {"--validate", "{script}", "{csv}"};
-        c.out = clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=2,fps_num=25,"
-                          "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
+        c.out = clip_info(
+                    "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=2,fps_num=25,"
+                    "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
                 "rendered=2\n";
         c.err = "~progress qlv_progress 2\n";
         c.csv = kHeader + "0,,,0,,0,0,0,\n1,8,,0,,0,0,0,\n";
         c.check = [](const RunResult& result, const Scratch&) {
             // No map, no property call for frame 0.
-            for (const std::string& line : trace_calls(result, {"avs_prop_get_int", "avs_prop_get_float"})) {
+            for (const std::string& line :
+                 trace_calls(result, {"avs_prop_get_int", "avs_prop_get_float"})) {
                 EXPECT_EQ(line.find("map0"), std::string::npos) << line;
             }
         };
@@ -166,9 +179,11 @@ std::vector<Case> report_cases() {
         c.fixture = "frames 6\nprop 4 _Matrix float 1.0\nprop * qlv_source_id int 3\n";
         c.args = {"--validate", "{script}", "{csv}"};
         c.status = 12;
-        c.out = clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=6,fps_num=25,"
-                          "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
-        c.err = "~progress-open qlv_progress 6\nfailed to read qelvane frame properties at frame 4\n";
+        c.out = clip_info(
+            "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=6,fps_num=25,"
+            "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
+        c.err =
+            "~progress-open qlv_progress 6\nfailed to read qelvane frame properties at frame 4\n";
         c.log = kLogToClip +
                 "info: frames 6\nrender: clip_info\nrender: open validation csv\nrender: frame 0\n"
                 "exit: 12\n";
@@ -184,27 +199,31 @@ std::vector<Case> report_cases() {
         };
         cases.push_back(c);
     }
-    for (const char* how : {"prop_error 2 qlv_absolute_timestretch 3", "prop 2 qlv_drop_frame data \"x\"",
-                            "prop_error 2 _Transfer 7"}) {
+    for (const char* how : {"prop_error 2 qlv_absolute_timestretch 3",
+                            "prop 2 qlv_drop_frame data \"x\"", "prop_error 2 _Transfer 7"}) {
         Case c;
         c.name = std::string("read failure: ") + how;
         c.fixture = std::string("frames 4\n") + how + "\n";
         c.args = {"--validate", "{script}", "{csv}"};
         c.status = 12;
-        c.out = clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=4,fps_num=25,"
-                          "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
-        c.err = "~progress-open qlv_progress 4\nfailed to read qelvane frame properties at frame 2\n";
+        c.out = clip_info(
+            "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=4,fps_num=25,"
+            "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
+        c.err =
+            "~progress-open qlv_progress 4\nfailed to read qelvane frame properties at frame 2\n";
         c.csv = kHeader + empty_rows(0, 2);
         cases.push_back(c);
     }
     {
         Case c;
         c.name = "index out of range and unset keys are absent";
-        c.fixture = "frames 1\nprop_error 0 qlv_source_id 4\nprop_error 0 _Primaries 1\n"
-                    "prop 0 _Transfer int 4 5 6\n";
+        c.fixture =
+            "frames 1\nprop_error 0 qlv_source_id 4\nprop_error 0 _Primaries 1\n"
+            "prop 0 _Transfer int 4 5 6\n";
         c.args = {"--validate", "{script}", "{csv}"};
-        c.out = clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=1,fps_num=25,"
-                          "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
+        c.out = clip_info(
+                    "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=1,fps_num=25,"
+                    "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
                 "rendered=1\n";
         c.err = "~progress qlv_progress 1\n";
         c.csv = kHeader + "0,,,0,,0,4,0,\n";
@@ -216,8 +235,9 @@ std::vector<Case> report_cases() {
         c.fixture = "frames 2000\nwidth 8\nheight 8\nfail_frame 1500 \"decoder gave up\"\n";
         c.args = {"--validate", "{script}", "{csv}"};
         c.status = 5;
-        c.out = clip_info("width=8,height=8,chroma=C420jpeg,bit_depth=8,frames=2000,fps_num=25,"
-                          "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
+        c.out = clip_info(
+            "width=8,height=8,chroma=C420jpeg,bit_depth=8,frames=2000,fps_num=25,"
+            "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
         c.err = "~progress-open qlv_progress 2000\n";
         c.log = kLogToClip +
                 "info: frames 2000\nrender: clip_info\nrender: open validation csv\n"
@@ -226,7 +246,8 @@ std::vector<Case> report_cases() {
         c.trace = {"avs_get_frame clip 1500 -> null", "avs_clip_get_error clip"};
         c.check = [](const RunResult& result, const Scratch&) {
             // Paced progress lines may come between the opening line and the message.
-            const std::string message = target().text("failed to get frame 1500: decoder gave up\n");
+            const std::string message =
+                target().text("failed to get frame 1500: decoder gave up\n");
             ASSERT_GE(result.err.size(), message.size());
             EXPECT_EQ(result.err.substr(result.err.size() - message.size()), message);
         };
@@ -239,8 +260,9 @@ std::vector<Case> report_cases() {
         c.fixture = "frames 3\nfail_frame 0\n";
         c.args = {"--validate-real", "{script}"};
         c.status = 5;
-        c.out = clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,"
-                          "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
+        c.out = clip_info(
+            "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,"
+            "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
         c.err = "~progress-open qlv_progress 3\nfailed to get frame 0\n";
         cases.push_back(c);
     }
@@ -250,8 +272,9 @@ std::vector<Case> report_cases() {
         c.fixture = "frames 3\nfail_frame 1 \"\"\n";
         c.args = {"--validate", "{script}"};
         c.status = 5;
-        c.out = clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,"
-                          "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
+        c.out = clip_info(
+            "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,"
+            "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
         c.err = "~progress-open qlv_progress 3\nfailed to get frame 1: \n";
         cases.push_back(c);
     }
@@ -261,12 +284,14 @@ std::vector<Case> report_cases() {
         c.fixture = "frames 3\n";
         c.args = {"--validate", "{script}", "{dir}/missing/frames.csv"};
         c.status = 11;
-        c.out = clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,"
-                          "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
+        c.out = clip_info(
+            "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,"
+            "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
         c.never = {"avs_get_frame"};
         c.check = [](const RunResult& result, const Scratch& scratch) {
-            const std::string message = "failed to open validation CSV for writing: " +
-                                        scratch.dir() + "/missing/frames.csv\n";
+            const std::string message =
+                "failed to open validation CSV for writing: " + scratch.dir() +
+                "/missing/frames.csv\n";
             EXPECT_EQ(result.err, target().text(message));
         };
         c.check_output = false;
@@ -275,12 +300,14 @@ std::vector<Case> report_cases() {
     {
         Case c;
         c.name = "clip_info of audio and odd formats";
-        c.fixture = "frames 2\nformat yuv420p10\nbits 9\nwidth 1920\nheight 1080\nfps 30000 1001\n"
-                    "audio_rate 48000\nchannels 6\naudio_samples 8589934592\nsample_type float\n";
+        c.fixture =
+            "frames 2\nformat yuv420p10\nbits 9\nwidth 1920\nheight 1080\nfps 30000 1001\n"
+            "audio_rate 48000\nchannels 6\naudio_samples 8589934592\nsample_type float\n";
         c.args = {"--validate", "{script}"};
-        c.out = clip_info("width=1920,height=1080,chroma=unknown,bit_depth=9,frames=2,fps_num=30000,"
-                          "fps_den=1001,has_audio=1,audio_rate=48000,audio_channels=6,"
-                          "audio_samples=8589934592") +
+        c.out = clip_info(
+                    "width=1920,height=1080,chroma=unknown,bit_depth=9,frames=2,fps_num=30000,"
+                    "fps_den=1001,has_audio=1,audio_rate=48000,audio_channels=6,"
+                    "audio_samples=8589934592") +
                 "rendered=2\n";
         c.err = "~progress qlv_progress 2\n";
         cases.push_back(c);
@@ -290,8 +317,9 @@ std::vector<Case> report_cases() {
         c.name = "has_audio follows the rate alone";
         c.fixture = "frames 0\nformat yv24\naudio_rate 0\nchannels 2\naudio_samples 1000\n";
         c.args = {"--validate", "{script}"};
-        c.out = clip_info("width=64,height=48,chroma=C444,bit_depth=8,frames=0,fps_num=25,"
-                          "fps_den=1,has_audio=0,audio_rate=0,audio_channels=2,audio_samples=1000") +
+        c.out = clip_info(
+                    "width=64,height=48,chroma=C444,bit_depth=8,frames=0,fps_num=25,"
+                    "fps_den=1,has_audio=0,audio_rate=0,audio_channels=2,audio_samples=1000") +
                 "rendered=0\n";
         c.err = "qlv_progress,0,0,100.00,0.000,0.000\n";
         cases.push_back(c);
@@ -302,8 +330,9 @@ std::vector<Case> report_cases() {
         c.fixture = "frames 0\nformat yuv420p16\n";
         c.variant = "no_bits_per_component";
         c.args = {"--validate", "{script}"};
-        c.out = clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,fps_num=25,"
-                          "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
+        c.out = clip_info(
+                    "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,fps_num=25,"
+                    "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
                 "rendered=0\n";
         c.err = "qlv_progress,0,0,100.00,0.000,0.000\n";
         cases.push_back(c);
@@ -342,9 +371,10 @@ std::vector<Case> source_check_cases() {
          "source_id=0\n", ""},
         {"expected with trailing letters", "prop 0 qlv_source_id int 12\n", "12x", 0,
          "source_id=12\n", ""},
-        {"only frame 0 counts", "prop 0 qlv_source_id int 3\nprop 1-9 qlv_source_id int 4\n", "3", 0,
-         "source_id=3\n", ""},
-        {"first element of an array", "prop 0 qlv_source_id int 8 9\n", "8", 0, "source_id=8\n", ""},
+        {"only frame 0 counts", "prop 0 qlv_source_id int 3\nprop 1-9 qlv_source_id int 4\n", "3",
+         0, "source_id=3\n", ""},
+        {"first element of an array", "prop 0 qlv_source_id int 8 9\n", "8", 0, "source_id=8\n",
+         ""},
         {"no frames", "frames 0\nprop * qlv_source_id int 1\n", "1", 13, "",
          "script has no video frames\n"},
         {"negative frame count", "frames -4\n", "1", 13, "", "script has no video frames\n"},
@@ -390,9 +420,9 @@ TEST(ValidationCsv, ExistingFileIsTruncated) {
     const std::string script = scratch.write("clip.fixture", "frames 1\n");
     const std::string csv = scratch.write("frames.csv", std::string(5000, 'x'));
     scratch.write("frames.csv.runner.log", std::string(5000, 'y'));
-    RunSpec spec;
-    spec.args = {"--validate", script, csv};
-    const RunResult result = run_runner(scratch, spec);
+    RunRequest request;
+    request.args = {"--validate", script, csv};
+    const RunResult result = run_runner(scratch, request);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(csv), kHeader + "0,,,0,,0,0,0,\n");
     EXPECT_EQ(read_file(csv + ".runner.log").rfind("start\n", 0), 0u);

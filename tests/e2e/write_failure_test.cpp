@@ -15,17 +15,18 @@ struct Row {
     std::vector<std::string> args;  // {script}, {csv}
     std::string err;                // exact, see expect_stderr(); "" not checked
     bool fetches = false;           // whether a frame or audio chunk is fetched before the failure
-    void (*prepare)(RunSpec&);
+    void (*prepare)(RunRequest&);
 };
 
-void to_full_device(RunSpec& spec) { spec.stdout_path = "/dev/full"; }
-void closed(RunSpec& spec) { spec.stdout_closed = true; }
+void to_full_device(RunRequest& request) { request.stdout_path = "/dev/full"; }
+void closed(RunRequest& request) { request.stdout_closed = true; }
 // A reader that takes the 44-byte WAV header or the Y4M header line and leaves.
-void reader_leaves_after_wav_header(RunSpec& spec) { spec.pipe_reader_bytes = 44; }
-void reader_leaves_after_y4m_header(RunSpec& spec) {
-    spec.pipe_reader_bytes = std::string("YUV4MPEG2 W1920 H1080 F25:1 Ip A0:0 C420jpeg\n").size();
+void reader_leaves_after_wav_header(RunRequest& request) { request.pipe_reader_bytes = 44; }
+void reader_leaves_after_y4m_header(RunRequest& request) {
+    request.pipe_reader_bytes =
+        std::string("YUV4MPEG2 W1920 H1080 F25:1 Ip A0:0 C420jpeg\n").size();
 }
-void nothing(RunSpec&) {}
+void nothing(RunRequest&) {}
 
 const std::string kBigClip = "width 1920\nheight 1080\nframes 500\npattern static\n";
 const std::string kLongAudio =
@@ -33,23 +34,60 @@ const std::string kLongAudio =
 
 std::vector<Row> rows() {
     return {
-        {"y4m on a full device", "frames 3\n", {"--y4m", "{script}"},
-         std::string("~progress-open qlv_render 3\n") + kStdoutFailure, false, to_full_device},
-        {"y4m with standard output closed", "frames 3\n", {"--y4m", "{script}"},
-         std::string("~progress-open qlv_render 3\n") + kStdoutFailure, false, closed},
-        {"y4m into a reader that leaves after the header", kBigClip, {"--y4m", "{script}"}, "", true,
-         reader_leaves_after_y4m_header},
-        {"wav on a full device", kLongAudio, {"--wav", "{script}"}, kStdoutFailure, false, to_full_device},
-        {"wav into a reader that leaves after the header", kLongAudio, {"--wav", "{script}"},
-         kStdoutFailure, true, reader_leaves_after_wav_header},
-        {"clip_info on a full device", "frames 3\n", {"--validate", "{script}"}, kStdoutFailure, false,
+        {"y4m on a full device",
+         "frames 3\n",
+         {"--y4m", "{script}"},
+         std::string("~progress-open qlv_render 3\n") + kStdoutFailure,
+         false,
          to_full_device},
-        {"clip_info with standard output closed", "frames 3\n", {"--validate-real", "{script}", "{csv}"},
-         kStdoutFailure, false, closed},
-        {"match line on a full device", "prop 0 qlv_source_id int 4\n", {"--check-source", "4", "{script}"},
-         kStdoutFailure, true, to_full_device},
-        {"validation csv on a full device", "frames 3\n", {"--validate", "{script}", "/dev/full"},
-         "failed to write validation CSV: /dev/full\n", false, nothing},
+        {"y4m with standard output closed",
+         "frames 3\n",
+         {"--y4m", "{script}"},
+         std::string("~progress-open qlv_render 3\n") + kStdoutFailure,
+         false,
+         closed},
+        {"y4m into a reader that leaves after the header",
+         kBigClip,
+         {"--y4m", "{script}"},
+         "",
+         true,
+         reader_leaves_after_y4m_header},
+        {"wav on a full device",
+         kLongAudio,
+         {"--wav", "{script}"},
+         kStdoutFailure,
+         false,
+         to_full_device},
+        {"wav into a reader that leaves after the header",
+         kLongAudio,
+         {"--wav", "{script}"},
+         kStdoutFailure,
+         true,
+         reader_leaves_after_wav_header},
+        {"clip_info on a full device",
+         "frames 3\n",
+         {"--validate", "{script}"},
+         kStdoutFailure,
+         false,
+         to_full_device},
+        {"clip_info with standard output closed",
+         "frames 3\n",
+         {"--validate-real", "{script}", "{csv}"},
+         kStdoutFailure,
+         false,
+         closed},
+        {"match line on a full device",
+         "prop 0 qlv_source_id int 4\n",
+         {"--check-source", "4", "{script}"},
+         kStdoutFailure,
+         true,
+         to_full_device},
+        {"validation csv on a full device",
+         "frames 3\n",
+         {"--validate", "{script}", "/dev/full"},
+         "failed to write validation CSV: /dev/full\n",
+         false,
+         nothing},
     };
 }
 
@@ -59,13 +97,14 @@ TEST_P(WriteFailure, EndsWithStatus16) {
     const Row& row = GetParam();
     Scratch scratch;
     const std::string script = scratch.write("clip.fixture", row.fixture);
-    RunSpec spec;
-    spec.fixture_env = script;
+    RunRequest request;
+    request.fixture_env = script;
     for (const std::string& a : row.args) {
-        spec.args.push_back(replace_all(replace_all(a, "{script}", script), "{csv}", scratch.path("frames.csv")));
+        request.args.push_back(
+            replace_all(replace_all(a, "{script}", script), "{csv}", scratch.path("frames.csv")));
     }
-    row.prepare(spec);
-    const RunResult result = run_runner(scratch, spec);
+    row.prepare(request);
+    const RunResult result = run_runner(scratch, request);
 
     EXPECT_EQ(result.status, 16) << result.err;
     if (!row.err.empty()) {
@@ -79,7 +118,8 @@ TEST_P(WriteFailure, EndsWithStatus16) {
 
     // Fetching stops at the failure. The pipe holds less than one frame or audio chunk, so
     // the reader's leaving is seen by the first or, at the latest, the second write.
-    const std::vector<std::string> fetches = trace_calls(result, {"avs_get_frame", "avs_get_audio"});
+    const std::vector<std::string> fetches =
+        trace_calls(result, {"avs_get_frame", "avs_get_audio"});
     if (!row.fetches) {
         EXPECT_TRUE(fetches.empty()) << fetches.size() << " fetches, first: " << fetches[0];
     } else {
@@ -88,12 +128,11 @@ TEST_P(WriteFailure, EndsWithStatus16) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stdout, WriteFailure, ::testing::ValuesIn(rows()),
-                         [](const auto& info) {
-                             Case named;
-                             named.name = info.param.name;
-                             return case_name(named);
-                         });
+INSTANTIATE_TEST_SUITE_P(Stdout, WriteFailure, ::testing::ValuesIn(rows()), [](const auto& info) {
+    Case named;
+    named.name = info.param.name;
+    return case_name(named);
+});
 
 // A runner log beside a CSV that fails still ends with the exit line of status 16.
 TEST(WriteFailureLog, CsvFailureLeavesExitLine) {
@@ -103,10 +142,10 @@ TEST(WriteFailureLog, CsvFailureLeavesExitLine) {
     // in the case folder and keep the log writable.
     const std::string csv = scratch.path("frames.csv");
     ASSERT_EQ(symlink("/dev/full", csv.c_str()), 0);
-    RunSpec spec;
-    spec.args = {"--validate", script, csv};
-    spec.fixture_env = script;
-    const RunResult result = run_runner(scratch, spec);
+    RunRequest request;
+    request.args = {"--validate", script, csv};
+    request.fixture_env = script;
+    const RunResult result = run_runner(scratch, request);
     EXPECT_EQ(result.status, 16) << result.err;
     const std::vector<std::string> log = split_lines(read_file(csv + ".runner.log"));
     ASSERT_GE(log.size(), 2u);

@@ -82,7 +82,8 @@ const AVS_Map* AVSC_CC avs_get_frame_props_ro(AVS_ScriptEnvironment* env,
     if (f) {
         const std::vector<FrameRange>& none = f->clip->fx.no_props;
         const int n = f->number;
-        if (std::none_of(none.begin(), none.end(), [n](const FrameRange& r) { return r.contains(n); })) {
+        if (std::none_of(none.begin(), none.end(),
+                         [n](const FrameRange& r) { return r.contains(n); })) {
             map = reinterpret_cast<const AVS_Map*>(&f->map);
         }
     }

@@ -64,20 +64,20 @@ AVS_Value import(const AVS_Value& args) {
     std::string error;
     if (!load_fixture(path, fx, error)) return text_value('e', error);
     switch (fx.import_result) {
-    case ImportResult::Error: return text_value('e', fx.import_text);
-    case ImportResult::String: return text_value('s', fx.import_text);
-    case ImportResult::Int: {
-        AVS_Value v = plain_value('i');
-        v.d.integer = fx.import_int;
-        return v;
-    }
-    case ImportResult::Bool: {
-        AVS_Value v = plain_value('b');
-        v.d.boolean = static_cast<char>(fx.import_int);
-        return v;
-    }
-    case ImportResult::Void: return plain_value('v');
-    case ImportResult::Clip: break;
+        case ImportResult::Error: return text_value('e', fx.import_text);
+        case ImportResult::String: return text_value('s', fx.import_text);
+        case ImportResult::Int: {
+            AVS_Value v = plain_value('i');
+            v.d.integer = fx.import_int;
+            return v;
+        }
+        case ImportResult::Bool: {
+            AVS_Value v = plain_value('b');
+            v.d.boolean = static_cast<char>(fx.import_int);
+            return v;
+        }
+        case ImportResult::Void: return plain_value('v');
+        case ImportResult::Clip: break;
     }
     return clip_value(fx);
 }
@@ -92,14 +92,17 @@ int plane_field(const AVS_VideoFrame* frame, int plane, const char* call, PlaneF
         FAKEAVS_TRACE("ERROR %s: plane %d is not Y (1), U (2) or V (4)", call, plane);
     } else if (f) {
         const PlaneGeometry& g = f->clip->fx.planes[index];
-        value = field == PlaneField::Pitch ? g.pitch : field == PlaneField::RowSize ? g.row_size : g.height;
+        value = field == PlaneField::Pitch     ? g.pitch
+                : field == PlaneField::RowSize ? g.row_size
+                                               : g.height;
     }
     FAKEAVS_TRACE("%s %s %d -> %d", call, frame_name(frame).text, plane, value);
     return value;
 }
 
 // Sample frames [start, start + count) of the clip's audio as the pattern defines them.
-void fill_audio(uint8_t* out, int64_t start, int64_t count, int sample_type, int channels, int block) {
+void fill_audio(uint8_t* out, int64_t start, int64_t count, int sample_type, int channels,
+                int block) {
     for (int64_t s = 0; s < count; ++s, out += block) {
         if (sample_type == AVS_SAMPLE_FLOAT) {
             for (int ch = 0; ch < channels; ++ch) {
@@ -171,8 +174,8 @@ AVS_Value AVSC_CC avs_invoke(AVS_ScriptEnvironment* env, const char* name, AVS_V
     if (name && std::strcmp(name, "Import") == 0) {
         result = import(args);
     } else {
-        result = text_value('e', std::string("fake frame server: no function ") +
-                                     (name ? name : "(null)"));
+        result = text_value(
+            'e', std::string("fake frame server: no function ") + (name ? name : "(null)"));
     }
     FAKEAVS_TRACE("avs_invoke %s %s %s names:%s -> %s", env_name(env).text, name ? name : "null",
                   describe_value(args).c_str(), arg_names ? "set" : "null",
@@ -185,7 +188,8 @@ AVS_Clip* AVSC_CC avs_take_clip(AVS_Value value, AVS_ScriptEnvironment* env) {
     AVS_Clip* clip = nullptr;
     Value* v = find_value(value);
     if (value.type != 'c') {
-        FAKEAVS_TRACE("ERROR avs_take_clip: value of type %s is not a clip", type_letter(value).text);
+        FAKEAVS_TRACE("ERROR avs_take_clip: value of type %s is not a clip",
+                      type_letter(value).text);
     } else if (!v) {
         FAKEAVS_TRACE("ERROR avs_take_clip: clip value that the server did not hand out");
     } else {
@@ -203,7 +207,8 @@ void AVSC_CC avs_release_value(AVS_Value value) {
             FAKEAVS_TRACE("ERROR avs_release_value: %s value that the server did not hand out",
                           type_letter(value).text);
         } else if (v->released) {
-            FAKEAVS_TRACE("ERROR avs_release_value: %s value released twice", type_letter(value).text);
+            FAKEAVS_TRACE("ERROR avs_release_value: %s value released twice",
+                          type_letter(value).text);
         } else {
             v->released = true;
             // The text stays allocated, but a caller that prints it after the release shows
@@ -233,7 +238,8 @@ AVS_VideoFrame* AVSC_CC avs_get_frame(AVS_Clip* clip, int n) {
     Frame* frame = nullptr;
     if (c) {
         if (n < 0 || n >= c->fx.vi.num_frames) {
-            FAKEAVS_TRACE("ERROR avs_get_frame: frame %d outside 0..%d", n, c->fx.vi.num_frames - 1);
+            FAKEAVS_TRACE("ERROR avs_get_frame: frame %d outside 0..%d", n,
+                          c->fx.vi.num_frames - 1);
         }
         const std::vector<Failure>& failures = c->fx.frame_failures;
         // Of several lines for one frame the last counts.
@@ -317,18 +323,21 @@ int AVSC_CC avs_get_audio(AVS_Clip* clip, void* buf, int64_t start, int64_t coun
                 // cheapest fetch would.
                 if (c->static_audio.empty()) {
                     c->static_audio.resize(static_cast<std::size_t>(kStaticAudioFrames * block));
-                    fill_audio(c->static_audio.data(), 0, kStaticAudioFrames, vi.sample_type, channels, block);
+                    fill_audio(c->static_audio.data(), 0, kStaticAudioFrames, vi.sample_type,
+                               channels, block);
                 }
                 auto* out = static_cast<uint8_t*>(buf);
                 for (int64_t s = start; s < start + count;) {
                     const int64_t at = s % kStaticAudioFrames;
                     const int64_t n = std::min(kStaticAudioFrames - at, start + count - s);
-                    std::memcpy(out, c->static_audio.data() + at * block, static_cast<std::size_t>(n * block));
+                    std::memcpy(out, c->static_audio.data() + at * block,
+                                static_cast<std::size_t>(n * block));
                     out += n * block;
                     s += n;
                 }
             } else if (count > 0 && block > 0) {
-                fill_audio(static_cast<uint8_t*>(buf), start, count, vi.sample_type, channels, block);
+                fill_audio(static_cast<uint8_t*>(buf), start, count, vi.sample_type, channels,
+                           block);
             }
         }
     }

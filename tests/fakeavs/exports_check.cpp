@@ -17,7 +17,9 @@ namespace {
 
 #if defined(_WIN32)
 const char* const kLibraryFile = "AviSynth.dll";
-void* open_library(const std::string& path) { return reinterpret_cast<void*>(LoadLibraryA(path.c_str())); }
+void* open_library(const std::string& path) {
+    return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+}
 bool has_symbol(void* library, const char* name) {
     return GetProcAddress(static_cast<HMODULE>(library), name) != nullptr;
 }
@@ -71,8 +73,8 @@ int main(int argc, char** argv) {
         }
         int exported = 0, wrong = 0;
         for (const EntryPoint& e : kEntryPoints) {
-            const bool expected =
-                !(v.required_only && !e.required) && !(v.omitted && std::strcmp(v.omitted, e.name) == 0);
+            const bool expected = !(v.required_only && !e.required) &&
+                                  !(v.omitted && std::strcmp(v.omitted, e.name) == 0);
             const bool found = has_symbol(library, e.name);
             exported += found;
             if (found != expected) {
@@ -81,8 +83,8 @@ int main(int argc, char** argv) {
             }
         }
         close_library(library);
-        std::printf("%s %s: %d of %d entry points exported\n", wrong ? "FAIL" : "ok", v.name, exported,
-                    static_cast<int>(sizeof kEntryPoints / sizeof kEntryPoints[0]));
+        std::printf("%s %s: %d of %d entry points exported\n", wrong ? "FAIL" : "ok", v.name,
+                    exported, static_cast<int>(sizeof kEntryPoints / sizeof kEntryPoints[0]));
         failures += wrong;
     }
     return failures ? 1 : 0;

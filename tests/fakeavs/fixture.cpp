@@ -22,7 +22,7 @@ struct Preset {
     int pixel_type;
     int bits;
     Layout layout;
-    int width_shift;   // Planar: chroma subsampling
+    int width_shift;  // Planar: chroma subsampling
     int height_shift;
     int packed_bytes;  // Packed: bytes per pixel
     int family;        // 420, 422, 444 or 0: what avs_is_420/422/444 say yes to
@@ -75,7 +75,9 @@ struct Token {
 bool split_line(const std::string& line, std::vector<Token>& tokens, std::string& what) {
     std::size_t i = 0;
     const std::size_t n = line.size();
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (i < n) {
         if (space(line[i])) {
             ++i;
@@ -425,7 +427,8 @@ bool Parser::parse_prop() {
 }
 
 bool Parser::parse_failure(std::vector<Failure>& list, bool frame_number) {
-    if (args_.empty() || args_.size() > 2) return fail(key_ + " takes a number and an optional text");
+    if (args_.empty() || args_.size() > 2)
+        return fail(key_ + " takes a number and an optional text");
     Failure f;
     if (frame_number) {
         int n = 0;
@@ -482,7 +485,10 @@ bool Parser::finish() {
     fx_.is_yv24 = is_yv24_.value_or(p.yv == 24);
 
     const int bits = fx_.bits_per_component;
-    const int64_t bytes = p.layout == Layout::Packed ? p.packed_bytes : bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
+    const int64_t bytes = p.layout == Layout::Packed ? p.packed_bytes
+                          : bits <= 8                ? 1
+                          : bits <= 16               ? 2
+                                                     : 4;
     const int64_t width = fx_.vi.width, height = fx_.vi.height;
     int64_t derived[3][3] = {};  // [plane][row_size, height, pitch]
     derived[0][0] = width * bytes;
@@ -558,12 +564,12 @@ bool load_fixture(const char* path, Fixture& out, std::string& error) {
 
 int bytes_per_sample(int sample_type) {
     switch (sample_type) {
-    case AVS_SAMPLE_INT8: return 1;
-    case AVS_SAMPLE_INT16: return 2;
-    case AVS_SAMPLE_INT24: return 3;
-    case AVS_SAMPLE_INT32: return 4;
-    case AVS_SAMPLE_FLOAT: return 4;
-    default: return 0;
+        case AVS_SAMPLE_INT8: return 1;
+        case AVS_SAMPLE_INT16: return 2;
+        case AVS_SAMPLE_INT24: return 3;
+        case AVS_SAMPLE_INT32: return 4;
+        case AVS_SAMPLE_FLOAT: return 4;
+        default: return 0;
     }
 }
 

@@ -9,10 +9,9 @@
 // moves the byte, so a swapped plane, a row out of order or a frame written twice shows up;
 // the odd multipliers make every byte value occur, 0x0A (newline) included.
 inline uint8_t fake_plane_byte(int frame, int plane_code, int row, int byte_in_row) {
-    return static_cast<uint8_t>(static_cast<unsigned>(frame) * 29u +
-                                static_cast<unsigned>(plane_code) * 71u +
-                                static_cast<unsigned>(row) * 13u +
-                                static_cast<unsigned>(byte_in_row) * 7u);
+    return static_cast<uint8_t>(
+        static_cast<unsigned>(frame) * 29u + static_cast<unsigned>(plane_code) * 71u +
+        static_cast<unsigned>(row) * 13u + static_cast<unsigned>(byte_in_row) * 7u);
 }
 
 // Byte `byte_in_frame` of audio sample frame `sample_frame` (all channels of one instant) for

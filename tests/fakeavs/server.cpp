@@ -176,26 +176,26 @@ Name type_letter(const AVS_Value& value) {
 std::string describe_value(const AVS_Value& value) {
     char buf[64];
     switch (value.type) {
-    case 'b': std::snprintf(buf, sizeof buf, "b:%d", value.d.boolean ? 1 : 0); return buf;
-    case 'i': std::snprintf(buf, sizeof buf, "i:%d", value.d.integer); return buf;
-    case 'f': std::snprintf(buf, sizeof buf, "f:%.9g", value.d.floating_pt); return buf;
+        case 'b': std::snprintf(buf, sizeof buf, "b:%d", value.d.boolean ? 1 : 0); return buf;
+        case 'i': std::snprintf(buf, sizeof buf, "i:%d", value.d.integer); return buf;
+        case 'f': std::snprintf(buf, sizeof buf, "f:%.9g", value.d.floating_pt); return buf;
 #if INTPTR_MAX == INT64_MAX
-    case 'l': std::snprintf(buf, sizeof buf, "l:%" PRId64, value.d.longlong); return buf;
-    case 'd': std::snprintf(buf, sizeof buf, "d:%.17g", value.d.double_pt); return buf;
+        case 'l': std::snprintf(buf, sizeof buf, "l:%" PRId64, value.d.longlong); return buf;
+        case 'd': std::snprintf(buf, sizeof buf, "d:%.17g", value.d.double_pt); return buf;
 #endif
-    case 's':
-    case 'e':
-        return std::string(1, static_cast<char>(value.type)) + ":" +
-               (value.d.string ? value.d.string : "null");
-    case 'a': {
-        std::string text = "a:[";
-        for (int i = 0; i < value.array_size && value.d.array; ++i) {
-            if (i) text += ' ';
-            text += describe_value(value.d.array[i]);
+        case 's':
+        case 'e':
+            return std::string(1, static_cast<char>(value.type)) + ":" +
+                   (value.d.string ? value.d.string : "null");
+        case 'a': {
+            std::string text = "a:[";
+            for (int i = 0; i < value.array_size && value.d.array; ++i) {
+                if (i) text += ' ';
+                text += describe_value(value.d.array[i]);
+            }
+            return text + "]";
         }
-        return text + "]";
-    }
-    default: return type_letter(value).text;
+        default: return type_letter(value).text;
     }
 }
 
@@ -305,7 +305,8 @@ void fill(PlaneData& p, int frame_number, int plane_code) {
     const PlaneGeometry& g = p.shape;
     for (int r = 0; r < g.height; ++r) {
         uint8_t* row = const_cast<uint8_t*>(p.read_ptr) + static_cast<std::ptrdiff_t>(r) * g.pitch;
-        for (int b = 0; b < g.row_size; ++b) row[b] = fake_plane_byte(frame_number, plane_code, r, b);
+        for (int b = 0; b < g.row_size; ++b)
+            row[b] = fake_plane_byte(frame_number, plane_code, r, b);
     }
     p.filled = true;
 }
@@ -319,9 +320,10 @@ const uint8_t* plane_read_ptr(Frame& frame, int index) {
     PlaneData& p = fx.static_pattern ? frame.clip->static_planes[index] : frame.planes[index];
     const int pattern_frame = fx.static_pattern ? 0 : frame.number;
     if (!lay_out(p, g)) {
-        FAKEAVS_TRACE("ERROR avs_get_read_ptr_p: cannot allocate plane %d of frame%d (row_size %d, "
-                      "height %d, pitch %d)",
-                      codes[index], frame.number, g.row_size, g.height, g.pitch);
+        FAKEAVS_TRACE(
+            "ERROR avs_get_read_ptr_p: cannot allocate plane %d of frame%d (row_size %d, "
+            "height %d, pitch %d)",
+            codes[index], frame.number, g.row_size, g.height, g.pitch);
         return nullptr;
     }
     if (!p.filled && p.read_ptr) fill(p, pattern_frame, codes[index]);

@@ -29,9 +29,9 @@ extern std::FILE* trace_file;
 void trace(const char* fmt, ...) FAKEAVS_PRINTF_FORMAT;
 
 // Skips the formatting, and the evaluation of the arguments, when tracing is off.
-#define FAKEAVS_TRACE(...)                                                                     \
-    do {                                                                                       \
-        if (::fakeavs::trace_file) ::fakeavs::trace(__VA_ARGS__);                              \
+#define FAKEAVS_TRACE(...)                                        \
+    do {                                                          \
+        if (::fakeavs::trace_file) ::fakeavs::trace(__VA_ARGS__); \
     } while (0)
 
 // Load and unload of the library (constructor/destructor or DllMain). An unload that is part
@@ -52,9 +52,9 @@ struct Env {
 struct PlaneData {
     std::vector<uint8_t> storage;
     const uint8_t* read_ptr = nullptr;
-    PlaneGeometry shape{};   // geometry the storage was laid out for
-    bool laid_out = false;   // storage holds that layout and its 0xEE padding
-    bool filled = false;     // rows hold the pattern of the current frame
+    PlaneGeometry shape{};  // geometry the storage was laid out for
+    bool laid_out = false;  // storage holds that layout and its 0xEE padding
+    bool filled = false;    // rows hold the pattern of the current frame
 };
 
 struct Clip {

@@ -76,7 +76,7 @@ TEST(ProgressEstimate, HalfWindowFollowsTheRecentRate) {
     EXPECT_EQ(run.lines[0].done, 1);
     EXPECT_DOUBLE_EQ(run.lines[0].remaining, 45.0);  // (10 - 1) * 5 / 1
     EXPECT_EQ(run.lines[3].done, 4);
-    EXPECT_DOUBLE_EQ(run.lines[3].remaining, 6.0);   // (8 - 6) * 6 / 2
+    EXPECT_DOUBLE_EQ(run.lines[3].remaining, 6.0);  // (8 - 6) * 6 / 2
     EXPECT_DOUBLE_EQ(run.lines[3].elapsed, 8.0);
     EXPECT_DOUBLE_EQ(run.lines.back().remaining, 0.0);
 }

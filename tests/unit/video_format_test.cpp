@@ -12,17 +12,37 @@ TEST(Y4mChromaTag, TableOfFamiliesAndDepths) {
         const char* tag;  // null: no tag
     };
     const Row rows[] = {
-        {420, 8, "C420jpeg"}, {420, 10, "C420p10"}, {420, 12, "C420p12"}, {420, 14, "C420p14"},
-        {420, 16, "C420p16"}, {422, 8, "C422"},     {422, 10, "C422p10"}, {422, 12, "C422p12"},
-        {422, 14, "C422p14"}, {422, 16, "C422p16"}, {444, 8, "C444"},     {444, 10, "C444p10"},
-        {444, 12, "C444p12"}, {444, 14, "C444p14"}, {444, 16, "C444p16"},
+        {420, 8, "C420jpeg"},
+        {420, 10, "C420p10"},
+        {420, 12, "C420p12"},
+        {420, 14, "C420p14"},
+        {420, 16, "C420p16"},
+        {422, 8, "C422"},
+        {422, 10, "C422p10"},
+        {422, 12, "C422p12"},
+        {422, 14, "C422p14"},
+        {422, 16, "C422p16"},
+        {444, 8, "C444"},
+        {444, 10, "C444p10"},
+        {444, 12, "C444p12"},
+        {444, 14, "C444p14"},
+        {444, 16, "C444p16"},
         // Depths of 8 or less all take the 8-bit tag.
-        {420, 0, "C420jpeg"}, {422, -3, "C422"}, {444, 1, "C444"},
+        {420, 0, "C420jpeg"},
+        {422, -3, "C422"},
+        {444, 1, "C444"},
         // Depths without a column.
-        {420, 9, nullptr}, {422, 11, nullptr}, {444, 13, nullptr}, {420, 15, nullptr},
-        {420, 32, nullptr}, {444, 17, nullptr},
+        {420, 9, nullptr},
+        {422, 11, nullptr},
+        {444, 13, nullptr},
+        {420, 15, nullptr},
+        {420, 32, nullptr},
+        {444, 17, nullptr},
         // Families without a row.
-        {411, 8, nullptr}, {0, 8, nullptr}, {400, 10, nullptr}, {-420, 8, nullptr},
+        {411, 8, nullptr},
+        {0, 8, nullptr},
+        {400, 10, nullptr},
+        {-420, 8, nullptr},
     };
     for (const Row& row : rows) {
         const char* tag = y4m_chroma_tag(row.family, row.depth);

@@ -20,11 +20,20 @@ TEST(WavSampleTypes, AcceptanceMask) {
         int tag;
     };
     const Row rows[] = {
-        {AVS_SAMPLE_INT16, true, 2, 1}, {AVS_SAMPLE_INT24, true, 3, 1},
-        {AVS_SAMPLE_INT32, true, 4, 1}, {AVS_SAMPLE_FLOAT, true, 4, 3},
-        {AVS_SAMPLE_INT8, false, 0, 0}, {0, false, 0, 0}, {3, false, 0, 0},
-        {6, false, 0, 0}, {15, false, 0, 0}, {17, false, 0, 0}, {32, false, 0, 0},
-        {-1, false, 0, 0}, {-2147483647 - 1, false, 0, 0}, {1 << 20, false, 0, 0},
+        {AVS_SAMPLE_INT16, true, 2, 1},
+        {AVS_SAMPLE_INT24, true, 3, 1},
+        {AVS_SAMPLE_INT32, true, 4, 1},
+        {AVS_SAMPLE_FLOAT, true, 4, 3},
+        {AVS_SAMPLE_INT8, false, 0, 0},
+        {0, false, 0, 0},
+        {3, false, 0, 0},
+        {6, false, 0, 0},
+        {15, false, 0, 0},
+        {17, false, 0, 0},
+        {32, false, 0, 0},
+        {-1, false, 0, 0},
+        {-2147483647 - 1, false, 0, 0},
+        {1 << 20, false, 0, 0},
     };
     for (const Row& row : rows) {
         WavFormat format{0, 0};
@@ -48,7 +57,8 @@ AVS_VideoInfo audio(int rate, int type, int channels, int64_t samples) {
 TEST(WavPlan, HeaderOfSixChannelFloat) {
     WavPlan plan;
     char message[128] = "";
-    ASSERT_EQ(plan_wav(audio(48000, AVS_SAMPLE_FLOAT, 6, 1000), plan, message, sizeof message), 0) << message;
+    ASSERT_EQ(plan_wav(audio(48000, AVS_SAMPLE_FLOAT, 6, 1000), plan, message, sizeof message), 0)
+        << message;
     unsigned char h[WAV_HEADER_SIZE];
     std::memset(h, 0xAA, sizeof h);
     make_wav_header(h, plan);
@@ -88,15 +98,19 @@ TEST(WavPlan, LimitsAndRefusals) {
     };
     const Row rows[] = {
         {audio(48000, AVS_SAMPLE_INT16, 2, 1073741814), 0, "", 4294967256ll},
-        {audio(48000, AVS_SAMPLE_INT16, 2, 1073741815), 8, "WAV output would exceed RIFF size limit\n", 0},
+        {audio(48000, AVS_SAMPLE_INT16, 2, 1073741815), 8,
+         "WAV output would exceed RIFF size limit\n", 0},
         {audio(48000, AVS_SAMPLE_INT24, 1, 1431655753), 0, "", 4294967259ll},
-        {audio(48000, AVS_SAMPLE_INT24, 1, 1431655754), 8, "WAV output would exceed RIFF size limit\n", 0},
-        {audio(48000, AVS_SAMPLE_INT16, 2, INT64_MAX), 8, "WAV output would exceed RIFF size limit\n", 0},
+        {audio(48000, AVS_SAMPLE_INT24, 1, 1431655754), 8,
+         "WAV output would exceed RIFF size limit\n", 0},
+        {audio(48000, AVS_SAMPLE_INT16, 2, INT64_MAX), 8,
+         "WAV output would exceed RIFF size limit\n", 0},
         {audio(48000, AVS_SAMPLE_INT24, 1, 3), 0, "", 9},
         {audio(48000, AVS_SAMPLE_INT16, 2, 0), 0, "", 0},
         {audio(0, AVS_SAMPLE_INT16, 2, 1000), 6, "script has no audio\n", 0},
         {audio(0, 99, -1, -1), 6, "script has no audio\n", 0},
-        {audio(48000, AVS_SAMPLE_INT8, 2, 10), 7, "unsupported Avisynth audio sample type for WAV output: 1\n", 0},
+        {audio(48000, AVS_SAMPLE_INT8, 2, 10), 7,
+         "unsupported Avisynth audio sample type for WAV output: 1\n", 0},
         {audio(48000, AVS_SAMPLE_FLOAT, 8191, 10), 0, "", 327640},
         {audio(48000, AVS_SAMPLE_FLOAT, 8192, 10), 7,
          "unsupported Avisynth audio channel count for WAV output: 8192\n", 0},
@@ -131,7 +145,8 @@ TEST(WavPlan, LimitsAndRefusals) {
 TEST(WavPlan, LargestDataSizeFillsTheRiffField) {
     WavPlan plan;
     char message[128] = "";
-    ASSERT_EQ(plan_wav(audio(44100, AVS_SAMPLE_INT24, 1, 1431655753), plan, message, sizeof message), 0);
+    ASSERT_EQ(
+        plan_wav(audio(44100, AVS_SAMPLE_INT24, 1, 1431655753), plan, message, sizeof message), 0);
     unsigned char h[WAV_HEADER_SIZE];
     make_wav_header(h, plan);
     EXPECT_EQ(le32(h + 4), 0xFFFFFFFFu);
