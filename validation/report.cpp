@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "avs/frame_props.h"
@@ -58,10 +59,23 @@ public:
         at_ = r.ec == std::errc() ? r.ptr : end_;
     }
     // The shortest form is not wanted: 17 significant digits in the style of "%.17g".
-    void real(double value) {
-        const std::to_chars_result r =
-            std::to_chars(at_, end_, value, std::chars_format::general, 17);
-        at_ = r.ec == std::errc() ? r.ptr : end_;
+    // Formats through the cache: a script's time stretch rarely changes from one frame to the
+    // next, so only a value with other bits than the last is formatted again.
+    void real(double value, FormattedReal& cache) {
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        if (cache.length == 0 || bits != cache.bits) {
+            const std::to_chars_result r = std::to_chars(cache.text, cache.text + sizeof cache.text,
+                                                         value, std::chars_format::general, 17);
+            cache.length = r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - cache.text) : 0;
+            cache.bits = bits;
+        }
+        if (cache.length == 0 || static_cast<std::size_t>(end_ - at_) < cache.length) {
+            at_ = end_;
+            return;
+        }
+        std::memcpy(at_, cache.text, cache.length);
+        at_ += cache.length;
     }
     void character(char c) {
         if (at_ < end_) *at_++ = c;
@@ -76,7 +90,8 @@ private:
 
 }  // namespace
 
-int format_validation_row(char* buffer, std::size_t size, int n, const ValidationRow& row) {
+int format_validation_row(char* buffer, std::size_t size, int n, const ValidationRow& row,
+                          FormattedReal& timestretch_text) {
     // Absent source id, source frame, matrix and time stretch leave their field empty; the
     // other columns show an absent value as 0.
     RowWriter out(buffer, size);
@@ -89,7 +104,7 @@ int format_validation_row(char* buffer, std::size_t size, int n, const Validatio
         if (row.present[i] || !empty_when_absent) out.integer(row.value[i]);
     }
     out.character(',');
-    if (row.timestretch_present) out.real(row.timestretch);
+    if (row.timestretch_present) out.real(row.timestretch, timestretch_text);
     out.character('\n');
     if (out.full()) return -1;
     *out.position() = '\0';
@@ -97,7 +112,7 @@ int format_validation_row(char* buffer, std::size_t size, int n, const Validatio
 }
 
 int write_validation_row(std::FILE* csv, const char* path, AVS_ScriptEnvironment* env,
-                         const AVS_VideoFrame* frame, int n) {
+                         const AVS_VideoFrame* frame, int n, FormattedReal& timestretch_text) {
     static const char* const int_keys[7] = {"qlv_source_id", "qlv_source_frame", "qlv_drop_frame",
                                             "_Matrix",       "_Primaries",       "_Transfer",
                                             "_ColorRange"};
@@ -125,7 +140,7 @@ int write_validation_row(std::FILE* csv, const char* path, AVS_ScriptEnvironment
     // The longest row: eleven-digit frame number, seven 20-character integers and a 24-character
     // double, with eight commas and the line feed.
     char line[256];
-    const int length = format_validation_row(line, sizeof line, n, row);
+    const int length = format_validation_row(line, sizeof line, n, row, timestretch_text);
     // The stream's error flag catches a failed write of this row or of an earlier buffer.
     if (std::fwrite(line, 1, static_cast<std::size_t>(length), csv) !=
             static_cast<std::size_t>(length) ||

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "avs/script.h"
@@ -31,9 +32,17 @@ struct ValidationRow {
     bool timestretch_present = false;
 };
 
+// The text of the last time stretch formatted, kept by the writer of a run's rows.
+struct FormattedReal {
+    uint64_t bits = 0;
+    char text[32] = {};
+    std::size_t length = 0;  // 0: nothing kept yet
+};
+
 // Formats one row (line feed included) and zero-terminates it; returns its length, or -1 when
 // the buffer is too small.
-int format_validation_row(char* buffer, std::size_t size, int n, const ValidationRow& row);
+int format_validation_row(char* buffer, std::size_t size, int n, const ValidationRow& row,
+                          FormattedReal& timestretch_text);
 
 // The message of a failed write on the CSV; gives the status that ends the run.
 int report_csv_failure(const char* path);
@@ -41,7 +50,7 @@ int report_csv_failure(const char* path);
 // Reads the frame's properties and writes its row. 0; 12 after the message when a read fails
 // (nothing of the row is written then); 16 after the message when the row cannot be written.
 int write_validation_row(std::FILE* csv, const char* path, AVS_ScriptEnvironment* env,
-                         const AVS_VideoFrame* frame, int n);
+                         const AVS_VideoFrame* frame, int n, FormattedReal& timestretch_text);
 
 // Closes the CSV (when there is one) and prints the rendered line: 0, or 16 when either
 // cannot be written.
@@ -52,11 +61,12 @@ public:
     ValidationCsvSink(std::FILE* csv, const char* path, AVS_ScriptEnvironment* env)
         : csv_(csv), path_(path), env_(env) {}
     int write_frame(const AVS_VideoFrame* frame, int n) override {
-        return write_validation_row(csv_, path_, env_, frame, n);
+        return write_validation_row(csv_, path_, env_, frame, n, timestretch_text_);
     }
 
 private:
     std::FILE* csv_;
     const char* path_;
     AVS_ScriptEnvironment* env_;
+    FormattedReal timestretch_text_;
 };

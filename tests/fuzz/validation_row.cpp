@@ -56,7 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     // Exactly the bytes given (none for size 0), so that a write past them is a heap overflow.
     std::unique_ptr<char[]> buffer(new char[buffer_size]);
-    const int length = format_validation_row(buffer.get(), buffer_size, n, row);
+    // Kept across inputs, as a run keeps it across rows: text kept from an earlier value must
+    // never stand in for another one.
+    static FormattedReal kept;
+    const int length = format_validation_row(buffer.get(), buffer_size, n, row, kept);
     const std::string want = reference_row(n, row);
 
     if (length < 0) {

@@ -10,7 +10,8 @@ namespace {
 
 std::string row_text(int n, const ValidationRow& row) {
     char buffer[256];
-    const int length = format_validation_row(buffer, sizeof buffer, n, row);
+    FormattedReal fresh;
+    const int length = format_validation_row(buffer, sizeof buffer, n, row, fresh);
     EXPECT_GT(length, 0);
     EXPECT_LT(length, static_cast<int>(sizeof buffer));
     return buffer;
@@ -79,6 +80,26 @@ TEST(ValidationRowFormat, TimeStretchIn17SignificantDigits) {
         r.timestretch = row.value;
         r.timestretch_present = true;
         EXPECT_EQ(row_text(0, r), std::string("0,,,0,,0,0,0,") + row.field + "\n") << row.value;
+    }
+}
+
+TEST(ValidationRowFormat, KeptTimeStretchTextFollowsEveryChange) {
+    // One writer's rows share the kept text; a value with other bits must never reuse it.
+    FormattedReal kept;
+    const double values[] = {1.5, 1.5, 1.1, 1.5, 0.0, -0.0, 0.0, 1e20, 1.5};
+    const char* const fields[] = {"1.5",   "1.5", "1.1000000000000001", "1.5", "0", "-0", "0",
+                                  "1e+20", "1.5"};
+    for (std::size_t i = 0; i < sizeof values / sizeof values[0]; ++i) {
+        ValidationRow row;
+        row.timestretch = values[i];
+        row.timestretch_present = true;
+        char buffer[256];
+        ASSERT_GT(format_validation_row(buffer, sizeof buffer, 0, row, kept), 0);
+        EXPECT_EQ(std::string(buffer), std::string("0,,,0,,0,0,0,") + fields[i] + "\n") << i;
+        // An absent value in between leaves the field empty and the kept text alone.
+        ValidationRow absent;
+        ASSERT_GT(format_validation_row(buffer, sizeof buffer, 1, absent, kept), 0);
+        EXPECT_EQ(std::string(buffer), "1,,,0,,0,0,0,\n");
     }
 }
 
