@@ -13,6 +13,13 @@ const std::string kHeader =
 
 std::string clip_info(const std::string& fields) { return "clip_info," + fields + "\n"; }
 
+// The clip_info line of a fixture that sets no more than its frame count.
+std::string default_clip_info(int frames) {
+    return clip_info(
+        "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=" + std::to_string(frames) +
+        ",fps_num=25,fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
+}
+
 const std::string kLogToClip =
     "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n"
     "import: script\ntake: clip\nget: video info\n";
@@ -64,10 +71,7 @@ std::vector<Case> report_cases() {
         c.name = "one frame";
         c.fixture = "frames 1\n";
         c.args = {"--validate", "{script}", "{csv}"};
-        c.out = clip_info(
-                    "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=1,fps_num=25,"
-                    "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
-                "rendered=1\n";
+        c.out = default_clip_info(1) + "rendered=1\n";
         c.err = "~progress qlv_progress 1\n";
         c.log = kLogToClip +
                 "info: frames 1\nrender: clip_info\nrender: open validation csv\nrender: frame 0\n"
@@ -97,10 +101,7 @@ std::vector<Case> report_cases() {
         c.name = "without a csv only frames are fetched";
         c.fixture = "frames 3\nprop * qlv_source_id int 5\n";
         c.args = {"--validate", "{script}"};
-        c.out = clip_info(
-                    "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,"
-                    "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
-                "rendered=3\n";
+        c.out = default_clip_info(3) + "rendered=3\n";
         c.err = "~progress qlv_progress 3\n";
         c.log = kAbsent;
         c.trace = {"avs_get_frame clip 0", "avs_release_video_frame frame0",
@@ -127,10 +128,7 @@ std::vector<Case> report_cases() {
             "prop 5 qlv_absolute_timestretch float 0.00001\nprop 5 qlv_drop_frame int -1\n"
             "prop 0-5 qlv_unrelated data \"ignored\"\n";
         c.args = {"--validate", "{script}", "{csv}"};
-        c.out = clip_info(
-                    "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=6,fps_num=25,"
-                    "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
-                "rendered=6\n";
+        c.out = default_clip_info(6) + "rendered=6\n";
         c.err = "~progress qlv_progress 6\n";
         c.csv = kHeader +
                 "0,,,0,,0,0,0,\n"
@@ -158,10 +156,7 @@ std::vector<Case> report_cases() {
         c.name = "a frame without a property map";
         c.fixture = "frames 2\nprop * qlv_source_id int 8\nno_props 0\n";
         c.args = {"--validate", "{script}", "{csv}"};
-        c.out = clip_info(
-                    "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=2,fps_num=25,"
-                    "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
-                "rendered=2\n";
+        c.out = default_clip_info(2) + "rendered=2\n";
         c.err = "~progress qlv_progress 2\n";
         c.csv = kHeader + "0,,,0,,0,0,0,\n1,8,,0,,0,0,0,\n";
         c.check = [](const RunResult& result, const Scratch&) {
@@ -179,9 +174,7 @@ std::vector<Case> report_cases() {
         c.fixture = "frames 6\nprop 4 _Matrix float 1.0\nprop * qlv_source_id int 3\n";
         c.args = {"--validate", "{script}", "{csv}"};
         c.status = 12;
-        c.out = clip_info(
-            "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=6,fps_num=25,"
-            "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
+        c.out = default_clip_info(6);
         c.err =
             "~progress-open qlv_progress 6\nfailed to read qelvane frame properties at frame 4\n";
         c.log = kLogToClip +
@@ -206,9 +199,7 @@ std::vector<Case> report_cases() {
         c.fixture = std::string("frames 4\n") + how + "\n";
         c.args = {"--validate", "{script}", "{csv}"};
         c.status = 12;
-        c.out = clip_info(
-            "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=4,fps_num=25,"
-            "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
+        c.out = default_clip_info(4);
         c.err =
             "~progress-open qlv_progress 4\nfailed to read qelvane frame properties at frame 2\n";
         c.csv = kHeader + empty_rows(0, 2);
@@ -221,10 +212,7 @@ std::vector<Case> report_cases() {
             "frames 1\nprop_error 0 qlv_source_id 4\nprop_error 0 _Primaries 1\n"
             "prop 0 _Transfer int 4 5 6\n";
         c.args = {"--validate", "{script}", "{csv}"};
-        c.out = clip_info(
-                    "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=1,fps_num=25,"
-                    "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
-                "rendered=1\n";
+        c.out = default_clip_info(1) + "rendered=1\n";
         c.err = "~progress qlv_progress 1\n";
         c.csv = kHeader + "0,,,0,,0,4,0,\n";
         cases.push_back(c);
@@ -260,9 +248,7 @@ std::vector<Case> report_cases() {
         c.fixture = "frames 3\nfail_frame 0\n";
         c.args = {"--validate-real", "{script}"};
         c.status = 5;
-        c.out = clip_info(
-            "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,"
-            "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
+        c.out = default_clip_info(3);
         c.err = "~progress-open qlv_progress 3\nfailed to get frame 0\n";
         cases.push_back(c);
     }
@@ -272,9 +258,7 @@ std::vector<Case> report_cases() {
         c.fixture = "frames 3\nfail_frame 1 \"\"\n";
         c.args = {"--validate", "{script}"};
         c.status = 5;
-        c.out = clip_info(
-            "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,"
-            "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
+        c.out = default_clip_info(3);
         c.err = "~progress-open qlv_progress 3\nfailed to get frame 1: \n";
         cases.push_back(c);
     }
@@ -284,9 +268,7 @@ std::vector<Case> report_cases() {
         c.fixture = "frames 3\n";
         c.args = {"--validate", "{script}", "{dir}/missing/frames.csv"};
         c.status = 11;
-        c.out = clip_info(
-            "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,"
-            "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0");
+        c.out = default_clip_info(3);
         c.never = {"avs_get_frame"};
         c.check = [](const RunResult& result, const Scratch& scratch) {
             const std::string message =
@@ -330,10 +312,7 @@ std::vector<Case> report_cases() {
         c.fixture = "frames 0\nformat yuv420p16\n";
         c.variant = "no_bits_per_component";
         c.args = {"--validate", "{script}"};
-        c.out = clip_info(
-                    "width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,fps_num=25,"
-                    "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0") +
-                "rendered=0\n";
+        c.out = default_clip_info(0) + "rendered=0\n";
         c.err = "qlv_progress,0,0,100.00,0.000,0.000\n";
         cases.push_back(c);
     }
