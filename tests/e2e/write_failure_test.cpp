@@ -14,7 +14,7 @@ struct Row {
     std::string fixture;
     std::vector<std::string> args;  // {script}, {csv}
     std::string err;                // exact, see expect_stderr(); "" not checked
-    bool fetches = false;           // whether a frame or audio chunk is fetched before the failure
+    int max_fetches = 0;            // frames or audio chunks that may be fetched, failure included
     void (*prepare)(RunRequest&);
 };
 
@@ -38,55 +38,55 @@ std::vector<Row> rows() {
          "frames 3\n",
          {"--y4m", "{script}"},
          std::string("~progress-open qlv_render 3\n") + kStdoutFailure,
-         false,
+         0,
          to_full_device},
         {"y4m with standard output closed",
          "frames 3\n",
          {"--y4m", "{script}"},
          std::string("~progress-open qlv_render 3\n") + kStdoutFailure,
-         false,
+         0,
          closed},
         {"y4m into a reader that leaves after the header",
          kBigClip,
          {"--y4m", "{script}"},
          "",
-         true,
+         2,  // a 3 MB frame is more than the pipe holds
          reader_leaves_after_y4m_header},
         {"wav on a full device",
          kLongAudio,
          {"--wav", "{script}"},
          kStdoutFailure,
-         false,
+         0,
          to_full_device},
         {"wav into a reader that leaves after the header",
          kLongAudio,
          {"--wav", "{script}"},
          kStdoutFailure,
-         true,
+         6,  // four 256 KiB chunks fill the widened pipe
          reader_leaves_after_wav_header},
         {"clip_info on a full device",
          "frames 3\n",
          {"--validate", "{script}"},
          kStdoutFailure,
-         false,
+         0,
          to_full_device},
         {"clip_info with standard output closed",
          "frames 3\n",
          {"--validate-real", "{script}", "{csv}"},
          kStdoutFailure,
-         false,
+         0,
          closed},
         {"match line on a full device",
          "prop 0 qlv_source_id int 4\n",
          {"--check-source", "4", "{script}"},
          kStdoutFailure,
-         true,
+         1,
          to_full_device},
         {"validation csv on a full device",
          "frames 3\n",
          {"--validate", "{script}", "/dev/full"},
          "failed to write validation CSV: /dev/full\n",
-         false,
+         0,
          nothing},
     };
 }
@@ -116,15 +116,16 @@ TEST_P(WriteFailure, EndsWithStatus16) {
     }
     expect_clean_trace(result);
 
-    // Fetching stops at the failure. The pipe holds less than one frame or audio chunk, so
-    // the reader's leaving is seen by the first or, at the latest, the second write.
+    // Fetching stops at the failure: after what the pipe can hold (the runner widens it to
+    // 1 MiB), the record in flight and the one whose write fails, nothing more is fetched.
     const std::vector<std::string> fetches =
         trace_calls(result, {"avs_get_frame", "avs_get_audio"});
-    if (!row.fetches) {
+    if (row.max_fetches == 0) {
         EXPECT_TRUE(fetches.empty()) << fetches.size() << " fetches, first: " << fetches[0];
     } else {
         EXPECT_GE(fetches.size(), 1u);
-        EXPECT_LE(fetches.size(), 2u) << "fetching went on after the failure: " << fetches.back();
+        EXPECT_LE(fetches.size(), static_cast<std::size_t>(row.max_fetches))
+            << "fetching went on after the failure: " << fetches.back();
     }
 }
 
