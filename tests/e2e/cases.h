@@ -35,6 +35,12 @@ struct Case {
 inline std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 // Test names for INSTANTIATE_TEST_SUITE_P.
 std::string case_name(const Case& c);
+struct CaseName {
+    template <typename Info>
+    std::string operator()(const Info& info) const {
+        return case_name(info.param);
+    }
+};
 
 // Runs one case against the current target and checks every expectation it states.
 void run_case(const Case& c);

@@ -438,12 +438,9 @@ std::vector<Case> wav_cases() {
 class Media : public ::testing::TestWithParam<Case> {};
 TEST_P(Media, Run) { run_case(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Y4mFormats, Media, ::testing::ValuesIn(y4m_format_cases()),
-                         [](const auto& info) { return case_name(info.param); });
-INSTANTIATE_TEST_SUITE_P(Y4m, Media, ::testing::ValuesIn(y4m_cases()),
-                         [](const auto& info) { return case_name(info.param); });
-INSTANTIATE_TEST_SUITE_P(Wav, Media, ::testing::ValuesIn(wav_cases()),
-                         [](const auto& info) { return case_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Y4mFormats, Media, ::testing::ValuesIn(y4m_format_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Y4m, Media, ::testing::ValuesIn(y4m_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Wav, Media, ::testing::ValuesIn(wav_cases()), CaseName());
 
 }  // namespace
 }  // namespace e2e

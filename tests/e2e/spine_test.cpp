@@ -307,13 +307,12 @@ class Spine : public ::testing::TestWithParam<Case> {};
 TEST_P(Spine, Run) { run_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Spine, ::testing::ValuesIn(refused_command_lines()),
-                         [](const auto& info) { return case_name(info.param); });
+                         CaseName());
 INSTANTIATE_TEST_SUITE_P(Binding, Spine, ::testing::ValuesIn(binding_and_environment()),
-                         [](const auto& info) { return case_name(info.param); });
-INSTANTIATE_TEST_SUITE_P(Import, Spine, ::testing::ValuesIn(import_results()),
-                         [](const auto& info) { return case_name(info.param); });
+                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Import, Spine, ::testing::ValuesIn(import_results()), CaseName());
 INSTANTIATE_TEST_SUITE_P(ValidationVariable, Spine, ::testing::ValuesIn(validation_variable()),
-                         [](const auto& info) { return case_name(info.param); });
+                         CaseName());
 
 // A successful validation run takes the whole road; the log shows each stage once, and the
 // frame server's trace shows the environment and library are left alone at the end.

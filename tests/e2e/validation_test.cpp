@@ -388,10 +388,9 @@ std::vector<Case> source_check_cases() {
 class Validation : public ::testing::TestWithParam<Case> {};
 TEST_P(Validation, Run) { run_case(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Report, Validation, ::testing::ValuesIn(report_cases()),
-                         [](const auto& info) { return case_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Report, Validation, ::testing::ValuesIn(report_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(SourceCheck, Validation, ::testing::ValuesIn(source_check_cases()),
-                         [](const auto& info) { return case_name(info.param); });
+                         CaseName());
 
 // An existing file at the CSV path is replaced, not appended to.
 TEST(ValidationCsv, ExistingFileIsTruncated) {
