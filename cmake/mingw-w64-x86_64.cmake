@@ -8,4 +8,6 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Wine's loader of this width, named directly: the `wine` wrapper takes the 32-bit one
+# whenever it is installed, also for x86-64 programs.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)

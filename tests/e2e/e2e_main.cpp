@@ -1,6 +1,8 @@
 // Entry point of the end-to-end tests: one run of this binary checks one build of the runner.
-//   e2e_tests --target=linux|win64|win32 --runner=PATH --fakeavs=DIR [--wrapper="CMD ARGS"]
-//             [gtest flags]
+//   e2e_tests --target=linux|win64|win32 --runner=PATH --fakeavs=DIR [--wine=LOADER]
+//             [--wrapper="CMD ARGS"] [gtest flags]
+// --wine (Windows targets, required there) names Wine's loader of the target's width, such as
+//   /usr/lib/wine/wine64; the wineserver beside it serves the run.
 // --wrapper (Linux target only) starts every runner under CMD, e.g.
 //   --wrapper="valgrind -q --error-exitcode=99"
 // so that a fault the wrapper finds shows as an unexpected status or unexpected standard error.
@@ -8,10 +10,51 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
+
+namespace {
+
+// The wineserver of a Wine installation lives beside its loaders.
+std::string wineserver_beside(const std::string& loader) {
+    const std::size_t slash = loader.rfind('/');
+    return (slash == std::string::npos ? std::string() : loader.substr(0, slash + 1)) +
+           "wineserver";
+}
+
+// gtest's filter syntax: '*' any run of characters, '?' one character.
+bool matches(const char* pattern, const char* name) {
+    if (*pattern == '\0') return *name == '\0';
+    if (*pattern == '*') return matches(pattern + 1, name) || (*name && matches(pattern, name + 1));
+    return *name && (*pattern == '?' || *pattern == *name) && matches(pattern + 1, name + 1);
+}
+
+// The selecting patterns of the filter (those before a '-') that match no test at all, so that
+// a subset named case by case cannot shrink unnoticed when a case is renamed.
+std::vector<std::string> patterns_without_a_test(const std::string& filter) {
+    const std::string selecting = filter.substr(0, filter.find('-'));
+    std::vector<std::string> unmatched;
+    std::istringstream patterns(selecting.empty() ? "*" : selecting);
+    for (std::string pattern; std::getline(patterns, pattern, ':');) {
+        const ::testing::UnitTest& tests = *::testing::UnitTest::GetInstance();
+        bool found = false;
+        for (int i = 0; i < tests.total_test_suite_count() && !found; ++i) {
+            const ::testing::TestSuite& suite = *tests.GetTestSuite(i);
+            for (int j = 0; j < suite.total_test_count() && !found; ++j) {
+                const std::string name =
+                    std::string(suite.name()) + "." + suite.GetTestInfo(j)->name();
+                found = matches(pattern.c_str(), name.c_str());
+            }
+        }
+        if (!found) unmatched.push_back(pattern);
+    }
+    return unmatched;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -21,6 +64,7 @@ int main(int argc, char** argv) {
         if (arg.rfind("--target=", 0) == 0) target.name = arg.substr(9);
         if (arg.rfind("--runner=", 0) == 0) target.runner = arg.substr(9);
         if (arg.rfind("--fakeavs=", 0) == 0) target.fakeavs = arg.substr(10);
+        if (arg.rfind("--wine=", 0) == 0) target.wine = arg.substr(7);
         if (arg.rfind("--wrapper=", 0) == 0) {
             // Words separated by blanks; none of the wrapper commands needs quoting.
             std::istringstream words(arg.substr(10));
@@ -28,13 +72,18 @@ int main(int argc, char** argv) {
         }
     }
     if (target.name.empty() || target.runner.empty() || target.fakeavs.empty()) {
-        std::fprintf(
-            stderr,
-            "usage: %s --target=NAME --runner=PATH --fakeavs=DIR [--wrapper=\"CMD ARGS\"]\n",
-            argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s --target=NAME --runner=PATH --fakeavs=DIR [--wine=LOADER] "
+                     "[--wrapper=\"CMD ARGS\"]\n",
+                     argv[0]);
         return 2;
     }
     target.windows = target.name != "linux";
+    if (target.windows == target.wine.empty()) {
+        std::fprintf(stderr, "%s: --wine is required for a Windows target, and only there\n",
+                     argv[0]);
+        return 2;
+    }
     if (target.windows && !target.wrapper.empty()) {
         std::fprintf(stderr, "%s: --wrapper applies to the linux target only\n", argv[0]);
         return 2;
@@ -45,14 +94,30 @@ int main(int argc, char** argv) {
         setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
         // Keep one wineserver for the whole run instead of one per case, and make sure the
         // prefix exists before the first case is timed against anything.
-        if (std::system("wineserver -p >/dev/null 2>&1; wineboot -i >/dev/null 2>&1") != 0) {
+        const std::string server = wineserver_beside(target.wine);
+        const std::string start = "'" + server + "' -p >/dev/null 2>&1; '" + target.wine +
+                                  "' wineboot -i >/dev/null 2>&1";
+        if (std::system(start.c_str()) != 0) {
             std::fprintf(stderr, "warning: wineboot reported a failure\n");
         }
     }
     e2e::set_target(target);
-    const int result = RUN_ALL_TESTS();
-    if (target.windows && std::system("wineserver -k >/dev/null 2>&1") != 0) {
-        // The server may already be gone; nothing to do.
+    int result = RUN_ALL_TESTS();
+    if (target.windows) {
+        // The server may already be gone; nothing to do then.
+        const std::string stop = "'" + wineserver_beside(target.wine) + "' -k >/dev/null 2>&1";
+        (void)std::system(stop.c_str());
+    }
+    // A filter that selects nothing, or a part of it that does (a renamed case or suite), must
+    // not pass as a clean run.
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        std::fprintf(stderr, "%s: no test matches the filter\n", argv[0]);
+        result = 1;
+    }
+    for (const std::string& pattern : patterns_without_a_test(::testing::GTEST_FLAG(filter))) {
+        std::fprintf(stderr, "%s: filter pattern \"%s\" matches no test\n", argv[0],
+                     pattern.c_str());
+        result = 1;
     }
     return result;
 }

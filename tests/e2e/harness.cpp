@@ -140,7 +140,7 @@ RunResult run_runner(const Scratch& scratch, const RunRequest& request) {
 
     std::vector<std::string> argv;
     if (t.windows) {
-        argv.push_back("wine");
+        argv.push_back(t.wine);
     } else {
         argv.insert(argv.end(), t.wrapper.begin(), t.wrapper.end());
     }

@@ -14,6 +14,8 @@ struct Target {
     std::string runner;   // path of the runner binary
     std::string fakeavs;  // folder holding one subfolder per test frame server variant
     bool windows = false;
+    // Windows only: Wine's loader of the target's width, which starts the runner.
+    std::string wine;
     // Linux only: a command the runner is started under (e.g. valgrind and its options).
     std::vector<std::string> wrapper;
 

@@ -5,8 +5,10 @@
 // and (in the sanitizer build) without a sanitizer report; a run that succeeds must have
 // written exactly what the frame server described.
 //
-// The seed comes from QLV_SWEEP_SEED when set, else from the clock; it is printed on every run
-// together with the command that repeats it. QLV_SWEEP_RUNS overrides the number of runs.
+// The seed is fixed, so that a failure in the test suite repeats; QLV_SWEEP_SEED sets another
+// one, or "fresh" for one taken from the clock (tools/sweep runs it so, for longer). The seed is
+// printed on every run together with the command that repeats it. QLV_SWEEP_RUNS overrides the
+// number of runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -760,11 +762,16 @@ void check_run(const SweepRun& run, const RunResult& result, const Scratch& scra
     }
 }
 
+constexpr uint64_t kFixedSweepSeed = 20261216;
+
 uint64_t sweep_seed() {
-    if (const char* text = std::getenv("QLV_SWEEP_SEED"); text && *text)
-        return std::strtoull(text, nullptr, 10);
-    return static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) %
-           1000000000000ull;
+    const char* text = std::getenv("QLV_SWEEP_SEED");
+    if (!text || !*text) return kFixedSweepSeed;
+    if (std::strcmp(text, "fresh") == 0) {
+        return static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) %
+               1000000000000ull;
+    }
+    return std::strtoull(text, nullptr, 10);
 }
 
 // Each run has its own generator, so a run's clip does not depend on how many draws the runs

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "avs/avs_c_api.h"
+#include "tests/fakeavs/variant.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -31,31 +31,10 @@ bool has_symbol(void* library, const char* name) { return dlsym(library, name) !
 void close_library(void* library) { dlclose(library); }
 #endif
 
-constexpr bool required = true;
-constexpr bool optional = false;
-
-struct EntryPoint {
-    const char* name;
-    bool required;
-};
-#define FAKEAVS_ROW(cls, name, ...) {#name, cls},
-constexpr EntryPoint kEntryPoints[] = {AVS_ENTRY_POINTS(FAKEAVS_ROW, FAKEAVS_ROW)};
-#undef FAKEAVS_ROW
-
-struct Variant {
-    const char* name;
-    bool required_only;
-    const char* omitted;  // the one entry point left out, or null
-};
-constexpr Variant kVariants[] = {
-    {"all", false, nullptr},
-    {"no_write_ptr", false, "avs_get_write_ptr_p"},
-    {"required_only", true, nullptr},
-    {"no_bits_per_component", false, "avs_bits_per_component"},
-    {"no_prop_get_float", false, "avs_prop_get_float"},
-};
-
 }  // namespace
+
+using fakeavs::EntryPoint;
+using fakeavs::kEntryPoints;
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -63,7 +42,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     int failures = 0;
-    for (const Variant& v : kVariants) {
+    for (const fakeavs::Variant& v : fakeavs::kVariants) {
         const std::string path = std::string(argv[1]) + "/" + v.name + "/" + kLibraryFile;
         void* library = open_library(path);
         if (!library) {
@@ -73,8 +52,7 @@ int main(int argc, char** argv) {
         }
         int exported = 0, wrong = 0;
         for (const EntryPoint& e : kEntryPoints) {
-            const bool expected = !(v.required_only && !e.required) &&
-                                  !(v.omitted && std::strcmp(v.omitted, e.name) == 0);
+            const bool expected = exports(v, e.name, e.required);
             const bool found = has_symbol(library, e.name);
             exported += found;
             if (found != expected) {
