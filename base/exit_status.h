@@ -1,0 +1,115 @@
+// The runner's exit statuses and every message that ends a run, in one table: each message
+// with its printf format and the status it ends the run with. The code reports a failure by
+// naming its message; the tests read the same table.
+#pragma once
+
+#include <cstddef>
+
+// Statuses 0 to 16; the numbers are part of the runner's contract with its callers.
+//   M(name, number)
+#define QLV_EXIT_STATUSES(M)    \
+    M(ok, 0)                    \
+    M(script_error, 1)          \
+    M(setup_failed, 2)          \
+    M(no_clip, 3)               \
+    M(y4m_unsupported, 4)       \
+    M(frame_fetch_failed, 5)    \
+    M(no_audio, 6)              \
+    M(audio_unsupported, 7)     \
+    M(audio_too_large, 8)       \
+    M(audio_fetch_failed, 9)    \
+    M(audio_buffer_failed, 10)  \
+    M(csv_open_failed, 11)      \
+    M(property_read_failed, 12) \
+    M(no_frames, 13)            \
+    M(source_id_missing, 14)    \
+    M(source_id_mismatch, 15)   \
+    M(write_failed, 16)
+
+enum class ExitStatus : int {
+#define QLV_STATUS_ENUMERATOR(name, number) name = number,
+    QLV_EXIT_STATUSES(QLV_STATUS_ENUMERATOR)
+#undef QLV_STATUS_ENUMERATOR
+};
+
+// Every message that ends a run, with its status and format; each ends in a line feed.
+//   M(name, status, format)
+#define QLV_STATUS_MESSAGES(M)                                                                     \
+    M(usage, setup_failed,                                                                         \
+      "usage: qlv_avs_runner --validate script.avs [frames.csv]\n"                                 \
+      "       qlv_avs_runner --validate-real script.avs [frames.csv]\n"                            \
+      "       qlv_avs_runner --check-source expected_source_id script.avs\n"                       \
+      "       qlv_avs_runner --y4m script.avs\n"                                                   \
+      "       qlv_avs_runner --y4m-skip-drop fps_num fps_den script.avs\n"                         \
+      "       qlv_avs_runner --wav script.avs\n")                                                  \
+    M(rate_not_positive, setup_failed, "Y4M fps numerator and denominator must be positive\n")     \
+    M(binary_stdout_failed, setup_failed, "failed to set binary stdout mode\n")                    \
+    M(library_load_failed, setup_failed,                                                           \
+      "failed to load %s. Install 64-bit AviSynth+ and make sure %s can be found.\n")              \
+    M(environment_failed, setup_failed, "failed to create Avisynth environment\n")                 \
+    M(property_api_missing, setup_failed,                                                          \
+      "loaded AviSynth does not expose the frame property C API required by qelvane\n")            \
+    M(validation_variable_failed, setup_failed, "failed to set validation source mode\n")          \
+    M(script_error_text, script_error, "%s\n")                                                     \
+    M(no_clip_returned, no_clip, "script did not return a clip\n")                                 \
+    M(y4m_pixel_format, y4m_unsupported, "unsupported Avisynth pixel format for Y4M output: %d\n") \
+    M(y4m_frame_size, y4m_unsupported, "unsupported Avisynth frame size for Y4M output: %dx%d\n")  \
+    M(y4m_frame_rate, y4m_unsupported, "unsupported Avisynth frame rate for Y4M output: %u/%u\n")  \
+    M(frame_fetch, frame_fetch_failed, "failed to get frame %d%s%s\n")                             \
+    M(no_audio_track, no_audio, "script has no audio\n")                                           \
+    M(audio_sample_type, audio_unsupported,                                                        \
+      "unsupported Avisynth audio sample type for WAV output: %d\n")                               \
+    M(audio_channel_count, audio_unsupported,                                                      \
+      "unsupported Avisynth audio channel count for WAV output: %d\n")                             \
+    M(audio_sample_rate, audio_unsupported,                                                        \
+      "unsupported Avisynth audio sample rate for WAV output: %d\n")                               \
+    M(audio_sample_count, audio_unsupported,                                                       \
+      "unsupported Avisynth audio sample count for WAV output: %lld\n")                            \
+    M(riff_size_limit, audio_too_large, "WAV output would exceed RIFF size limit\n")               \
+    M(audio_fetch, audio_fetch_failed, "failed to get audio at sample %lld%s%s\n")                 \
+    M(audio_buffer, audio_buffer_failed, "failed to allocate audio buffer\n")                      \
+    M(csv_open, csv_open_failed, "failed to open validation CSV for writing: %s\n")                \
+    M(frame_properties, property_read_failed,                                                      \
+      "failed to read qelvane frame properties at frame %d\n")                                     \
+    M(source_id_read, property_read_failed, "failed to read qlv_source_id at frame 0\n")           \
+    M(no_video_frames, no_frames, "script has no video frames\n")                                  \
+    M(source_id_absent, source_id_missing, "frame 0 is missing qlv_source_id\n")                   \
+    M(source_id_differs, source_id_mismatch, "frame 0 has qlv_source_id %lld, expected %lld\n")    \
+    M(stdout_write, write_failed, "failed to write to standard output\n")                          \
+    M(csv_write, write_failed, "failed to write validation CSV: %s\n")
+
+struct StatusMessage {
+    ExitStatus status;
+    const char* format;
+};
+
+namespace message {
+#define QLV_MESSAGE_CONSTANT(name, status, format) \
+    inline constexpr StatusMessage name{ExitStatus::status, format};
+QLV_STATUS_MESSAGES(QLV_MESSAGE_CONSTANT)
+#undef QLV_MESSAGE_CONSTANT
+}  // namespace message
+
+// The whole table, for the tests and the README's contract.
+struct StatusName {
+    ExitStatus status;
+    const char* name;
+};
+inline constexpr StatusName kExitStatuses[] = {
+#define QLV_STATUS_ROW(name, number) {ExitStatus::name, #name},
+    QLV_EXIT_STATUSES(QLV_STATUS_ROW)
+#undef QLV_STATUS_ROW
+};
+inline constexpr StatusMessage kStatusMessages[] = {
+#define QLV_MESSAGE_ROW(name, status, format) message::name,
+    QLV_STATUS_MESSAGES(QLV_MESSAGE_ROW)
+#undef QLV_MESSAGE_ROW
+};
+
+// Writes the message to standard error, its arguments filled in as printf does, and gives its
+// status. Through the macro the compiler checks the arguments against the format.
+[[gnu::format(printf, 2, 3)]] ExitStatus report_status(ExitStatus status, const char* format, ...);
+#define QLV_REPORT(message_name, ...) \
+    report_status(message::message_name.status, message::message_name.format, ##__VA_ARGS__)
+
+inline int exit_code(ExitStatus status) { return static_cast<int>(status); }
