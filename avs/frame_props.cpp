@@ -36,8 +36,3 @@ PropRead read_int_frame_prop(AVS_ScriptEnvironment* env, const AVS_VideoFrame* f
                              const char* key, int64_t* value) {
     return read_int_prop(env, avs_library->avs_get_frame_props_ro(env, frame), key, value);
 }
-
-PropRead read_float_frame_prop(AVS_ScriptEnvironment* env, const AVS_VideoFrame* frame,
-                               const char* key, double* value) {
-    return read_float_prop(env, avs_library->avs_get_frame_props_ro(env, frame), key, value);
-}

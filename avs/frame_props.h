@@ -21,9 +21,7 @@ PropRead read_int_prop(AVS_ScriptEnvironment* env, const AVS_Map* map, const cha
 PropRead read_float_prop(AVS_ScriptEnvironment* env, const AVS_Map* map, const char* key,
                          double* value);
 
-// Stores the value only when the result is PROP_PRESENT.
+// Reads a key of the frame's own property map. Stores the value only when the result is
+// PROP_PRESENT.
 PropRead read_int_frame_prop(AVS_ScriptEnvironment* env, const AVS_VideoFrame* frame,
                              const char* key, int64_t* value);
-// Always stores: the value when present, 0.0 otherwise.
-PropRead read_float_frame_prop(AVS_ScriptEnvironment* env, const AVS_VideoFrame* frame,
-                               const char* key, double* value);

@@ -59,3 +59,15 @@ void avs_free_library(AVS_Library* library) {
     platform::unload_library(library->handle);
     std::free(library);
 }
+
+void log_loaded_library_path(RunnerLog& log) {
+    if (!log.file) return;
+    // Paths that do not fit are never written cut: the fallback line replaces them.
+    char path[260];
+    const std::size_t length = platform::loaded_library_path(path, sizeof path);
+    if (length == 0 || length >= sizeof path) {
+        log_checkpoint(log, "dll: %s loaded, path unavailable", platform::library_file_name);
+    } else {
+        log_checkpoint(log, "dll: %s", path);
+    }
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "avs/avs_c_api.h"
+#include "base/checkpoint_log.h"
 #include "platform/platform.h"
 
 // The function table: the module handle, then one member per entry point, in lookup order.
@@ -26,3 +27,7 @@ AVS_Library* load_avisynth_library();
 
 // Unloads the library and frees the table; does nothing for null.
 void avs_free_library(AVS_Library* library);
+
+// Writes the checkpoint with the full path of the loaded library, or the line that says it is
+// unknown.
+void log_loaded_library_path(RunnerLog& log);

@@ -2,9 +2,19 @@
 // check, validation variable, import, clip and its description.
 #pragma once
 
+#include <optional>
+
 #include "avs/avs_c_api.h"
-#include "runner/command_line.h"
-#include "runner/runner_log.h"
+#include "base/checkpoint_log.h"
+#include "base/exit_status.h"
+
+// What the script is opened with.
+struct ScriptRequest {
+    const char* path = nullptr;
+    // The value of the script variable qlv_validation_blank, set before the import; none leaves
+    // it unset.
+    std::optional<bool> validation_blank;
+};
 
 struct ScriptClip {
     AVS_ScriptEnvironment* env = nullptr;
@@ -12,15 +22,8 @@ struct ScriptClip {
     const AVS_VideoInfo* vi = nullptr;
 };
 
-// Takes the clip of the script. Returns 0 with every field of out set, or the failure's
-// status (1, 2 or 3) after its checkpoint and message, with the import's value and the
-// environment already released; the caller then releases the library and closes the log.
-int open_script_clip(const RunOptions& options, RunnerLog& log, ScriptClip& out);
-
-// The tail of a fetch failure message: ": " and the frame server's error text for the clip,
-// or two empty strings when it has none.
-struct ClipErrorSuffix {
-    const char* separator;
-    const char* text;
-};
-ClipErrorSuffix clip_error_suffix(AVS_Clip* clip);
+// Takes the clip of the script. Gives ok with every field of out set, or the failure's status
+// (script_error, setup_failed or no_clip) after its checkpoint and message, with the import's
+// value and the environment already released; the caller then releases the library and closes
+// the log.
+ExitStatus open_script_clip(const ScriptRequest& request, RunnerLog& log, ScriptClip& out);

@@ -28,7 +28,6 @@ struct Measure {
     double seconds = 0;
     long long bytes = 0;   // read from standard output
     long max_rss_kib = 0;  // peak resident memory of the process
-    std::string text;      // standard output, when kept
     int status = -1;
 };
 
@@ -39,8 +38,8 @@ double now() {
 }
 
 // Starts argv with the test frame server on the library path, reads its standard output to the
-// end (keeping it only when asked: the streams are discarded) and waits for it.
-Measure run(const Paths& paths, const std::vector<std::string>& argv, bool keep_output) {
+// end (counting the bytes, discarding them) and waits for it.
+Measure run(const Paths& paths, const std::vector<std::string>& argv) {
     int fds[2];
     if (pipe(fds) != 0) std::abort();
     Measure m;
@@ -66,7 +65,6 @@ Measure run(const Paths& paths, const std::vector<std::string>& argv, bool keep_
         const ssize_t n = read(fds[0], buffer.data(), buffer.size());
         if (n <= 0) break;
         m.bytes += n;
-        if (keep_output) m.text.append(buffer.data(), static_cast<std::size_t>(n));
     }
     close(fds[0]);
     int status = 0;
@@ -107,11 +105,11 @@ void stream_figure(const Paths& paths, const char* label,
     for (int i = 0; i < repeats; ++i) {
         std::vector<std::string> argv = {paths.runner};
         argv.insert(argv.end(), runner_args.begin(), runner_args.end());
-        const Measure r = run(paths, argv, false);
+        const Measure r = run(paths, argv);
         bytes = r.bytes;
         std::vector<std::string> ref = {paths.reference, std::to_string(bytes)};
         ref.insert(ref.end(), planes.begin(), planes.end());
-        const Measure w = run(paths, ref, false);
+        const Measure w = run(paths, ref);
         if (w.bytes != bytes) {
             std::fprintf(stderr, "reference wrote %lld bytes, runner %lld\n", w.bytes, bytes);
             std::exit(1);
@@ -131,7 +129,7 @@ double runner_ns_per_frame(const Paths& paths, const std::vector<std::string>& a
     for (int i = 0; i < repeats; ++i) {
         std::vector<std::string> argv = {paths.runner};
         argv.insert(argv.end(), args.begin(), args.end());
-        values.push_back(run(paths, argv, false).seconds * 1e9 / frames);
+        values.push_back(run(paths, argv).seconds * 1e9 / frames);
     }
     return median(values);
 }
@@ -144,7 +142,7 @@ double bare_ns_per_frame(const Paths& paths, bool props, const std::string& fixt
         if (props) argv.push_back("--props");
         argv.push_back(fixture);
         // Whole-process time, like the runner's, so start-up counts on both sides.
-        values.push_back(run(paths, argv, true).seconds * 1e9 / frames);
+        values.push_back(run(paths, argv).seconds * 1e9 / frames);
     }
     return median(values);
 }
@@ -212,17 +210,15 @@ int main(int argc, char** argv) {
 
     const std::string short_clip = write_fixture(dir, "short.fixture", loop_fixture(memory_short));
     const std::string long_clip = write_fixture(dir, "long.fixture", loop_fixture(memory_long));
-    const long rss_short =
-        run(paths, {paths.runner, "--validate", short_clip, csv}, false).max_rss_kib;
-    const long rss_long =
-        run(paths, {paths.runner, "--validate", long_clip, csv}, false).max_rss_kib;
+    const long rss_short = run(paths, {paths.runner, "--validate", short_clip, csv}).max_rss_kib;
+    const long rss_long = run(paths, {paths.runner, "--validate", long_clip, csv}).max_rss_kib;
     std::printf(
         "memory, validate with csv: %d frames %ld KiB, %d frames %ld KiB, %.2f bytes/frame\n",
         memory_short, rss_short, memory_long, rss_long,
         static_cast<double>(rss_long - rss_short) * 1024.0 / (memory_long - memory_short));
     const std::string short_wav = write_fixture(dir, "short_wav.fixture", audio_fixture(48000));
-    const long wav_short = run(paths, {paths.runner, "--wav", short_wav}, false).max_rss_kib;
-    const long wav_long = run(paths, {paths.runner, "--wav", wav}, false).max_rss_kib;
+    const long wav_short = run(paths, {paths.runner, "--wav", short_wav}).max_rss_kib;
+    const long wav_long = run(paths, {paths.runner, "--wav", wav}).max_rss_kib;
     std::printf(
         "memory, wav: 48000 sample frames %ld KiB, %lld sample frames %ld KiB, %.4f bytes/sample "
         "frame\n",

@@ -29,8 +29,9 @@ std::size_t loaded_library_path(char* buffer, std::size_t size);
 // Monotonic clock in seconds.
 double now_seconds();
 
-// Puts standard output into binary mode (no line-ending translation). False on failure.
-bool set_stdout_binary();
+// Prepares standard output for a media stream: binary mode (no line-ending translation) and, where
+// it is a pipe, a wider pipe. False when binary mode cannot be had.
+bool prepare_stream_stdout();
 
 // A run of bytes to write; it must stay valid until write_stdout returns.
 struct OutputSegment {
@@ -38,8 +39,12 @@ struct OutputSegment {
     std::size_t size;
 };
 
-// Writes the segments to standard output, in order and whole, bypassing nothing the caller
-// has queued: the media streams are the only output of their modes. False when a write fails.
+// The most segments one write_stdout call takes (the POSIX limit of one gathering write).
+constexpr std::size_t kMaxOutputSegments = 1024;
+
+// Writes the segments (at most kMaxOutputSegments) to standard output, in order and whole,
+// bypassing nothing the caller has queued: the media streams are the only output of their
+// modes. False when a write fails.
 bool write_stdout(const OutputSegment* segments, std::size_t count);
 
 // Makes write failures on the standard streams visible: a consumer that goes away shows up as

@@ -53,44 +53,39 @@ double now_seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// POSIX streams have no text mode: there is nothing to switch.
-bool set_stdout_binary() { return true; }
+// POSIX streams have no text mode: there is nothing to switch. A pipe of 1 MiB instead of the
+// default 64 KiB lets the reader take whole frames at a time; where that is refused (not a
+// pipe, or beyond the system's limit) the stream works as well, only slower.
+bool prepare_stream_stdout() {
+    (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+    return true;
+}
 
 bool write_stdout(const OutputSegment* segments, std::size_t count) {
-    static bool sized = false;
-    if (!sized) {
-        sized = true;
-        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+    static_assert(kMaxOutputSegments <= IOV_MAX, "one writev takes every segment");
+    // One gathering system call: the rows go from the frame server's memory straight into the
+    // pipe or file, with no copy through a stream buffer.
+    iovec vectors[kMaxOutputSegments];
+    for (std::size_t i = 0; i < count; ++i) {
+        vectors[i].iov_base = const_cast<void*>(segments[i].data);
+        vectors[i].iov_len = segments[i].size;
     }
-    // One gathering system call per batch: the rows go from the frame server's memory
-    // straight into the pipe or file, with no copy through a stream buffer.
-    constexpr std::size_t kBatch = 1024;
-    iovec vectors[kBatch];
+    iovec* next = vectors;
     while (count > 0) {
-        std::size_t n = count < kBatch ? count : kBatch;
-        for (std::size_t i = 0; i < n; ++i) {
-            vectors[i].iov_base = const_cast<void*>(segments[i].data);
-            vectors[i].iov_len = segments[i].size;
+        ssize_t written = writev(STDOUT_FILENO, next, static_cast<int>(count));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
         }
-        segments += n;
-        count -= n;
-        iovec* next = vectors;
-        while (n > 0) {
-            ssize_t written = writev(STDOUT_FILENO, next, static_cast<int>(n));
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            // Skip what went out; a short write leaves the rest for the next call.
-            while (n > 0 && static_cast<std::size_t>(written) >= next->iov_len) {
-                written -= static_cast<ssize_t>(next->iov_len);
-                ++next;
-                --n;
-            }
-            if (n > 0) {
-                next->iov_base = static_cast<char*>(next->iov_base) + written;
-                next->iov_len -= static_cast<std::size_t>(written);
-            }
+        // Skip what went out; a short write leaves the rest for the next call.
+        while (count > 0 && static_cast<std::size_t>(written) >= next->iov_len) {
+            written -= static_cast<ssize_t>(next->iov_len);
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + written;
+            next->iov_len -= static_cast<std::size_t>(written);
         }
     }
     return true;

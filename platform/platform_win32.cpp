@@ -45,7 +45,8 @@ double now_seconds() {
     return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency);
 }
 
-bool set_stdout_binary() { return _setmode(_fileno(stdout), _O_BINARY) != -1; }
+// Pipes are sized by their creator on Windows; only the mode is the runner's to set.
+bool prepare_stream_stdout() { return _setmode(_fileno(stdout), _O_BINARY) != -1; }
 
 bool write_stdout(const OutputSegment* segments, std::size_t count) {
     // The stream buffer gathers short segments; large ones pass straight through. The batch

@@ -6,9 +6,8 @@
 #include <cstddef>
 
 struct Progress {
-    const char* label = nullptr;  // "qlv_progress" or "qlv_render"
-    int total = 0;                // the clip's num_frames
-    double* stamps = nullptr;     // total + 1 readings (entry k: k frames done), or null
+    int total = 0;             // the clip's num_frames
+    double* stamps = nullptr;  // total + 1 readings (entry k: k frames done), or null
     double start = 0.0;
     double last_report = 0.0;
 };

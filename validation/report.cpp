@@ -7,45 +7,8 @@
 
 #include "avs/frame_props.h"
 #include "avs/library.h"
-#include "writers/stream_output.h"
-#include "writers/video_format.h"
-
-int write_clip_info(const AVS_VideoInfo* vi, RunnerLog& log) {
-    const char* tag = chroma_tag(vi);
-    log_checkpoint(log, "render: clip_info");
-    const int bit_depth = video_bit_depth(vi);
-    std::printf(
-        "clip_info,width=%d,height=%d,chroma=%s,bit_depth=%d,frames=%d,fps_num=%u,fps_den=%u,"
-        "has_audio=%d,audio_rate=%d,audio_channels=%d,audio_samples=%lld\n",
-        vi->width, vi->height, tag ? tag : "unknown", bit_depth, vi->num_frames, vi->fps_numerator,
-        vi->fps_denominator, vi->audio_samples_per_second != 0 ? 1 : 0,
-        vi->audio_samples_per_second, vi->nchannels, static_cast<long long>(vi->num_audio_samples));
-    return flush_stdout_lines() ? 0 : report_stdout_failure();
-}
-
-int report_csv_failure(const char* path) {
-    std::fprintf(stderr, "failed to write validation CSV: %s\n", path);
-    return 16;
-}
-
-int open_validation_csv(const char* path, RunnerLog& log, std::FILE*& csv) {
-    log_checkpoint(log, "render: open validation csv");
-    csv = std::fopen(path, "wb");
-    if (!csv) {
-        std::fprintf(stderr, "failed to open validation CSV for writing: %s\n", path);
-        return 11;
-    }
-    // Rows are small and never flushed one by one: a larger buffer means fewer writes. Without
-    // it the stream keeps its default buffer, which is slower but as correct.
-    (void)std::setvbuf(csv, nullptr, _IOFBF, std::size_t{64} * 1024);
-    std::fwrite(VALIDATION_CSV_HEADER, 1, sizeof(VALIDATION_CSV_HEADER) - 1, csv);
-    if (std::fflush(csv) != 0 || std::ferror(csv)) {
-        (void)std::fclose(csv);
-        csv = nullptr;
-        return report_csv_failure(path);
-    }
-    return 0;
-}
+#include "avs/video_format.h"
+#include "base/stdout_text.h"
 
 namespace {
 
@@ -111,11 +74,35 @@ int format_validation_row(char* buffer, std::size_t size, int n, const Validatio
     return static_cast<int>(out.position() - buffer);
 }
 
-int write_validation_row(std::FILE* csv, const char* path, AVS_ScriptEnvironment* env,
-                         const AVS_VideoFrame* frame, int n, FormattedReal& timestretch_text) {
+ExitStatus ValidationSink::open() {
+    const AVS_VideoInfo* vi = script_.vi;
+    const char* tag = chroma_tag(vi);
+    log_checkpoint(log_, "render: clip_info");
+    const ExitStatus status = print_stdout_line(
+        "clip_info,width=%d,height=%d,chroma=%s,bit_depth=%d,frames=%d,fps_num=%u,fps_den=%u,"
+        "has_audio=%d,audio_rate=%d,audio_channels=%d,audio_samples=%lld\n",
+        vi->width, vi->height, tag ? tag : "unknown", video_bit_depth(vi), vi->num_frames,
+        vi->fps_numerator, vi->fps_denominator, vi->audio_samples_per_second != 0 ? 1 : 0,
+        vi->audio_samples_per_second, vi->nchannels, static_cast<long long>(vi->num_audio_samples));
+    if (status != ExitStatus::ok || !csv_path_) return status;
+
+    log_checkpoint(log_, "render: open validation csv");
+    csv_ = std::fopen(csv_path_, "wb");
+    if (!csv_) return QLV_REPORT(csv_open, csv_path_);
+    // Rows are small and never flushed one by one: a larger buffer means fewer writes. Without
+    // it the stream keeps its default buffer, which is slower but as correct.
+    (void)std::setvbuf(csv_, nullptr, _IOFBF, std::size_t{64} * 1024);
+    std::fwrite(VALIDATION_CSV_HEADER, 1, sizeof(VALIDATION_CSV_HEADER) - 1, csv_);
+    if (std::fflush(csv_) != 0 || std::ferror(csv_)) return QLV_REPORT(csv_write, csv_path_);
+    return ExitStatus::ok;
+}
+
+ExitStatus ValidationSink::write_frame(const AVS_VideoFrame* frame, int n) {
+    if (!csv_) return ExitStatus::ok;
     static const char* const int_keys[7] = {"qlv_source_id", "qlv_source_frame", "qlv_drop_frame",
                                             "_Matrix",       "_Primaries",       "_Transfer",
                                             "_ColorRange"};
+    AVS_ScriptEnvironment* env = script_.env;
     ValidationRow row;
     bool failed = false;
     // One map for the eight reads: it stays valid while the loop holds the frame.
@@ -134,29 +121,38 @@ int write_validation_row(std::FILE* csv, const char* path, AVS_ScriptEnvironment
     failed |= result == PROP_FAILED;
 
     if (failed) {
-        std::fprintf(stderr, "failed to read qelvane frame properties at frame %d\n", n);
-        return 12;
+        const ExitStatus status = QLV_REPORT(frame_properties, n);
+        // The rows before this frame are kept, and the file is complete before the frame goes
+        // back to the frame server.
+        (void)close_csv();
+        return status;
     }
     // The longest row: eleven-digit frame number, seven 20-character integers and a 24-character
     // double, with eight commas and the line feed.
     char line[256];
-    const int length = format_validation_row(line, sizeof line, n, row, timestretch_text);
+    const int length = format_validation_row(line, sizeof line, n, row, timestretch_text_);
     // The stream's error flag catches a failed write of this row or of an earlier buffer.
-    if (std::fwrite(line, 1, static_cast<std::size_t>(length), csv) !=
+    if (std::fwrite(line, 1, static_cast<std::size_t>(length), csv_) !=
             static_cast<std::size_t>(length) ||
-        std::ferror(csv)) {
-        return report_csv_failure(path);
+        std::ferror(csv_)) {
+        return QLV_REPORT(csv_write, csv_path_);
     }
-    return 0;
+    return ExitStatus::ok;
 }
 
-int finish_validation(std::FILE* csv, const char* path, RunnerLog& log, const AVS_VideoInfo* vi) {
-    if (csv) {
-        log_checkpoint(log, "render: close validation csv");
+ExitStatus ValidationSink::finish() {
+    if (csv_) {
+        log_checkpoint(log_, "render: close validation csv");
         // The last rows leave the stream buffer here.
-        if (std::fclose(csv) != 0) return report_csv_failure(path);
+        if (!close_csv()) return QLV_REPORT(csv_write, csv_path_);
     }
-    log_checkpoint(log, "render: complete");
-    std::printf("rendered=%d\n", vi->num_frames);
-    return flush_stdout_lines() ? 0 : report_stdout_failure();
+    log_checkpoint(log_, "render: complete");
+    return print_stdout_line("rendered=%d\n", script_.vi->num_frames);
+}
+
+bool ValidationSink::close_csv() {
+    if (!csv_) return true;
+    const bool closed = std::fclose(csv_) == 0;
+    csv_ = nullptr;
+    return closed;
 }

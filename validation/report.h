@@ -6,22 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "avs/frame_sink.h"
 #include "avs/script.h"
-#include "runner/render_loop.h"
-#include "runner/runner_log.h"
+#include "base/checkpoint_log.h"
 
 constexpr char VALIDATION_CSV_HEADER[] =
     "output_frame,source_id,source_frame,drop_frame,matrix,primaries,transfer,color_range,"
     "absolute_timestretch\n";
 static_assert(sizeof(VALIDATION_CSV_HEADER) - 1 == 106, "CSV header is 106 bytes");
-
-// Prints the clip_info line on standard output and flushes it: 0, or 16 when it cannot be
-// written.
-int write_clip_info(const AVS_VideoInfo* vi, RunnerLog& log);
-
-// Creates the CSV and writes its header. 0 with csv set; 11 when it cannot be opened, 16 when
-// the header cannot be written (csv is then null and the message written).
-int open_validation_csv(const char* path, RunnerLog& log, std::FILE*& csv);
 
 // The frame properties one CSV row shows. Integer slots start at 0; an absent value keeps 0.
 struct ValidationRow {
@@ -44,29 +36,36 @@ struct FormattedReal {
 int format_validation_row(char* buffer, std::size_t size, int n, const ValidationRow& row,
                           FormattedReal& timestretch_text);
 
-// The message of a failed write on the CSV; gives the status that ends the run.
-int report_csv_failure(const char* path);
-
-// Reads the frame's properties and writes its row. 0; 12 after the message when a read fails
-// (nothing of the row is written then); 16 after the message when the row cannot be written.
-int write_validation_row(std::FILE* csv, const char* path, AVS_ScriptEnvironment* env,
-                         const AVS_VideoFrame* frame, int n, FormattedReal& timestretch_text);
-
-// Closes the CSV (when there is one) and prints the rendered line: 0, or 16 when either
-// cannot be written.
-int finish_validation(std::FILE* csv, const char* path, RunnerLog& log, const AVS_VideoInfo* vi);
-
-class ValidationCsvSink : public FrameSink {
+// The frames of --validate and --validate-real. Before the loop: the clip_info line and, with
+// a CSV path, the CSV and its header. Each frame: its row, when there is a CSV (without one no
+// property is read). After the last frame: the CSV closed and the rendered line. The sink owns
+// the CSV: it is closed at the latest when the sink goes, so that the rows of a run that fails
+// reach the file.
+class ValidationSink : public FrameSink {
 public:
-    ValidationCsvSink(std::FILE* csv, const char* path, AVS_ScriptEnvironment* env)
-        : csv_(csv), path_(path), env_(env) {}
-    int write_frame(const AVS_VideoFrame* frame, int n) override {
-        return write_validation_row(csv_, path_, env_, frame, n, timestretch_text_);
-    }
+    // csv_path may be null: no CSV.
+    ValidationSink(const ScriptClip& script, const char* csv_path, RunnerLog& log)
+        : script_(script), csv_path_(csv_path), log_(log) {}
+    ~ValidationSink() override { close_csv(); }
+    ValidationSink(const ValidationSink&) = delete;
+    ValidationSink& operator=(const ValidationSink&) = delete;
+
+    // The clip_info line, then the CSV: csv_open_failed when it cannot be created, write_failed
+    // when a line cannot be written.
+    ExitStatus open() override;
+    // property_read_failed when a read fails (nothing of the row is written then, and the CSV
+    // is closed before the frame goes back); write_failed when the row cannot be written.
+    ExitStatus write_frame(const AVS_VideoFrame* frame, int n) override;
+    // Closes the CSV and prints the rendered line; write_failed when either cannot be written.
+    ExitStatus finish() override;
 
 private:
-    std::FILE* csv_;
-    const char* path_;
-    AVS_ScriptEnvironment* env_;
+    // False when the stream reported a failed write, now or earlier.
+    bool close_csv();
+
+    const ScriptClip& script_;
+    const char* csv_path_;
+    RunnerLog& log_;
+    std::FILE* csv_ = nullptr;
     FormattedReal timestretch_text_;
 };

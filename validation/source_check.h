@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "avs/script.h"
+#include "base/exit_status.h"
 
-// Gives the run's status: 0 (match line printed), 5, 12, 13, 14, 15 or 16 (message printed).
-int check_source_id(const ScriptClip& script, int64_t expected);
+// Gives the run's status: ok with the match line printed, or a failure after its message.
+ExitStatus check_source_id(const ScriptClip& script, int64_t expected);

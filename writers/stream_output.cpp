@@ -1,7 +1,5 @@
 #include "writers/stream_output.h"
 
-#include <cstdio>
-
 void StreamOutput::add(const void* data, std::size_t size) {
     if (size == 0) return;
     if (count_ > 0) {
@@ -12,22 +10,16 @@ void StreamOutput::add(const void* data, std::size_t size) {
             return;
         }
     }
-    if (count_ == kMaxSegments) flush();
+    if (count_ == platform::kMaxOutputSegments) write_queued();
     segments_[count_++] = {data, size};
 }
 
-bool StreamOutput::flush() {
+void StreamOutput::write_queued() {
     if (!failed_ && count_ > 0) failed_ = !platform::write_stdout(segments_, count_);
     count_ = 0;
-    return !failed_;
 }
 
-int report_stdout_failure() {
-    std::fputs("failed to write to standard output\n", stderr);
-    return 16;
-}
-
-bool flush_stdout_lines() {
-    const bool flushed = std::fflush(stdout) == 0;
-    return flushed && !std::ferror(stdout);
+ExitStatus StreamOutput::flush() {
+    write_queued();
+    return failed_ ? QLV_REPORT(stdout_write) : ExitStatus::ok;
 }

@@ -4,21 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "avs/clip_error.h"
 #include "avs/library.h"
-#include "avs/script.h"
 #include "writers/stream_output.h"
 
 bool wav_format_for_sample_type(int sample_type, WavFormat& format) {
-    // The accepted codes are bits 2, 4, 8 and 16; 8-bit audio (1) is refused.
-    constexpr unsigned accepted = 0x10114;
-    if (sample_type < 0 || sample_type > 16 || !((accepted >> sample_type) & 1u)) return false;
+    // 8-bit audio (AVS_SAMPLE_INT8) is refused, like every code that is not a sample type.
     switch (sample_type) {
-        case AVS_SAMPLE_INT16: format = {2, 1}; break;
-        case AVS_SAMPLE_INT24: format = {3, 1}; break;
-        case AVS_SAMPLE_INT32: format = {4, 1}; break;
-        default: format = {4, 3}; break;  // AVS_SAMPLE_FLOAT
+        case AVS_SAMPLE_INT16: format = {2, 1}; return true;
+        case AVS_SAMPLE_INT24: format = {3, 1}; return true;
+        case AVS_SAMPLE_INT32: format = {4, 1}; return true;
+        case AVS_SAMPLE_FLOAT: format = {4, 3}; return true;
+        default: return false;
     }
-    return true;
 }
 
 void write_le16(unsigned char* out, unsigned value) {
@@ -48,42 +46,37 @@ void make_wav_header(unsigned char* header, const WavPlan& plan) {
     write_le32(header + 40, data_size);
 }
 
-int plan_wav(const AVS_VideoInfo& vi, WavPlan& plan, char* message, std::size_t size) {
+ExitStatus plan_wav(const AVS_VideoInfo& vi, WavPlan& plan, char* text, std::size_t size) {
     if (vi.audio_samples_per_second == 0) {
-        std::snprintf(message, size, "script has no audio\n");
-        return 6;
+        std::snprintf(text, size, message::no_audio_track.format);
+        return message::no_audio_track.status;
     }
     WavFormat format;
     if (!wav_format_for_sample_type(vi.sample_type, format)) {
-        std::snprintf(message, size, "unsupported Avisynth audio sample type for WAV output: %d\n",
-                      vi.sample_type);
-        return 7;
+        std::snprintf(text, size, message::audio_sample_type.format, vi.sample_type);
+        return message::audio_sample_type.status;
     }
     // The header keeps the channel count and the block align in 16-bit fields, and a full
     // chunk's byte count must stay within 32 bits: refuse what they cannot hold.
     const int64_t block_align = static_cast<int64_t>(vi.nchannels) * format.bytes_per_sample;
     if (vi.nchannels < 1 || block_align >= 32768) {
-        std::snprintf(message, size,
-                      "unsupported Avisynth audio channel count for WAV output: %d\n",
-                      vi.nchannels);
-        return 7;
+        std::snprintf(text, size, message::audio_channel_count.format, vi.nchannels);
+        return message::audio_channel_count.status;
     }
     // The rate and the byte rate are unsigned 32-bit fields.
     if (vi.audio_samples_per_second < 0 ||
         static_cast<int64_t>(vi.audio_samples_per_second) * block_align > 0xFFFFFFFFll) {
-        std::snprintf(message, size, "unsupported Avisynth audio sample rate for WAV output: %d\n",
-                      vi.audio_samples_per_second);
-        return 7;
+        std::snprintf(text, size, message::audio_sample_rate.format, vi.audio_samples_per_second);
+        return message::audio_sample_rate.status;
     }
     if (vi.num_audio_samples < 0) {
-        std::snprintf(message, size,
-                      "unsupported Avisynth audio sample count for WAV output: %lld\n",
+        std::snprintf(text, size, message::audio_sample_count.format,
                       static_cast<long long>(vi.num_audio_samples));
-        return 7;
+        return message::audio_sample_count.status;
     }
     if (vi.num_audio_samples > WAV_MAX_DATA_SIZE / block_align) {
-        std::snprintf(message, size, "WAV output would exceed RIFF size limit\n");
-        return 8;
+        std::snprintf(text, size, message::riff_size_limit.format);
+        return message::riff_size_limit.status;
     }
     plan.format_tag = format.format_tag;
     plan.channels = vi.nchannels;
@@ -91,15 +84,16 @@ int plan_wav(const AVS_VideoInfo& vi, WavPlan& plan, char* message, std::size_t 
     plan.block_align = static_cast<int>(block_align);
     plan.bits_per_sample = format.bytes_per_sample * 8;
     plan.data_size = vi.num_audio_samples * block_align;
-    return 0;
+    return ExitStatus::ok;
 }
 
-int write_wav(AVS_Clip* clip, const AVS_VideoInfo* vi) {
+ExitStatus write_wav(AVS_Clip* clip, const AVS_VideoInfo* vi) {
     WavPlan plan;
-    char message[128];
-    if (const int status = plan_wav(*vi, plan, message, sizeof message)) {
-        std::fputs(message, stderr);
-        return status;
+    char text[128];
+    const ExitStatus refusal = plan_wav(*vi, plan, text, sizeof text);
+    if (refusal != ExitStatus::ok) {
+        std::fputs(text, stderr);
+        return refusal;
     }
     const int block_align = plan.block_align;
     unsigned char header[WAV_HEADER_SIZE];
@@ -107,29 +101,21 @@ int write_wav(AVS_Clip* clip, const AVS_VideoInfo* vi) {
     // Assembled in memory and handed over in one write.
     StreamOutput out;
     out.add(header, sizeof header);
-    if (!out.flush()) return report_stdout_failure();
+    if (const ExitStatus status = out.flush(); status != ExitStatus::ok) return status;
 
     void* buffer = std::malloc(static_cast<std::size_t>(block_align) * WAV_CHUNK_FRAMES);
-    if (!buffer) {
-        std::fputs("failed to allocate audio buffer\n", stderr);
-        return 10;
-    }
-    int status = 0;
+    if (!buffer) return QLV_REPORT(audio_buffer);
+    ExitStatus status = ExitStatus::ok;
     for (int64_t start = 0; start < vi->num_audio_samples; start += WAV_CHUNK_FRAMES) {
         const int64_t left = vi->num_audio_samples - start;
         const int64_t count = left < WAV_CHUNK_FRAMES ? left : WAV_CHUNK_FRAMES;
         if (avs_library->avs_get_audio(clip, buffer, start, count) != 0) {
-            const ClipErrorSuffix suffix = clip_error_suffix(clip);
-            std::fprintf(stderr, "failed to get audio at sample %lld%s%s\n",
-                         static_cast<long long>(start), suffix.separator, suffix.text);
-            status = 9;
+            status = report_audio_fetch_failure(clip, start);
             break;
         }
         out.add(buffer, static_cast<std::size_t>(count * block_align));
-        if (!out.flush()) {
-            status = report_stdout_failure();
-            break;
-        }
+        status = out.flush();
+        if (status != ExitStatus::ok) break;
     }
     std::free(buffer);
     return status;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "avs/avs_c_api.h"
+#include "base/exit_status.h"
 
 constexpr int64_t WAV_CHUNK_FRAMES = 65536;
 // The RIFF size field holds the data size + 36 in 32 bits.
@@ -30,9 +31,10 @@ struct WavPlan {
     int64_t data_size;  // within WAV_MAX_DATA_SIZE
 };
 
-// Works out the stream's layout. 0 with plan set; otherwise the status of the refusal (6, 7 or
-// 8), with its message, line feed included, in message. Nothing has been written then.
-int plan_wav(const AVS_VideoInfo& vi, WavPlan& plan, char* message, std::size_t size);
+// Works out the stream's layout. ok with plan set; otherwise the status of the refusal
+// (no_audio, audio_unsupported or audio_too_large), with its message, line feed included, in
+// text. Nothing has been written then.
+ExitStatus plan_wav(const AVS_VideoInfo& vi, WavPlan& plan, char* text, std::size_t size);
 
 // Fills the 44 header bytes.
 void make_wav_header(unsigned char* header, const WavPlan& plan);
@@ -41,5 +43,5 @@ void make_wav_header(unsigned char* header, const WavPlan& plan);
 void write_le16(unsigned char* out, unsigned value);
 void write_le32(unsigned char* out, uint32_t value);
 
-// The work of --wav: gives the run's status (0, or 6 to 10 or 16 after the message).
-int write_wav(AVS_Clip* clip, const AVS_VideoInfo* vi);
+// The work of --wav: gives the run's status (ok, or a failure after its message).
+ExitStatus write_wav(AVS_Clip* clip, const AVS_VideoInfo* vi);

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::unique_ptr<char[]> message(new char[message_size]);
     WavPlan plan;
     std::memset(&plan, 0xA5, sizeof plan);
-    const int status = plan_wav(vi, plan, message.get(), message_size);
+    const int status = exit_code(plan_wav(vi, plan, message.get(), message_size));
 
     // What a RIFF/WAVE header can carry, worked out in 128 bits.
     int bytes = 0;

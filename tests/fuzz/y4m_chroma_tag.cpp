@@ -3,7 +3,7 @@
 #include <string>
 
 #include "tests/fuzz/fuzz_input.h"
-#include "writers/video_format.h"
+#include "avs/video_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);

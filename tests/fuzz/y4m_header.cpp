@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/fuzz/fuzz_input.h"
-#include "writers/video_format.h"
+#include "avs/video_format.h"
 #include "writers/y4m.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const char* tag = y4m_chroma_tag(family, depth);
 
     std::unique_ptr<char[]> out(new char[out_size]);
-    const int status = format_y4m_header(vi, tag, num, den, out.get(), out_size);
+    const int status = exit_code(format_y4m_header(vi, tag, num, den, out.get(), out_size));
     const bool describable = tag && vi.width > 0 && vi.height > 0 && num != 0 && den != 0;
     FUZZ_CHECK(status == (describable ? 0 : 4), "status %d", status);
     const std::size_t length = strnlen(out.get(), out_size);

@@ -118,26 +118,6 @@ TEST(ParseUint32, ReadsLikeA32BitStrtoul) {
         EXPECT_EQ(parse_uint32(row.text), row.value) << '"' << row.text << '"';
 }
 
-TEST(ParseInt64, ReadsLikeStrtoll) {
-    struct Row {
-        const char* text;
-        int64_t value;
-    };
-    const Row rows[] = {
-        {"42", 42},
-        {"-7", -7},
-        {"  +12x", 12},
-        {"abc", 0},
-        {"4294967296", 4294967296ll},
-        {"9223372036854775807", INT64_MAX},
-        {"9223372036854775808", INT64_MAX},
-        {"-9223372036854775808", INT64_MIN},
-        {"-99999999999999999999", INT64_MIN},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(parse_int64(row.text), row.value) << '"' << row.text << '"';
-}
-
 TEST(RunModeClasses, ValidationAndY4mModes) {
     EXPECT_TRUE(is_validation_mode(MODE_VALIDATE));
     EXPECT_TRUE(is_validation_mode(MODE_VALIDATE_REAL));

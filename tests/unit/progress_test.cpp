@@ -18,7 +18,6 @@ struct Simulated {
 
 Simulated simulate(int total, const std::vector<double>& readings, bool with_stamps) {
     Progress p;
-    p.label = "qlv_progress";
     p.total = total;
     p.stamps = with_stamps ? allocate_progress_stamps(total) : nullptr;
     progress_start(p, readings[0]);
@@ -102,14 +101,7 @@ TEST(ProgressStamps, EveryEntryIsWrittenWhetherOrNotALineIs) {
     std::free(p.stamps);
 }
 
-TEST(ProgressStamps, HugeCountsAreSizedWithoutOverflow) {
-    // The + 1 must not wrap for the largest frame count; on 32-bit builds the array cannot
-    // exist at all, and the run goes on without it.
-    double* stamps = allocate_progress_stamps(INT32_MAX);
-    if (sizeof(void*) == 4) {
-        EXPECT_EQ(stamps, nullptr);
-    }
-    std::free(stamps);
+TEST(ProgressStamps, ClipsWithoutFramesKeepEntryZero) {
     double* none = allocate_progress_stamps(0);
     ASSERT_NE(none, nullptr);  // entry 0 still exists
     std::free(none);

@@ -116,10 +116,4 @@ TEST(ValidationRowFormat, LongestRowFitsTheLineBuffer) {
     EXPECT_EQ(std::count(text.begin(), text.end(), ','), 8);
 }
 
-TEST(ValidationCsvHeader, Is106Bytes) {
-    EXPECT_EQ(std::string(VALIDATION_CSV_HEADER).size(), 106u);
-    const std::string header = VALIDATION_CSV_HEADER;
-    EXPECT_EQ(std::count(header.begin(), header.end(), ','), 8);
-}
-
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_library.h"
-#include "writers/video_format.h"
+#include "avs/video_format.h"
 
 namespace {
 

@@ -57,7 +57,8 @@ AVS_VideoInfo audio(int rate, int type, int channels, int64_t samples) {
 TEST(WavPlan, HeaderOfSixChannelFloat) {
     WavPlan plan;
     char message[128] = "";
-    ASSERT_EQ(plan_wav(audio(48000, AVS_SAMPLE_FLOAT, 6, 1000), plan, message, sizeof message), 0)
+    ASSERT_EQ(plan_wav(audio(48000, AVS_SAMPLE_FLOAT, 6, 1000), plan, message, sizeof message),
+              ExitStatus::ok)
         << message;
     unsigned char h[WAV_HEADER_SIZE];
     std::memset(h, 0xAA, sizeof h);
@@ -79,7 +80,8 @@ TEST(WavPlan, HeaderOfSixChannelFloat) {
 TEST(WavPlan, StereoSixteenBitByteRate) {
     WavPlan plan;
     char message[128] = "";
-    ASSERT_EQ(plan_wav(audio(44100, AVS_SAMPLE_INT16, 2, 7), plan, message, sizeof message), 0);
+    ASSERT_EQ(plan_wav(audio(44100, AVS_SAMPLE_INT16, 2, 7), plan, message, sizeof message),
+              ExitStatus::ok);
     EXPECT_EQ(plan.block_align, 4);
     EXPECT_EQ(plan.format_tag, 1);
     EXPECT_EQ(plan.bits_per_sample, 16);
@@ -132,7 +134,7 @@ TEST(WavPlan, LimitsAndRefusals) {
     for (const Row& row : rows) {
         WavPlan plan{};
         char message[128] = "";
-        const int status = plan_wav(row.vi, plan, message, sizeof message);
+        const int status = exit_code(plan_wav(row.vi, plan, message, sizeof message));
         EXPECT_EQ(status, row.status) << message;
         if (row.status == 0) {
             EXPECT_EQ(plan.data_size, row.data_size);
@@ -146,7 +148,8 @@ TEST(WavPlan, LargestDataSizeFillsTheRiffField) {
     WavPlan plan;
     char message[128] = "";
     ASSERT_EQ(
-        plan_wav(audio(44100, AVS_SAMPLE_INT24, 1, 1431655753), plan, message, sizeof message), 0);
+        plan_wav(audio(44100, AVS_SAMPLE_INT24, 1, 1431655753), plan, message, sizeof message),
+        ExitStatus::ok);
     unsigned char h[WAV_HEADER_SIZE];
     make_wav_header(h, plan);
     EXPECT_EQ(le32(h + 4), 0xFFFFFFFFu);

@@ -45,7 +45,7 @@ TEST(Y4mHeader, LinesAndRefusals) {
     };
     for (const Row& row : rows) {
         char out[128];
-        EXPECT_EQ(format_y4m_header(row.vi, row.tag, row.num, row.den, out, sizeof out),
+        EXPECT_EQ(exit_code(format_y4m_header(row.vi, row.tag, row.num, row.den, out, sizeof out)),
                   row.status);
         EXPECT_EQ(std::string(out), row.text);
     }

@@ -1,4 +1,4 @@
-#include "writers/video_format.h"
+#include "avs/video_format.h"
 
 #include "avs/library.h"
 

@@ -1,0 +1,12 @@
+#include "base/exit_status.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+ExitStatus report_status(ExitStatus status, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    return status;
+}
