@@ -210,9 +210,9 @@ constexpr int AVS_GETPROPERROR_INDEX = 4;
     LOOKED_UP(optional, avs_is_property_writable)                                                  \
     LOOKED_UP(optional, avs_video_frame_get_pixel_type)                                            \
     LOOKED_UP(optional, avs_video_frame_amend_pixel_type)                                          \
-    LOOKED_UP(optional, avs_is_channel_mask_known)                                                 \
+    CALLED(optional, avs_is_channel_mask_known, bool, (const AVS_VideoInfo* vi))                   \
     LOOKED_UP(optional, avs_set_channel_mask)                                                      \
-    LOOKED_UP(optional, avs_get_channel_mask)                                                      \
+    CALLED(optional, avs_get_channel_mask, unsigned int, (const AVS_VideoInfo* vi))                \
     LOOKED_UP(optional, avs_set_to_error)                                                          \
     LOOKED_UP(optional, avs_set_to_bool)                                                           \
     LOOKED_UP(optional, avs_set_to_int)                                                            \

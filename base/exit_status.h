@@ -41,7 +41,8 @@ enum class ExitStatus : int {
       "       qlv_avs_runner --check-source expected_source_id script.avs\n"                       \
       "       qlv_avs_runner --y4m script.avs\n"                                                   \
       "       qlv_avs_runner --y4m-skip-drop fps_num fps_den script.avs\n"                         \
-      "       qlv_avs_runner --wav script.avs\n")                                                  \
+      "       qlv_avs_runner --wav script.avs\n"                                                   \
+      "       qlv_avs_runner --w64 script.avs\n")                                                  \
     M(rate_not_positive, setup_failed, "Y4M fps numerator and denominator must be positive\n")     \
     M(binary_stdout_failed, setup_failed, "failed to set binary stdout mode\n")                    \
     M(library_load_failed, setup_failed,                                                           \
@@ -66,6 +67,7 @@ enum class ExitStatus : int {
     M(audio_sample_count, audio_unsupported,                                                       \
       "unsupported Avisynth audio sample count for WAV output: %lld\n")                            \
     M(riff_size_limit, audio_too_large, "WAV output would exceed RIFF size limit\n")               \
+    M(w64_size_limit, audio_too_large, "W64 output would exceed 64-bit size limit\n")              \
     M(audio_fetch, audio_fetch_failed, "failed to get audio at sample %lld%s%s\n")                 \
     M(audio_buffer, audio_buffer_failed, "failed to allocate audio buffer\n")                      \
     M(csv_open, csv_open_failed, "failed to open validation CSV for writing: %s\n")                \

@@ -56,9 +56,9 @@ ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& op
         if (options.fps_num == 0 || options.fps_den == 0) return ParseResult::rate_not_positive;
         return ParseResult::ok;
     }
-    if (std::strcmp(option, "--wav") == 0) {
+    if (std::strcmp(option, "--wav") == 0 || std::strcmp(option, "--w64") == 0) {
         if (argc != 3) return ParseResult::usage;
-        options.mode = MODE_WAV;
+        options.mode = std::strcmp(option, "--wav") == 0 ? MODE_WAV : MODE_W64;
         options.script_path = argv[2];
         return ParseResult::ok;
     }

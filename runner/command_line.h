@@ -1,4 +1,4 @@
-// The command line: six forms, one per run mode.
+// The command line: seven forms, one per run mode.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,12 @@ enum RunMode : int {
     MODE_Y4M_SKIP_DROP = 3,
     MODE_WAV = 4,
     MODE_CHECK_SOURCE = 5,
+    MODE_W64 = 6,
 };
 
 inline bool is_validation_mode(RunMode mode) { return mode <= MODE_VALIDATE_REAL; }
 inline bool is_y4m_mode(RunMode mode) { return mode == MODE_Y4M || mode == MODE_Y4M_SKIP_DROP; }
+inline bool is_audio_mode(RunMode mode) { return mode == MODE_WAV || mode == MODE_W64; }
 
 struct RunOptions {
     RunMode mode = MODE_VALIDATE;

@@ -1,6 +1,6 @@
 // qlv_avs_runner: evaluates one AviSynth script through the frame server's C API and turns
-// its clip into a validation report, a source identity check, a YUV4MPEG2 stream or a
-// RIFF/WAVE stream.
+// its clip into a validation report, a source identity check, a YUV4MPEG2 stream, or a
+// RIFF/WAVE or Wave64 stream.
 #include <cstdio>
 
 #include "avs/library.h"
@@ -12,7 +12,7 @@
 #include "runner/render_loop.h"
 #include "validation/report.h"
 #include "validation/source_check.h"
-#include "writers/wav.h"
+#include "writers/audio.h"
 #include "writers/y4m.h"
 
 namespace {
@@ -34,7 +34,8 @@ namespace {
 ExitStatus run_mode(const RunOptions& options, const ScriptClip& script, RunnerLog& log) {
     switch (options.mode) {
         case MODE_CHECK_SOURCE: return check_source_id(script, options.expected_source_id);
-        case MODE_WAV: return write_wav(script.clip, script.vi);
+        case MODE_WAV: return write_audio(script.clip, script.vi, AudioContainer::wav);
+        case MODE_W64: return write_audio(script.clip, script.vi, AudioContainer::w64);
         case MODE_Y4M:
         case MODE_Y4M_SKIP_DROP: {
             Y4mSink sink(script, options.fps_num, options.fps_den,
@@ -57,7 +58,7 @@ ExitStatus run(int argc, char** argv) {
         case ParseResult::usage: return QLV_REPORT(usage);
         case ParseResult::rate_not_positive: return QLV_REPORT(rate_not_positive);
     }
-    if (is_y4m_mode(options.mode) || options.mode == MODE_WAV) {
+    if (is_y4m_mode(options.mode) || is_audio_mode(options.mode)) {
         if (!platform::prepare_stream_stdout()) return QLV_REPORT(binary_stdout_failed);
     }
 

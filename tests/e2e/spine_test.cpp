@@ -16,7 +16,8 @@ const char* const kUsage =
     "       qlv_avs_runner --check-source expected_source_id script.avs\n"
     "       qlv_avs_runner --y4m script.avs\n"
     "       qlv_avs_runner --y4m-skip-drop fps_num fps_den script.avs\n"
-    "       qlv_avs_runner --wav script.avs\n";
+    "       qlv_avs_runner --wav script.avs\n"
+    "       qlv_avs_runner --w64 script.avs\n";
 
 const char* const kRateMessage = "Y4M fps numerator and denominator must be positive\n";
 

@@ -317,6 +317,8 @@ bool Parser::dispatch() {
     if (key_ == "audio_rate") return count(1) && int_arg(0, vi.audio_samples_per_second);
     if (key_ == "sample_type") return parse_sample_type();
     if (key_ == "channels") return count(1) && int_arg(0, vi.nchannels);
+    if (key_ == "channel_mask") return count(1) && unsigned_arg(0, fx_.channel_mask);
+    if (key_ == "channel_mask_known") return count(1) && unsigned_arg(0, fx_.channel_mask_known);
     if (key_ == "audio_samples") {
         int64_t v = 0;
         if (!count(1) || !int64_arg(0, v)) return false;

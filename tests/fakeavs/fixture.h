@@ -52,6 +52,10 @@ struct Fixture {
     int bits_per_component = 8;
     int is_420 = 0, is_422 = 0, is_444 = 0;
     int is_yv12 = 0, is_yv16 = 0, is_yv24 = 0;
+    // Answers of the speaker-layout queries: the raw 32-bit value avs_is_channel_mask_known
+    // returns (a C bool: only its low byte means anything) and the mask.
+    uint32_t channel_mask_known = 0;
+    uint32_t channel_mask = 0;
     PlaneGeometry planes[3];  // Y, U, V
     bool static_pattern = false;
 

@@ -82,14 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     options.script_path = "stale";
     const ParseResult result = parse_command_line(argc, argv.data(), options);
 
-    // The six forms of the usage text, matched exactly.
+    // The seven forms of the usage text, matched exactly.
     const std::string option = argc > 1 ? argv[1] : "";
     ParseResult expected = ParseResult::usage;
     if ((option == "--validate" || option == "--validate-real") && (argc == 3 || argc == 4)) {
         expected = ParseResult::ok;
     } else if (option == "--check-source" && argc == 4) {
         expected = ParseResult::ok;
-    } else if ((option == "--y4m" || option == "--wav") && argc == 3) {
+    } else if ((option == "--y4m" || option == "--wav" || option == "--w64") && argc == 3) {
         expected = ParseResult::ok;
     } else if (option == "--y4m-skip-drop" && argc == 5) {
         const bool zero = reference_uint32(argv[2]) == 0 || reference_uint32(argv[3]) == 0;
@@ -126,5 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     if (option == "--y4m") FUZZ_CHECK(options.mode == MODE_Y4M, "mode");
     if (option == "--wav") FUZZ_CHECK(options.mode == MODE_WAV, "mode");
+    if (option == "--w64") FUZZ_CHECK(options.mode == MODE_W64, "mode");
     return 0;
 }

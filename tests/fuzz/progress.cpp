@@ -48,7 +48,6 @@ void check_line(const ProgressLine& line, std::size_t small) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
     Progress progress;
-    progress.label = "qlv_progress";
     progress.total = in.take<int32_t>();
     const uint8_t flags = in.take<uint8_t>();
     const bool any_order = flags & 2;

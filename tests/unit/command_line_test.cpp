@@ -20,7 +20,7 @@ ParseResult parse(const std::vector<std::string>& args, RunOptions& options) {
     return parse_command_line(static_cast<int>(argv.size()), argv.data(), options);
 }
 
-TEST(ParseCommandLine, TheSixForms) {
+TEST(ParseCommandLine, TheSevenForms) {
     RunOptions o;
     ASSERT_EQ(parse({"--validate", "s.avs"}, o), ParseResult::ok);
     EXPECT_EQ(o.mode, MODE_VALIDATE);
@@ -49,6 +49,10 @@ TEST(ParseCommandLine, TheSixForms) {
 
     ASSERT_EQ(parse({"--wav", "s.avs"}, o), ParseResult::ok);
     EXPECT_EQ(o.mode, MODE_WAV);
+
+    ASSERT_EQ(parse({"--w64", "s.avs"}, o), ParseResult::ok);
+    EXPECT_EQ(o.mode, MODE_W64);
+    EXPECT_STREQ(o.script_path, "s.avs");
 }
 
 TEST(ParseCommandLine, RefusedForms) {
@@ -61,6 +65,10 @@ TEST(ParseCommandLine, RefusedForms) {
         {"--check-source", "1", "s", "x"},
         {"--y4m", "a", "b"},
         {"--wav", "a", "b"},
+        {"--w64", "a", "b"},
+        {"--w64"},
+        {"--W64", "s"},
+        {"--wave64", "s"},
         {"--y4m-skip-drop", "1", "s"},
         {"--VALIDATE", "s"},
         {"--y4m-skip", "s"},
@@ -128,6 +136,11 @@ TEST(RunModeClasses, ValidationAndY4mModes) {
     EXPECT_TRUE(is_y4m_mode(MODE_Y4M_SKIP_DROP));
     EXPECT_FALSE(is_y4m_mode(MODE_WAV));
     EXPECT_FALSE(is_y4m_mode(MODE_CHECK_SOURCE));
+    EXPECT_FALSE(is_y4m_mode(MODE_W64));
+    EXPECT_FALSE(is_validation_mode(MODE_W64));
+    EXPECT_TRUE(is_audio_mode(MODE_WAV));
+    EXPECT_TRUE(is_audio_mode(MODE_W64));
+    EXPECT_FALSE(is_audio_mode(MODE_CHECK_SOURCE));
 }
 
 }  // namespace

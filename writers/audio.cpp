@@ -1,0 +1,217 @@
+#include "writers/audio.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "avs/clip_error.h"
+#include "avs/library.h"
+#include "writers/stream_output.h"
+
+bool wav_format_for_sample_type(int sample_type, WavFormat& format) {
+    // 8-bit audio (AVS_SAMPLE_INT8) is refused, like every code that is not a sample type.
+    switch (sample_type) {
+        case AVS_SAMPLE_INT16: format = {2, 1}; return true;
+        case AVS_SAMPLE_INT24: format = {3, 1}; return true;
+        case AVS_SAMPLE_INT32: format = {4, 1}; return true;
+        case AVS_SAMPLE_FLOAT: format = {4, 3}; return true;
+        default: return false;
+    }
+}
+
+void write_le16(unsigned char* out, unsigned value) {
+    out[0] = static_cast<unsigned char>(value);
+    out[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void write_le32(unsigned char* out, uint32_t value) {
+    write_le16(out, value & 0xFFFFu);
+    write_le16(out + 2, value >> 16);
+}
+
+void write_le64(unsigned char* out, uint64_t value) {
+    write_le32(out, static_cast<uint32_t>(value));
+    write_le32(out + 4, static_cast<uint32_t>(value >> 32));
+}
+
+namespace {
+
+// Wave64 chunk GUIDs and the WAVE_FORMAT_EXTENSIBLE sub-formats, in their stored form: the
+// first three fields little-endian, the last eight bytes as written.
+constexpr unsigned char kW64Riff[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                        0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr unsigned char kW64Wave[16] = {0x77, 0x61, 0x76, 0x65, 0xF3, 0xAC, 0xD3, 0x11,
+                                        0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr unsigned char kW64Fmt[16] = {0x66, 0x6D, 0x74, 0x20, 0xF3, 0xAC, 0xD3, 0x11,
+                                       0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr unsigned char kW64Data[16] = {0x64, 0x61, 0x74, 0x61, 0xF3, 0xAC, 0xD3, 0x11,
+                                        0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+// The sub-format GUID's first field is the plain format tag (1 PCM, 3 IEEE float).
+constexpr unsigned char kSubFormatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                              0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr unsigned kWaveFormatExtensible = 0xFFFE;
+// Wave64 chunk headers: a GUID and a 64-bit size that counts the header itself.
+constexpr std::size_t kW64ChunkHeader = 24;
+
+// The format record both containers share: WAVEFORMAT with the bits per sample (16 bytes) or,
+// for a Wave64 stream of a clip whose speaker layout is known, WAVE_FORMAT_EXTENSIBLE (40).
+std::size_t write_format_record(unsigned char* out, const AudioPlan& plan, bool extensible) {
+    write_le16(out, extensible ? kWaveFormatExtensible : static_cast<unsigned>(plan.format_tag));
+    write_le16(out + 2, static_cast<unsigned>(plan.channels));
+    write_le32(out + 4, static_cast<uint32_t>(plan.sample_rate));
+    write_le32(out + 8,
+               static_cast<uint32_t>(plan.sample_rate) * static_cast<uint32_t>(plan.block_align));
+    write_le16(out + 12, static_cast<unsigned>(plan.block_align));
+    write_le16(out + 14, static_cast<unsigned>(plan.bits_per_sample));
+    if (!extensible) return 16;
+    write_le16(out + 16, 22);                                           // the bytes that follow
+    write_le16(out + 18, static_cast<unsigned>(plan.bits_per_sample));  // all bits are valid
+    write_le32(out + 20, plan.layout.mask);
+    write_le32(out + 24, static_cast<uint32_t>(plan.format_tag));
+    std::copy_n(kSubFormatTail, sizeof kSubFormatTail, out + 28);
+    return 40;
+}
+
+void make_wav_header(unsigned char* header, const AudioPlan& plan) {
+    const uint32_t data_size = static_cast<uint32_t>(plan.data_size);
+    std::copy_n("RIFF", 4, header);
+    write_le32(header + 4, data_size + 36);
+    std::copy_n("WAVEfmt ", 8, header + 8);
+    write_le32(header + 16, 16);
+    write_format_record(header + 20, plan, false);
+    std::copy_n("data", 4, header + 36);
+    write_le32(header + 40, data_size);
+}
+
+// The whole stream's size is in the riff chunk, and nothing follows the samples: no chunk comes
+// after the data chunk, so it needs no pad to an 8-byte boundary.
+void make_w64_header(unsigned char* header, const AudioPlan& plan) {
+    const uint64_t data_size = static_cast<uint64_t>(plan.data_size);
+    std::copy_n(kW64Riff, 16, header);
+    write_le64(header + 16, plan.header_size + data_size);
+    std::copy_n(kW64Wave, 16, header + 24);
+    std::copy_n(kW64Fmt, 16, header + 40);
+    const std::size_t record = write_format_record(header + 64, plan, plan.layout.known);
+    write_le64(header + 56, kW64ChunkHeader + record);
+    unsigned char* data = header + 64 + record;
+    std::copy_n(kW64Data, 16, data);
+    write_le64(data + 16, kW64ChunkHeader + data_size);
+}
+
+}  // namespace
+
+void make_audio_header(unsigned char* header, const AudioPlan& plan) {
+    if (plan.container == AudioContainer::wav) {
+        make_wav_header(header, plan);
+    } else {
+        make_w64_header(header, plan);
+    }
+}
+
+ExitStatus plan_audio(const AVS_VideoInfo& vi, AudioContainer container, ChannelLayout layout,
+                      AudioPlan& plan, char* text, std::size_t size) {
+    if (vi.audio_samples_per_second == 0) {
+        std::snprintf(text, size, "%s", message::no_audio_track.format);
+        return message::no_audio_track.status;
+    }
+    WavFormat format;
+    if (!wav_format_for_sample_type(vi.sample_type, format)) {
+        std::snprintf(text, size, message::audio_sample_type.format, vi.sample_type);
+        return message::audio_sample_type.status;
+    }
+    // Both containers keep the channel count and the block align in 16-bit fields, and a full
+    // chunk's byte count must stay within 32 bits: refuse what they cannot hold.
+    const int64_t block_align = static_cast<int64_t>(vi.nchannels) * format.bytes_per_sample;
+    if (vi.nchannels < 1 || block_align >= 32768) {
+        std::snprintf(text, size, message::audio_channel_count.format, vi.nchannels);
+        return message::audio_channel_count.status;
+    }
+    // The rate and the byte rate are unsigned 32-bit fields.
+    if (vi.audio_samples_per_second < 0 ||
+        static_cast<int64_t>(vi.audio_samples_per_second) * block_align > 0xFFFFFFFFll) {
+        std::snprintf(text, size, message::audio_sample_rate.format, vi.audio_samples_per_second);
+        return message::audio_sample_rate.status;
+    }
+    if (vi.num_audio_samples < 0) {
+        std::snprintf(text, size, message::audio_sample_count.format,
+                      static_cast<long long>(vi.num_audio_samples));
+        return message::audio_sample_count.status;
+    }
+    plan.container = container;
+    plan.layout = container == AudioContainer::w64 ? layout : ChannelLayout{};
+    if (container == AudioContainer::wav) {
+        plan.header_size = WAV_HEADER_SIZE;
+        if (vi.num_audio_samples > WAV_MAX_DATA_SIZE / block_align) {
+            std::snprintf(text, size, "%s", message::riff_size_limit.format);
+            return message::riff_size_limit.status;
+        }
+    } else {
+        plan.header_size = plan.layout.known ? W64_EXTENSIBLE_HEADER_SIZE : W64_HEADER_SIZE;
+        // The stream's length, the largest size it holds, must be a signed 64-bit number, as
+        // readers take it.
+        const int64_t header = static_cast<int64_t>(plan.header_size);
+        if (vi.num_audio_samples > (INT64_MAX - header) / block_align) {
+            std::snprintf(text, size, "%s", message::w64_size_limit.format);
+            return message::w64_size_limit.status;
+        }
+    }
+    plan.format_tag = format.format_tag;
+    plan.channels = vi.nchannels;
+    plan.sample_rate = vi.audio_samples_per_second;
+    plan.block_align = static_cast<int>(block_align);
+    plan.bits_per_sample = format.bytes_per_sample * 8;
+    plan.data_size = vi.num_audio_samples * block_align;
+    return ExitStatus::ok;
+}
+
+namespace {
+
+// What the frame server knows of the clip's speaker layout; unknown where it cannot say.
+ChannelLayout clip_channel_layout(const AVS_VideoInfo* vi) {
+    const AVS_Library& avs = *avs_library;
+    ChannelLayout layout;
+    if (avs.avs_is_channel_mask_known && avs.avs_get_channel_mask &&
+        avs.avs_is_channel_mask_known(vi)) {
+        layout.known = true;
+        layout.mask = avs.avs_get_channel_mask(vi);
+    }
+    return layout;
+}
+
+}  // namespace
+
+ExitStatus write_audio(AVS_Clip* clip, const AVS_VideoInfo* vi, AudioContainer container) {
+    const ChannelLayout layout =
+        container == AudioContainer::w64 ? clip_channel_layout(vi) : ChannelLayout{};
+    AudioPlan plan;
+    char text[128];
+    const ExitStatus refusal = plan_audio(*vi, container, layout, plan, text, sizeof text);
+    if (refusal != ExitStatus::ok) {
+        std::fputs(text, stderr);
+        return refusal;
+    }
+    const int block_align = plan.block_align;
+    unsigned char header[AUDIO_MAX_HEADER_SIZE];
+    make_audio_header(header, plan);
+    // Assembled in memory and handed over in one write.
+    StreamOutput out;
+    out.add(header, plan.header_size);
+    if (const ExitStatus status = out.flush(); status != ExitStatus::ok) return status;
+
+    void* buffer = std::malloc(static_cast<std::size_t>(block_align) * AUDIO_CHUNK_FRAMES);
+    if (!buffer) return QLV_REPORT(audio_buffer);
+    ExitStatus status = ExitStatus::ok;
+    for (int64_t start = 0; start < vi->num_audio_samples; start += AUDIO_CHUNK_FRAMES) {
+        const int64_t left = vi->num_audio_samples - start;
+        const int64_t count = left < AUDIO_CHUNK_FRAMES ? left : AUDIO_CHUNK_FRAMES;
+        if (avs_library->avs_get_audio(clip, buffer, start, count) != 0) {
+            status = report_audio_fetch_failure(clip, start);
+            break;
+        }
+        out.add(buffer, static_cast<std::size_t>(count * block_align));
+        status = out.flush();
+        if (status != ExitStatus::ok) break;
+    }
+    std::free(buffer);
+    return status;
+}

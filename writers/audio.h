@@ -1,0 +1,67 @@
+// The clip's audio on standard output, in one of two containers: RIFF/WAVE (--wav), whose
+// 32-bit sizes end at 4 GiB, or Sony Wave64 (--w64), whose sizes are 64-bit. Each is a header
+// that announces the full sizes, then the samples as the frame server delivers them, fetched in
+// chunks of 65536 sample frames; nothing follows the samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "avs/avs_c_api.h"
+#include "base/exit_status.h"
+
+enum class AudioContainer { wav, w64 };
+
+constexpr int64_t AUDIO_CHUNK_FRAMES = 65536;
+// The RIFF size field holds the data size + 36 in 32 bits.
+constexpr int64_t WAV_MAX_DATA_SIZE = 0xFFFFFFFFll - 36;
+constexpr std::size_t WAV_HEADER_SIZE = 44;
+// riff chunk header and wave GUID (40), fmt chunk (24 + 16 or 40), data chunk header (24).
+constexpr std::size_t W64_HEADER_SIZE = 104;
+constexpr std::size_t W64_EXTENSIBLE_HEADER_SIZE = 128;
+constexpr std::size_t AUDIO_MAX_HEADER_SIZE = W64_EXTENSIBLE_HEADER_SIZE;
+
+struct WavFormat {
+    int bytes_per_sample;
+    int format_tag;  // 1 integer PCM, 3 IEEE float
+};
+
+// The WAV form of a frame-server sample type; false for types a WAV stream cannot carry.
+bool wav_format_for_sample_type(int sample_type, WavFormat& format);
+
+// The speaker layout the frame server knows for the clip; mask as a Windows dwChannelMask.
+struct ChannelLayout {
+    bool known = false;
+    uint32_t mask = 0;
+};
+
+// The layout of the stream for a clip's audio fields.
+struct AudioPlan {
+    AudioContainer container;
+    int format_tag;
+    int channels;
+    int sample_rate;
+    int block_align;  // bytes of one sample frame, all channels
+    int bits_per_sample;
+    int64_t data_size;
+    // Wave64 only: a known layout gives the WAVE_FORMAT_EXTENSIBLE record with its mask.
+    ChannelLayout layout;
+    std::size_t header_size;
+};
+
+// Works out the stream's layout. ok with plan set; otherwise the status of the refusal
+// (no_audio, audio_unsupported or audio_too_large), with its message, line feed included, in
+// text. Nothing has been written then. The layout matters to the Wave64 container only.
+ExitStatus plan_audio(const AVS_VideoInfo& vi, AudioContainer container, ChannelLayout layout,
+                      AudioPlan& plan, char* text, std::size_t size);
+
+// Fills the plan's header_size bytes of the header.
+void make_audio_header(unsigned char* header, const AudioPlan& plan);
+
+// Little-endian stores of the low 16, 32 and 64 bits.
+void write_le16(unsigned char* out, unsigned value);
+void write_le32(unsigned char* out, uint32_t value);
+void write_le64(unsigned char* out, uint64_t value);
+
+// The work of --wav and --w64: gives the run's status (ok, or a failure after its message).
+ExitStatus write_audio(AVS_Clip* clip, const AVS_VideoInfo* vi, AudioContainer container);
