@@ -20,7 +20,7 @@ RunnerLog open_runner_log(const char* csv_path, const char* script_path) {
 // there is nowhere left to report it.
 void log_checkpoint(RunnerLog& log, const char* format, ...) {
     if (!log.file) return;
-    std::va_list arguments;
+    va_list arguments;
     va_start(arguments, format);
     std::vfprintf(log.file, format, arguments);
     va_end(arguments);

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 ExitStatus report_status(ExitStatus status, const char* format, ...) {
-    std::va_list arguments;
+    va_list arguments;
     va_start(arguments, format);
     std::vfprintf(stderr, format, arguments);
     va_end(arguments);

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 ExitStatus print_stdout_line(const char* format, ...) {
-    std::va_list arguments;
+    va_list arguments;
     va_start(arguments, format);
     std::vfprintf(stdout, format, arguments);
     va_end(arguments);
