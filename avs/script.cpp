@@ -44,10 +44,19 @@ ExitStatus open_script_clip(const ScriptRequest& request, RunnerLog& log, Script
     }
 
     log_checkpoint(log, "import: script");
-    AVS_Value path{};
-    path.type = 's';
-    path.d.string = request.path;
-    const AVS_Value result = avs.avs_invoke(env, "Import", path, nullptr);
+    AVS_Value arguments[2] = {};
+    arguments[0].type = 's';
+    arguments[0].d.string = request.path;
+    arguments[1].type = 'b';
+    arguments[1].d.boolean = 1;
+    AVS_Value utf8_path{};
+    utf8_path.type = 'a';
+    utf8_path.array_size = 2;
+    utf8_path.d.array = arguments;
+    const char* utf8_names[2] = {nullptr, "utf8"};
+    const AVS_Value result = request.path_utf8
+                                 ? avs.avs_invoke(env, "Import", utf8_path, utf8_names)
+                                 : avs.avs_invoke(env, "Import", arguments[0], nullptr);
     if (result.type == 'e') {
         log_checkpoint(log, "failed: import");
         return release_and_fail(env, &result, QLV_REPORT(script_error_text, result.d.string));

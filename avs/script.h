@@ -11,6 +11,9 @@
 // What the script is opened with.
 struct ScriptRequest {
     const char* path = nullptr;
+    // The path is UTF-8 (platform::Argument): Import is told so with its argument utf8=true.
+    // Otherwise it gets the path alone, in the system's narrow encoding.
+    bool path_utf8 = false;
     // The value of the script variable qlv_validation_blank, set before the import; none leaves
     // it unset.
     std::optional<bool> validation_blank;

@@ -5,9 +5,9 @@
 
 #include "platform/platform.h"
 
-RunnerLog open_runner_log(const char* csv_path, const char* script_path) {
+RunnerLog open_runner_log(const char* csv_path, bool csv_utf8, const char* script_path) {
     RunnerLog log;
-    log.file = std::fopen((std::string(csv_path) + ".runner.log").c_str(), "wb");
+    log.file = platform::open_file((std::string(csv_path) + ".runner.log").c_str(), csv_utf8, "wb");
     if (!log.file) return log;
     log_checkpoint(log, "start");
     log_checkpoint(log, "%s", platform::build_name);

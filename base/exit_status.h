@@ -43,6 +43,7 @@ enum class ExitStatus : int {
       "       qlv_avs_runner --y4m-skip-drop fps_num fps_den script.avs\n"                         \
       "       qlv_avs_runner --wav script.avs\n"                                                   \
       "       qlv_avs_runner --w64 script.avs\n")                                                  \
+    M(argument_not_utf16, setup_failed, "command line argument %d is not valid UTF-16\n")          \
     M(rate_not_positive, setup_failed, "Y4M fps numerator and denominator must be positive\n")     \
     M(binary_stdout_failed, setup_failed, "failed to set binary stdout mode\n")                    \
     M(library_load_failed, setup_failed,                                                           \

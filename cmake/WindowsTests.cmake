@@ -61,9 +61,10 @@ function(qlv_add_wine_test win name)
     add_test(NAME ${name} COMMAND ${ARG_COMMAND})
   endif()
   # One Wine prefix per target, so that the two run side by side; quiet Wine, and no offer to
-  # install Mono or Gecko.
+  # install Mono or Gecko. A UTF-8 locale, so that Wine turns the Unix command line and file
+  # names into UTF-16 whole, and whose language gives the ANSI code page 1252.
   set(environment "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-${win}" "WINEDEBUG=-all"
-                  "WINEDLLOVERRIDES=mscoree,mshtml=" ${ARG_ENVIRONMENT})
+                  "WINEDLLOVERRIDES=mscoree,mshtml=" "LC_ALL=C.UTF-8" ${ARG_ENVIRONMENT})
   set_tests_properties(${name} PROPERTIES
     LABELS "${label};${ARG_LABELS}"
     SKIP_RETURN_CODE ${QLV_SKIP_STATUS}

@@ -3,8 +3,23 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <string>
 
 namespace platform {
+
+// One command-line argument as the runner reads it. On POSIX systems the bytes as given. On
+// Windows, where the command line is UTF-16, an argument that the ANSI code page holds without
+// loss is in that code page, as the narrow Windows functions take it; any other argument is in
+// UTF-8 and marked so, and a path of that kind is opened by its UTF-16 name.
+struct Argument {
+    std::string text;
+    bool utf8 = false;
+};
+
+// Opens a file with a stdio mode; its name is UTF-8 where utf8 is set, else narrow text as
+// the command line gave it.
+std::FILE* open_file(const char* name, bool utf8, const char* mode);
 
 // File name of the frame-server library as the runner's messages name it.
 extern const char* const library_file_name;

@@ -47,6 +47,9 @@ std::size_t loaded_library_path(char* buffer, std::size_t size) {
     return length;
 }
 
+// Names are bytes: UTF-8 or not, the file system takes them as they are.
+std::FILE* open_file(const char* name, bool, const char* mode) { return std::fopen(name, mode); }
+
 double now_seconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/platform_win32.h"
 
 #include <windows.h>
 #include <fcntl.h>
@@ -30,6 +31,73 @@ std::size_t loaded_library_path(char* buffer, std::size_t size) {
     DWORD length = GetModuleFileNameA(module, buffer, static_cast<DWORD>(size));
     // A cut path comes back as exactly size characters (and an error code).
     return length >= size ? size : length;
+}
+
+namespace {
+
+// UTF-16 to a code page; false when a character does not convert (for UTF-8: the text is not
+// valid UTF-16; for the ANSI code page: a default character or a best-fit stand-in was needed).
+bool narrow(const wchar_t* text, UINT code_page, std::string& out) {
+    const bool utf8 = code_page == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL defaulted = FALSE;
+    BOOL* defaulted_out = utf8 ? nullptr : &defaulted;
+    const int size =
+        WideCharToMultiByte(code_page, flags, text, -1, nullptr, 0, nullptr, defaulted_out);
+    if (size <= 0 || defaulted) return false;
+    out.assign(static_cast<std::size_t>(size), '\0');
+    if (WideCharToMultiByte(code_page, flags, text, -1, &out[0], size, nullptr, defaulted_out) !=
+            size ||
+        defaulted) {
+        return false;
+    }
+    out.pop_back();  // the terminating zero
+    return true;
+}
+
+std::wstring widen(const char* text, UINT code_page) {
+    const DWORD flags = MB_ERR_INVALID_CHARS;
+    const int size = MultiByteToWideChar(code_page, flags, text, -1, nullptr, 0);
+    if (size <= 0) return std::wstring();
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    if (MultiByteToWideChar(code_page, flags, text, -1, &out[0], size) != size) {
+        return std::wstring();
+    }
+    out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+bool argument_from_utf16(const wchar_t* text, Argument& out) {
+    std::string utf8;
+    if (!narrow(text, CP_UTF8, utf8)) return false;
+    std::string ansi;
+    if (narrow(text, CP_ACP, ansi) && widen(ansi.c_str(), CP_ACP) == text) {
+        out = {ansi, false};
+    } else {
+        out = {utf8, true};
+    }
+    return true;
+}
+
+bool arguments_from_utf16(int argc, wchar_t** argv, std::vector<Argument>& out, int& invalid) {
+    out.assign(static_cast<std::size_t>(argc), Argument{});
+    for (int i = 0; i < argc; ++i) {
+        if (!argument_from_utf16(argv[i], out[static_cast<std::size_t>(i)])) {
+            invalid = i;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::FILE* open_file(const char* name, bool utf8, const char* mode) {
+    if (!utf8) return std::fopen(name, mode);
+    const std::wstring wide_name = widen(name, CP_UTF8);
+    const std::wstring wide_mode = widen(mode, CP_UTF8);
+    if (wide_name.empty()) return nullptr;
+    return _wfopen(wide_name.c_str(), wide_mode.c_str());
 }
 
 double now_seconds() {

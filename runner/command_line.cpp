@@ -64,3 +64,16 @@ ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& op
     }
     return ParseResult::usage;
 }
+
+ParseResult parse_command_line(const std::vector<platform::Argument>& arguments,
+                               RunOptions& options) {
+    std::vector<const char*> argv;
+    for (const platform::Argument& a : arguments) argv.push_back(a.text.c_str());
+    const ParseResult result =
+        parse_command_line(static_cast<int>(argv.size()), argv.data(), options);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (argv[i] == options.script_path) options.script_utf8 = arguments[i].utf8;
+        if (argv[i] == options.csv_path) options.csv_utf8 = arguments[i].utf8;
+    }
+    return result;
+}

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
 
 // The numeric values and their order are part of the runner's contract.
 enum RunMode : int {
@@ -22,6 +25,9 @@ struct RunOptions {
     RunMode mode = MODE_VALIDATE;
     const char* script_path = nullptr;
     const char* csv_path = nullptr;  // validation modes only; null when not given
+    // Whether a path is UTF-8 rather than narrow text (platform::Argument).
+    bool script_utf8 = false;
+    bool csv_utf8 = false;
     int64_t expected_source_id = 0;
     uint32_t fps_num = 0;  // 0 stands for the clip's own value
     uint32_t fps_den = 0;
@@ -34,6 +40,10 @@ enum class ParseResult {
 };
 
 ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& options);
+// The same for the platform's reading of the command line; the paths point into arguments and
+// carry its UTF-8 marks.
+ParseResult parse_command_line(const std::vector<platform::Argument>& arguments,
+                               RunOptions& options);
 
 // Reads a signed 64-bit decimal exactly as strtoll with base 10 does.
 int64_t parse_int64(const char* text);

@@ -9,6 +9,7 @@
 #include "avs/library.h"
 #include "avs/video_format.h"
 #include "base/stdout_text.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ ExitStatus ValidationSink::open() {
     if (status != ExitStatus::ok || !csv_path_) return status;
 
     log_checkpoint(log_, "render: open validation csv");
-    csv_ = std::fopen(csv_path_, "wb");
+    csv_ = platform::open_file(csv_path_, csv_utf8_, "wb");
     if (!csv_) return QLV_REPORT(csv_open, csv_path_);
     // Rows are small and never flushed one by one: a larger buffer means fewer writes. Without
     // it the stream keeps its default buffer, which is slower but as correct.

@@ -43,9 +43,9 @@ int format_validation_row(char* buffer, std::size_t size, int n, const Validatio
 // reach the file.
 class ValidationSink : public FrameSink {
 public:
-    // csv_path may be null: no CSV.
-    ValidationSink(const ScriptClip& script, const char* csv_path, RunnerLog& log)
-        : script_(script), csv_path_(csv_path), log_(log) {}
+    // csv_path may be null: no CSV. csv_utf8: the path is UTF-8 (platform::Argument).
+    ValidationSink(const ScriptClip& script, const char* csv_path, bool csv_utf8, RunnerLog& log)
+        : script_(script), csv_path_(csv_path), csv_utf8_(csv_utf8), log_(log) {}
     ~ValidationSink() override { close_csv(); }
     ValidationSink(const ValidationSink&) = delete;
     ValidationSink& operator=(const ValidationSink&) = delete;
@@ -65,6 +65,7 @@ private:
 
     const ScriptClip& script_;
     const char* csv_path_;
+    bool csv_utf8_;
     RunnerLog& log_;
     std::FILE* csv_ = nullptr;
     FormattedReal timestretch_text_;

@@ -48,21 +48,53 @@ AVS_Value clip_value(const Fixture& fx) {
     return v;
 }
 
-// The script path of an Import call: one string, given alone or as a one-element array.
-const char* import_path(const AVS_Value& args) {
-    if (args.type == 's') return args.d.string;
-    if (args.type == 'a' && args.array_size == 1 && args.d.array && args.d.array[0].type == 's') {
-        return args.d.array[0].d.string;
+// The script path of an Import call: one string, given alone or as a one-element array, or an
+// array of the path and the named argument utf8 (names {null, "utf8"}), which says whether the
+// path is UTF-8.
+const char* import_path(const AVS_Value& args, const char** names, bool& utf8) {
+    utf8 = false;
+    const AVS_Value* values = &args;
+    int count = 1;
+    if (args.type == 'a') {
+        values = args.d.array;
+        count = values ? args.array_size : 0;
     }
-    return nullptr;
+    if (count < 1 || values[0].type != 's' || (names && names[0])) return nullptr;
+    if (count == 1) return values[0].d.string;
+    if (count != 2 || !names || !names[1] || std::strcmp(names[1], "utf8") != 0 ||
+        values[1].type != 'b') {
+        return nullptr;
+    }
+    utf8 = values[1].d.boolean != 0;
+    return values[0].d.string;
 }
 
-AVS_Value import(const AVS_Value& args) {
-    const char* path = import_path(args);
-    if (!path) return text_value('e', "Import: expected one string argument, the script path");
+// The argument names of an invoke as the trace shows them: null, or one per value in brackets.
+std::string describe_names(const AVS_Value& args, const char** names) {
+    if (!names) return "null";
+    const int count = args.type == 'a' ? args.array_size : 1;
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) text += ",";
+        text += names[i] ? names[i] : "null";
+    }
+    return text + "]";
+}
+
+AVS_Value import(const Env* env, const AVS_Value& args, const char** names) {
+    bool utf8 = false;
+    const char* path = import_path(args, names, utf8);
+    if (!path) {
+        return text_value('e',
+                          "Import: expected the script path, alone or with the named argument "
+                          "utf8");
+    }
+    if (names && env && env->refuses_utf8_argument) {
+        return text_value('e', "Import does not have a named argument \"utf8\"");
+    }
     Fixture fx;
     std::string error;
-    if (!load_fixture(path, fx, error)) return text_value('e', error);
+    if (!load_fixture(path, utf8, fx, error)) return text_value('e', error);
     switch (fx.import_result) {
         case ImportResult::Error: return text_value('e', fx.import_text);
         case ImportResult::String: return text_value('s', fx.import_text);
@@ -124,13 +156,16 @@ AVS_ScriptEnvironment* AVSC_CC avs_create_script_environment(int version) {
     // environment, read again for every environment.
     bool fails = false;
     int set_var_result = 1;
-    const char* path = std::getenv("QLV_FAKEAVS_FIXTURE");
-    if (path && *path) {
+    bool refuses_utf8_argument = false;
+    std::string path;
+    bool utf8 = false;
+    if (fixture_from_environment(path, utf8)) {
         Fixture fx;
         std::string error;
-        if (load_fixture(path, fx, error)) {
+        if (load_fixture(path.c_str(), utf8, fx, error)) {
             fails = fx.create_env_fails;
             set_var_result = fx.set_var_result;
+            refuses_utf8_argument = fx.refuses_utf8_argument;
         } else {
             FAKEAVS_TRACE("ERROR avs_create_script_environment: %s", error.c_str());
         }
@@ -142,6 +177,7 @@ AVS_ScriptEnvironment* AVSC_CC avs_create_script_environment(int version) {
     server().envs.push_back(std::make_unique<Env>());
     Env* env = server().envs.back().get();
     env->set_var_result = set_var_result;
+    env->refuses_utf8_argument = refuses_utf8_argument;
     FAKEAVS_TRACE("avs_create_script_environment %d -> env", version);
     return reinterpret_cast<AVS_ScriptEnvironment*>(env);
 }
@@ -169,16 +205,16 @@ int AVSC_CC avs_set_var(AVS_ScriptEnvironment* env, const char* name, AVS_Value 
 
 AVS_Value AVSC_CC avs_invoke(AVS_ScriptEnvironment* env, const char* name, AVS_Value args,
                              const char** arg_names) {
-    check_env(env, "avs_invoke");
+    const Env* e = check_env(env, "avs_invoke");
     AVS_Value result;
     if (name && std::strcmp(name, "Import") == 0) {
-        result = import(args);
+        result = import(e, args, arg_names);
     } else {
         result = text_value(
             'e', std::string("fake frame server: no function ") + (name ? name : "(null)"));
     }
     FAKEAVS_TRACE("avs_invoke %s %s %s names:%s -> %s", env_name(env).text, name ? name : "null",
-                  describe_value(args).c_str(), arg_names ? "set" : "null",
+                  describe_value(args).c_str(), describe_names(args, arg_names).c_str(),
                   type_letter(result).text);
     return result;
 }

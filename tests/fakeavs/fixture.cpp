@@ -344,6 +344,14 @@ bool Parser::dispatch() {
         return true;
     }
     if (key_ == "set_var_result") return count(1) && int_arg(0, fx_.set_var_result);
+    if (key_ == "utf8_argument") {
+        if (!count(1)) return false;
+        if (args_[0].text != "refuse" && args_[0].text != "accept") {
+            return fail("utf8_argument: expected refuse or accept, got '" + args_[0].text + "'");
+        }
+        fx_.refuses_utf8_argument = args_[0].text == "refuse";
+        return true;
+    }
     return fail("unknown key '" + key_ + "'");
 }
 
@@ -545,8 +553,8 @@ bool parse_fixture(const std::string& text, const std::string& path, Fixture& ou
     return true;
 }
 
-bool load_fixture(const char* path, Fixture& out, std::string& error) {
-    std::FILE* f = std::fopen(path, "rb");
+bool load_fixture(const char* path, bool utf8, Fixture& out, std::string& error) {
+    std::FILE* f = open_named_file(path, utf8);
     if (!f) {
         error = std::string("fixture ") + path + ": cannot open: " + std::strerror(errno);
         return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct Fixture {
 
     bool create_env_fails = false;
     int set_var_result = 1;
+    bool refuses_utf8_argument = false;  // Import knows no named argument utf8
 };
 
 // Parses fixture text. On failure returns false with `error` set to
@@ -77,8 +79,16 @@ struct Fixture {
 bool parse_fixture(const std::string& text, const std::string& path, Fixture& out,
                    std::string& error);
 
-// Reads and parses the fixture file at path; a file that cannot be read is an error too.
-bool load_fixture(const char* path, Fixture& out, std::string& error);
+// Files by name, per OS (module_*.cpp): on Windows a UTF-8 name is opened by its UTF-16 form,
+// a narrow one as the ANSI functions take it; elsewhere names are bytes.
+std::FILE* open_named_file(const char* path, bool utf8);
+// The fixture named by QLV_FAKEAVS_FIXTURE (on Windows read as UTF-16 and given in UTF-8),
+// or false when it is unset or empty.
+bool fixture_from_environment(std::string& path, bool& utf8);
+
+// Reads and parses the fixture file at path (a UTF-8 name where utf8 is set, which matters on
+// Windows only); a file that cannot be read is an error too.
+bool load_fixture(const char* path, bool utf8, Fixture& out, std::string& error);
 
 // Plane index 0, 1, 2 of plane code 1 (Y), 2 (U), 4 (V); -1 for any other code.
 inline int plane_index(int plane_code) {

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "tests/fakeavs/fixture.h"
 #include "tests/fakeavs/server.h"
 
 // The C++ ABI's exit-handler registration (libc exports it); a null owner keeps dlclose from
@@ -35,3 +36,13 @@ __attribute__((destructor)) void on_unload() {
 }
 
 }  // namespace
+
+std::FILE* fakeavs::open_named_file(const char* path, bool) { return std::fopen(path, "rb"); }
+
+bool fakeavs::fixture_from_environment(std::string& path, bool& utf8) {
+    const char* value = std::getenv("QLV_FAKEAVS_FIXTURE");
+    if (!value || !*value) return false;
+    path = value;
+    utf8 = false;
+    return true;
+}

@@ -45,6 +45,7 @@ void module_unloaded(bool process_ending);
 struct Env {
     bool deleted = false;
     int set_var_result = 1;
+    bool refuses_utf8_argument = false;
 };
 
 // One plane's bytes as a reader sees them, kept with the frame (or the clip, for

@@ -1,6 +1,5 @@
-// qlv_avs_runner: evaluates one AviSynth script through the frame server's C API and turns
-// its clip into a validation report, a source identity check, a YUV4MPEG2 stream, or a
-// RIFF/WAVE or Wave64 stream.
+#include "runner/run.h"
+
 #include <cstdio>
 
 #include "avs/library.h"
@@ -44,16 +43,18 @@ ExitStatus run_mode(const RunOptions& options, const ScriptClip& script, RunnerL
         }
         case MODE_VALIDATE:
         case MODE_VALIDATE_REAL: {
-            ValidationSink sink(script, options.csv_path, log);
+            ValidationSink sink(script, options.csv_path, options.csv_utf8, log);
             return render_loop(script, "qlv_progress", sink, log);
         }
     }
     return ExitStatus::setup_failed;  // not reached: every mode is handled above
 }
 
-ExitStatus run(int argc, char** argv) {
+}  // namespace
+
+ExitStatus run(const std::vector<platform::Argument>& arguments) {
     RunOptions options;
-    switch (parse_command_line(argc, argv, options)) {
+    switch (parse_command_line(arguments, options)) {
         case ParseResult::ok: break;
         case ParseResult::usage: return QLV_REPORT(usage);
         case ParseResult::rate_not_positive: return QLV_REPORT(rate_not_positive);
@@ -64,7 +65,7 @@ ExitStatus run(int argc, char** argv) {
 
     RunnerLog log;
     if (is_validation_mode(options.mode) && options.csv_path) {
-        log = open_runner_log(options.csv_path, options.script_path);
+        log = open_runner_log(options.csv_path, options.csv_utf8, options.script_path);
     }
 
     avs_library = load_avisynth_library();
@@ -79,6 +80,7 @@ ExitStatus run(int argc, char** argv) {
 
     ScriptRequest request;
     request.path = options.script_path;
+    request.path_utf8 = options.script_utf8;
     if (is_validation_mode(options.mode)) request.validation_blank = options.mode == MODE_VALIDATE;
     ScriptClip script;
     if (const ExitStatus status = open_script_clip(request, log, script);
@@ -92,11 +94,4 @@ ExitStatus run(int argc, char** argv) {
     if (options.fps_num == 0) options.fps_num = script.vi->fps_numerator;
     if (options.fps_den == 0) options.fps_den = script.vi->fps_denominator;
     end_run(log, run_mode(options, script, log));
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    platform::prepare_standard_streams();
-    return exit_code(run(argc, argv));
 }
