@@ -68,6 +68,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& op
 ParseResult parse_command_line(const std::vector<platform::Argument>& arguments,
                                RunOptions& options) {
     std::vector<const char*> argv;
+    argv.reserve(arguments.size());
     for (const platform::Argument& a : arguments) argv.push_back(a.text.c_str());
     const ParseResult result =
         parse_command_line(static_cast<int>(argv.size()), argv.data(), options);
