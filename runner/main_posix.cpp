@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
     platform::prepare_standard_streams();
-    std::vector<platform::Argument> arguments;
-    for (int i = 0; i < argc; ++i) arguments.push_back({argv[i], false});
+    std::vector<platform::Argument> arguments(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) arguments[static_cast<std::size_t>(i)].text = argv[i];
     return exit_code(run(arguments));
 }
