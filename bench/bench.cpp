@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
                   {"3840:1080", "1920:1080", "1920:1080"}, repeats);
     const std::string wav = write_fixture(dir, "wav.fixture", audio_fixture(wav_samples));
     stream_figure(paths, "wav stereo 32-bit float", {"--wav", wav}, {"524288:1"}, repeats);
+    stream_figure(paths, "w64 stereo 32-bit float", {"--w64", wav}, {"524288:1"}, repeats);
 
     const std::string loop = write_fixture(dir, "loop.fixture", loop_fixture(loop_frames));
     const std::string csv = dir + "/frames.csv";
