@@ -1,11 +1,16 @@
 // Entry point of the end-to-end tests: one run of this binary checks one build of the runner.
 //   e2e_tests --target=linux|win64|win32 --runner=PATH --fakeavs=DIR [--wine=LOADER]
-//             [--wrapper="CMD ARGS"] [gtest flags]
+//             [--wrapper="CMD ARGS"] [--sanitized-runner] [--spawn-utf16=PROGRAM]
+//             [gtest flags]
 // --wine (Windows targets, required there) names Wine's loader of the target's width, such as
 //   /usr/lib/wine/wine64; the wineserver beside it serves the run.
 // --wrapper (Linux target only) starts every runner under CMD, e.g.
 //   --wrapper="valgrind -q --error-exitcode=99"
 // so that a fault the wrapper finds shows as an unexpected status or unexpected standard error.
+// --sanitized-runner (Linux target only) says the runner is built with AddressSanitizer (the
+//   sanitizer tree passes it), so that cases it cannot serve are skipped with the reason.
+// --spawn-utf16 (Windows targets) names the build's spawn_utf16.exe, which starts the runner
+//   with a UTF-16 command line that Wine could not pass on from a Unix one.
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -65,6 +70,8 @@ int main(int argc, char** argv) {
         if (arg.rfind("--runner=", 0) == 0) target.runner = arg.substr(9);
         if (arg.rfind("--fakeavs=", 0) == 0) target.fakeavs = arg.substr(10);
         if (arg.rfind("--wine=", 0) == 0) target.wine = arg.substr(7);
+        if (arg == "--sanitized-runner") target.sanitized = true;
+        if (arg.rfind("--spawn-utf16=", 0) == 0) target.utf16_spawner = arg.substr(14);
         if (arg.rfind("--wrapper=", 0) == 0) {
             // Words separated by blanks; none of the wrapper commands needs quoting.
             std::istringstream words(arg.substr(10));
@@ -74,9 +81,17 @@ int main(int argc, char** argv) {
     if (target.name.empty() || target.runner.empty() || target.fakeavs.empty()) {
         std::fprintf(stderr,
                      "usage: %s --target=NAME --runner=PATH --fakeavs=DIR [--wine=LOADER] "
-                     "[--wrapper=\"CMD ARGS\"]\n",
+                     "[--wrapper=\"CMD ARGS\"] [--sanitized-runner] [--spawn-utf16=PROGRAM]\n",
                      argv[0]);
         return 2;
+    }
+    // The runner starts in a case folder of its own: relative paths would not reach it.
+    for (std::string* path : {&target.runner, &target.fakeavs, &target.utf16_spawner}) {
+        if (path->empty()) continue;
+        if (char* full = realpath(path->c_str(), nullptr)) {
+            *path = full;
+            std::free(full);
+        }
     }
     target.windows = target.name != "linux";
     if (target.windows == target.wine.empty()) {
@@ -84,8 +99,14 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    if (target.windows && !target.wrapper.empty()) {
-        std::fprintf(stderr, "%s: --wrapper applies to the linux target only\n", argv[0]);
+    if (!target.windows && !target.utf16_spawner.empty()) {
+        std::fprintf(stderr, "%s: --spawn-utf16 applies to the Windows targets only\n", argv[0]);
+        return 2;
+    }
+    if (target.windows && (!target.wrapper.empty() || target.sanitized)) {
+        std::fprintf(stderr,
+                     "%s: --wrapper and --sanitized-runner apply to the linux target only\n",
+                     argv[0]);
         return 2;
     }
     if (target.windows) {

@@ -2,21 +2,21 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
-
-extern char** environ;
 
 namespace e2e {
 
@@ -24,9 +24,13 @@ namespace {
 
 Target g_target;
 
-// A runner that has not finished by then is hung; under Wine the first start of a prefix is
-// the slowest thing a case waits for.
-constexpr int kTimeoutSeconds = 120;
+// A program that has not finished by then is hung; under Wine the first start of a prefix is
+// the slowest thing a case waits for. Only a hang ever comes near it.
+constexpr int kHangSeconds = 120;
+
+// An address space in which the runner and the test frame server load and run, but a 2 GiB
+// allocation cannot be had.
+constexpr std::uint64_t kSmallAddressSpace = std::uint64_t{1} << 30;
 
 bool is_progress_line(const std::string& line, const std::string& label) {
     return line.compare(0, label.size() + 1, label + ",") == 0;
@@ -59,6 +63,39 @@ void expect_progress_line(const std::string& line, const std::string& label, lon
     }
 }
 
+// The child's side of spawn(): only system calls from here to the exec.
+[[noreturn]] void become(const Process& p, int pipe_read, int pipe_write) {
+    if (!p.dir.empty() && chdir(p.dir.c_str()) != 0) _exit(126);
+    for (const auto& [name, value] : p.environment) setenv(name.c_str(), value.c_str(), 1);
+    for (const std::string& name : p.unset) unsetenv(name.c_str());
+    const int in = open(p.stdin_path.c_str(), O_RDONLY);
+    const int err = open(p.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(err, 2);
+    if (p.stdout_closed) {
+        close(1);
+    } else if (p.pipe_reader_bytes > 0) {
+        dup2(pipe_write, 1);
+        close(pipe_read);
+        close(pipe_write);
+    } else {
+        const int out = open(p.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0) _exit(126);
+        dup2(out, 1);
+    }
+    if (p.address_space > 0) {
+        const rlimit limit{static_cast<rlim_t>(p.address_space),
+                           static_cast<rlim_t>(p.address_space)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : p.argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
 }  // namespace
 
 std::string Target::text(const std::string& lf_text) const {
@@ -74,6 +111,30 @@ std::string Target::text(const std::string& lf_text) const {
 const char* Target::build_name() const {
     if (!windows) return "runner: linux 64-bit";
     return name == "win32" ? "runner: windows 32-bit" : "runner: windows 64-bit";
+}
+
+std::string Target::small_address_space_refused() const {
+    if (!wrapper.empty()) {
+        return "the runner is started under " + wrapper[0] +
+               ", which cannot run within the lowered address-space limit";
+    }
+    if (sanitized) {
+        return "the runner is built with AddressSanitizer, whose shadow memory does not fit "
+               "within the lowered address-space limit";
+    }
+    if (name == "win64") {
+        return "a 64-bit Windows process gets a 2 GiB block, and Wine itself needs more address "
+               "space than a limit that would refuse it leaves";
+    }
+    return "";
+}
+
+std::string Target::utf16_command_line_refused() const {
+    if (!windows)
+        return "a Linux command line is bytes: only a Windows one can hold an argument "
+               "that is not UTF-16";
+    if (utf16_spawner.empty()) return "no spawn_utf16 program was named (--spawn-utf16)";
+    return "";
 }
 
 const Target& target() { return g_target; }
@@ -103,6 +164,122 @@ std::string Scratch::write(const std::string& name, const std::string& content) 
     return p;
 }
 
+Finished spawn(const Process& process) {
+    Finished finished;
+    int pipe_fds[2] = {-1, -1};
+    if (process.pipe_reader_bytes > 0 && pipe(pipe_fds) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return finished;
+    }
+    const pid_t child = fork();
+    if (child == 0) become(process, pipe_fds[0], pipe_fds[1]);
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed for " << process.argv.at(0) << ": " << std::strerror(errno);
+        return finished;
+    }
+    if (process.pipe_reader_bytes > 0) {
+        // A consumer that takes the first bytes and goes away.
+        close(pipe_fds[1]);
+        char buffer[4096];
+        while (finished.piped.size() < process.pipe_reader_bytes) {
+            const std::size_t want =
+                std::min(sizeof buffer, process.pipe_reader_bytes - finished.piped.size());
+            const ssize_t n = read(pipe_fds[0], buffer, want);
+            if (n <= 0) break;
+            finished.piped.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(pipe_fds[0]);
+    }
+    int wait_status = 0;
+    for (int waited = 0;; ++waited) {
+        const pid_t done = waitpid(child, &wait_status, WNOHANG);
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) {
+            ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+            return finished;
+        }
+        if (waited >= kHangSeconds * 100) {
+            kill(child, SIGKILL);
+            waitpid(child, &wait_status, 0);
+            ADD_FAILURE() << process.argv.at(0) << " did not finish within " << kHangSeconds
+                          << " s";
+            return finished;
+        }
+        usleep(10000);
+    }
+    if (WIFEXITED(wait_status)) {
+        finished.status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        finished.status = 128 + WTERMSIG(wait_status);
+    }
+    return finished;
+}
+
+RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
+    const Target& t = target();
+    RunResult result;
+    result.out_path = start.stdout_path.empty() ? scratch.path(".stdout") : start.stdout_path;
+    const std::string err_path = scratch.path(".stderr");
+    const std::string trace_path = scratch.path(".trace");
+    const std::string empty_dir = scratch.path(".nolibrary");
+    mkdir(empty_dir.c_str(), 0755);
+    const std::string library_dir =
+        start.variant.empty() ? empty_dir : t.fakeavs + "/" + start.variant;
+
+    Process p;
+    if (start.utf16_command_line) {
+        const std::string refused = t.utf16_command_line_refused();
+        if (!refused.empty()) {
+            ADD_FAILURE() << "no UTF-16 command line on " << t.name << ": " << refused;
+            return result;
+        }
+        p.argv = {t.wine, t.utf16_spawner};
+    } else if (t.windows) {
+        p.argv.push_back(t.wine);
+    } else {
+        p.argv = t.wrapper;
+    }
+    p.argv.push_back(t.runner);
+    p.argv.insert(p.argv.end(), start.args.begin(), start.args.end());
+    // Windows looks for the library in the working folder, Linux along LD_LIBRARY_PATH.
+    if (t.windows) {
+        p.dir = library_dir;
+    } else {
+        p.dir = scratch.dir();
+        p.environment.emplace_back("LD_LIBRARY_PATH", library_dir);
+    }
+    p.environment.emplace_back("QLV_FAKEAVS_TRACE", trace_path);
+    if (!start.fixture_env.empty()) {
+        p.environment.emplace_back("QLV_FAKEAVS_FIXTURE", start.fixture_env);
+    } else {
+        p.unset.push_back("QLV_FAKEAVS_FIXTURE");
+    }
+    p.stdout_path = result.out_path;
+    p.stdout_closed = start.stdout_closed;
+    p.pipe_reader_bytes = start.pipe_reader_bytes;
+    p.stderr_path = err_path;
+    if (start.small_address_space) {
+        const std::string refused = t.small_address_space_refused();
+        if (!refused.empty()) {
+            ADD_FAILURE() << "no run in a small address space on " << t.name << ": " << refused;
+            return result;
+        }
+        // A 32-bit process has no room for a 2 GiB block anyway.
+        if (!t.windows) p.address_space = kSmallAddressSpace;
+    }
+
+    const Finished finished = spawn(p);
+    result.status = finished.status;
+    if (start.pipe_reader_bytes > 0) {
+        result.out = finished.piped;
+    } else if (start.stdout_path.empty()) {
+        result.out = read_file(result.out_path);
+    }
+    result.err = read_file(err_path);
+    result.trace = split_lines(read_file(trace_path));
+    return result;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream content;
@@ -127,105 +304,24 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-RunResult run_runner(const Scratch& scratch, const RunRequest& request) {
-    const Target& t = target();
-    const std::string out_path =
-        request.stdout_path.empty() ? scratch.path(".stdout") : request.stdout_path;
-    const std::string err_path = scratch.path(".stderr");
-    const std::string trace_path = scratch.path(".trace");
-    const std::string empty_dir = scratch.path(".nolibrary");
-    mkdir(empty_dir.c_str(), 0755);
-    const std::string library_dir =
-        request.variant.empty() ? empty_dir : t.fakeavs + "/" + request.variant;
+std::vector<std::string> text_lines(const std::string& text) {
+    std::vector<std::string> lines = split_lines(text);
+    for (std::string& line : lines) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    return lines;
+}
 
-    std::vector<std::string> argv;
-    if (t.windows) {
-        argv.push_back(t.wine);
-    } else {
-        argv.insert(argv.end(), t.wrapper.begin(), t.wrapper.end());
-    }
-    argv.push_back(t.runner);
-    argv.insert(argv.end(), request.args.begin(), request.args.end());
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
-    int pipe_fds[2] = {-1, -1};
-    if (request.pipe_reader_bytes > 0 && pipe(pipe_fds) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return {};
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
     }
-
-    const pid_t child = fork();
-    if (child == 0) {
-        // Windows looks for the library in the working folder, Linux along LD_LIBRARY_PATH.
-        if (t.windows) {
-            if (chdir(library_dir.c_str()) != 0) _exit(126);
-        } else {
-            if (chdir(scratch.dir().c_str()) != 0) _exit(126);
-            setenv("LD_LIBRARY_PATH", library_dir.c_str(), 1);
-        }
-        setenv("QLV_FAKEAVS_TRACE", trace_path.c_str(), 1);
-        if (!request.fixture_env.empty()) {
-            setenv("QLV_FAKEAVS_FIXTURE", request.fixture_env.c_str(), 1);
-        } else {
-            unsetenv("QLV_FAKEAVS_FIXTURE");
-        }
-        const int in = open(request.stdin_path.c_str(), O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, 0);
-        dup2(err, 2);
-        if (request.stdout_closed) {
-            close(1);
-        } else if (request.pipe_reader_bytes > 0) {
-            dup2(pipe_fds[1], 1);
-            close(pipe_fds[0]);
-            close(pipe_fds[1]);
-        } else {
-            dup2(out, 1);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-
-    RunResult result;
-    if (request.pipe_reader_bytes > 0) {
-        // A consumer that takes the first bytes and goes away.
-        close(pipe_fds[1]);
-        char buffer[4096];
-        while (result.out.size() < request.pipe_reader_bytes) {
-            const std::size_t want =
-                std::min(sizeof buffer, request.pipe_reader_bytes - result.out.size());
-            const ssize_t n = read(pipe_fds[0], buffer, want);
-            if (n <= 0) break;
-            result.out.append(buffer, static_cast<std::size_t>(n));
-        }
-        close(pipe_fds[0]);
-    }
-    int wait_status = 0;
-    for (int waited = 0;; ++waited) {
-        const pid_t done = waitpid(child, &wait_status, WNOHANG);
-        if (done == child) break;
-        if (waited >= kTimeoutSeconds * 100) {
-            kill(child, SIGKILL);
-            waitpid(child, &wait_status, 0);
-            ADD_FAILURE() << "runner did not finish within " << kTimeoutSeconds << " s";
-            break;
-        }
-        usleep(10000);
-    }
-    if (WIFEXITED(wait_status)) {
-        result.status = WEXITSTATUS(wait_status);
-    } else if (WIFSIGNALED(wait_status)) {
-        result.status = 128 + WTERMSIG(wait_status);
-    }
-    if (request.stdout_path.empty() && request.pipe_reader_bytes == 0)
-        result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    result.trace = split_lines(read_file(trace_path));
-    return result;
+    return text;
 }
 
 void expect_stderr(const RunResult& result, const std::string& expected) {
@@ -233,7 +329,8 @@ void expect_stderr(const RunResult& result, const std::string& expected) {
     // Every line of standard error must end in the platform's text line ending.
     const std::string ending = t.windows ? "\r\n" : "\n";
     if (!result.err.empty()) {
-        EXPECT_EQ(result.err.substr(result.err.size() - ending.size()), ending)
+        EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), ending.size())),
+                  ending)
             << "standard error does not end its last line:\n"
             << result.err;
     }
@@ -314,6 +411,18 @@ std::vector<std::string> trace_calls(const RunResult& result,
         }
     }
     return calls;
+}
+
+void expect_same_bytes(const std::string& got, const std::string& want, const std::string& what) {
+    if (got == want) return;
+    if (got.size() <= 256 && want.size() <= 256) {
+        EXPECT_EQ(got, want) << what;
+        return;
+    }
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    ADD_FAILURE() << what << ": " << got.size() << " bytes, " << want.size()
+                  << " expected; first difference at byte " << at;
 }
 
 }  // namespace e2e

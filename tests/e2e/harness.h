@@ -1,7 +1,10 @@
-// Runs the real runner binary, on Linux or under Wine, against the test frame server, and
-// compares what it leaves behind with what a case expects.
+// Starts programs for the end-to-end tests (the real runner binary, on Linux or under Wine,
+// against the test frame server; the decoders that read its streams) and reads what they
+// leave behind.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,23 +21,26 @@ struct Target {
     std::string wine;
     // Linux only: a command the runner is started under (e.g. valgrind and its options).
     std::vector<std::string> wrapper;
+    // Linux only: the runner is built with AddressSanitizer (the sanitizer tree says so).
+    bool sanitized = false;
+    // Windows only: the build's spawn_utf16.exe, which starts a program with a UTF-16 command
+    // line in which "\uXXXX" stands for that code unit (a lone surrogate, say).
+    std::string utf16_spawner;
 
     // Text-mode streams of the Windows builds end their lines in CR LF.
     std::string text(const std::string& lf_text) const;
     const char* library_file_name() const { return windows ? "AviSynth.dll" : "libavisynth.so"; }
     const char* build_name() const;
+    // Why a run that needs a small address space (see RunnerStart) cannot be made on this
+    // target; "" when it can.
+    std::string small_address_space_refused() const;
+    // Why a run with a UTF-16 command line (see RunnerStart) cannot be made; "" when it can.
+    std::string utf16_command_line_refused() const;
 };
 
 // The target this test binary was started for (from its command line).
 const Target& target();
 void set_target(Target target);
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-    std::vector<std::string> trace;  // lines the test frame server wrote
-};
 
 // A scratch folder for one case, removed when the case passes.
 class Scratch {
@@ -55,25 +61,73 @@ private:
     bool keep_ = false;
 };
 
-struct RunRequest {
+// How one program is started. Standard input comes from a file; standard output goes to a
+// file, to a pipe whose reader leaves early, or nowhere (closed); standard error to a file.
+struct Process {
+    std::vector<std::string> argv;  // argv[0] is looked up along PATH when it has no slash
+    std::string dir;                // working folder; "" keeps the test's own
+    std::vector<std::pair<std::string, std::string>> environment;  // variables set
+    std::vector<std::string> unset;                                // variables removed
+    std::string stdin_path = "/dev/null";
+    std::string stdout_path;
+    bool stdout_closed = false;
+    // > 0: standard output is a pipe whose reader takes this many bytes (kept in
+    // Finished::piped) and then closes its end.
+    std::size_t pipe_reader_bytes = 0;
+    std::string stderr_path;
+    // > 0: the process's address space is limited to this many bytes (RLIMIT_AS).
+    std::uint64_t address_space = 0;
+};
+
+struct Finished {
+    // The exit status, 128 + the signal that ended the process, or -1 when it could not be
+    // started or did not finish (a test failure says which).
+    int status = -1;
+    std::string piped;  // what the pipe reader took
+};
+
+// The one way the tests start a program: forks, sets the child up as described, execs
+// (execvp) and waits for it. A program that has not finished within a generous time is hung;
+// it is killed and the case fails.
+Finished spawn(const Process& process);
+
+// What a run of the runner left behind.
+struct RunResult {
+    int status = -1;
+    std::string out;                 // standard output (captured or read by the pipe reader)
+    std::string out_path;            // the file holding a captured standard output
+    std::string err;                 // standard error
+    std::vector<std::string> trace;  // lines the test frame server wrote
+};
+
+// How the runner is started for one case.
+struct RunnerStart {
     std::vector<std::string> args;
     std::string variant = "all";  // test frame server variant; "" means no library at all
     std::string fixture_env;      // fixture named to the frame server before the import
-    std::string stdin_path = "/dev/null";
-    std::string stdout_path;     // "" captures standard output into RunResult::out
-    bool stdout_closed = false;  // start the runner with standard output closed
-    // > 0: standard output is a pipe whose reader takes this many bytes (kept in
-    // RunResult::out) and then closes its end.
-    std::size_t pipe_reader_bytes = 0;
+    std::string stdout_path;      // "" captures standard output into RunResult::out
+    bool stdout_closed = false;
+    std::size_t pipe_reader_bytes = 0;  // see Process
+    // Started with too little address space for a 2 GiB allocation (only where
+    // Target::small_address_space_refused() is empty).
+    bool small_address_space = false;
+    // Started by the target's spawn_utf16 (only where Target::utf16_command_line_refused() is
+    // empty), so that "\uXXXX" in an argument is that UTF-16 code unit.
+    bool utf16_command_line = false;
 };
 
 // Runs the target's runner in `scratch` with the test frame server variant, collecting
 // standard output, standard error, the exit status and the frame server's trace.
-RunResult run_runner(const Scratch& scratch, const RunRequest& request);
+RunResult run_runner(const Scratch& scratch, const RunnerStart& start);
 
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 std::vector<std::string> split_lines(const std::string& text);
+// Lines with a CR before the line feed taken off (the text lines of the Windows builds).
+std::vector<std::string> text_lines(const std::string& text);
+bool starts_with(const std::string& text, const std::string& prefix);
+// Replaces every occurrence of `from` in `text`.
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
 
 // Checks standard error against an expectation in which a line "~progress LABEL N" stands for
 // a complete run of progress lines for N frames (the opening line, any paced lines, and the
@@ -88,5 +142,8 @@ void expect_clean_trace(const RunResult& result);
 // Lines of the trace whose first word is one of the given call names.
 std::vector<std::string> trace_calls(const RunResult& result,
                                      const std::vector<std::string>& names);
+
+// Compares large byte strings, saying where they first differ instead of printing them.
+void expect_same_bytes(const std::string& got, const std::string& want, const std::string& what);
 
 }  // namespace e2e

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cases.h"
-#include "validation/report.h"
+#include "run.h"
+#include "texts.h"
 
 namespace e2e {
 namespace {
@@ -18,289 +18,238 @@ const char* const kUsage =
     "       qlv_avs_runner --y4m-skip-drop fps_num fps_den script.avs\n"
     "       qlv_avs_runner --wav script.avs\n"
     "       qlv_avs_runner --w64 script.avs\n";
-
 const char* const kRateMessage = "Y4M fps numerator and denominator must be positive\n";
+const char* const kLoadFailure =
+    "failed to load {lib}. Install 64-bit AviSynth+ and make sure {lib} can be found.\n";
+const char* const kPropertyApiMissing =
+    "loaded AviSynth does not expose the frame property C API required by qelvane\n";
 
 const char* const kClip = "frames 3\nformat yv12\nwidth 8\nheight 4\n";
 
-// The runner log up to the clip's description.
-std::string log_until_clip(int frames) {
-    return "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n"
-           "import: script\ntake: clip\nget: video info\ninfo: frames " +
-           std::to_string(frames) + "\n";
+// The runner log of a run that got as far as creating the environment, then `rest`.
+std::string log_until_environment(const std::string& rest) {
+    return "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n" + rest;
 }
 
-const char* const kLoadFailure =
-    "failed to load {lib}. Install 64-bit AviSynth+ and make sure {lib} can be found.\n";
-
-// Cases whose command line is refused before anything is loaded.
-std::vector<Case> refused_command_lines() {
-    struct Row {
-        const char* name;
-        std::vector<std::string> args;
-        const char* err;
-    };
-    const std::vector<Row> rows = {
-        {"no arguments", {}, kUsage},
-        {"one argument", {"--validate"}, kUsage},
-        {"five arguments after the name", {"--y4m-skip-drop", "1", "1", "{script}", "x"}, kUsage},
-        {"validate with an extra argument", {"--validate", "{script}", "{csv}", "x"}, kUsage},
-        {"validate-real with an extra argument",
-         {"--validate-real", "{script}", "{csv}", "x"},
-         kUsage},
-        {"check-source without a script", {"--check-source", "5"}, kUsage},
-        {"check-source with one argument too many",
-         {"--check-source", "5", "{script}", "x"},
-         kUsage},
-        {"y4m with two paths", {"--y4m", "{script}", "{script}"}, kUsage},
-        {"wav with two paths", {"--wav", "{script}", "{script}"}, kUsage},
-        {"y4m-skip-drop with one rate value", {"--y4m-skip-drop", "25", "{script}"}, kUsage},
-        {"upper-case option", {"--VALIDATE", "{script}"}, kUsage},
-        {"abbreviated option", {"--y4m-skip", "{script}"}, kUsage},
-        {"option after the script", {"{script}", "--validate"}, kUsage},
-        {"zero rate numerator", {"--y4m-skip-drop", "0", "1", "{script}"}, kRateMessage},
-        {"rate denominator without digits",
-         {"--y4m-skip-drop", "30", "abc", "{script}"},
-         kRateMessage},
-        {"rate numerator -0", {"--y4m-skip-drop", "-0", "1", "{script}"}, kRateMessage},
-    };
-    std::vector<Case> cases;
-    for (const Row& row : rows) {
-        Case c;
-        c.name = row.name;
-        c.fixture = kClip;
-        c.args = row.args;
-        c.status = 2;
-        c.err = row.err;
-        c.log = kAbsent;
-        c.csv = kAbsent;
-        // The library is never loaded, so the frame server writes nothing at all.
-        c.check = [](const RunResult& result, const Scratch&) {
+// A command line refused before anything is loaded: no runner log, no CSV, and the frame
+// server is never even loaded.
+Case refused_line(std::string name, std::vector<std::string> args, std::string err) {
+    return refusal(std::move(name), kClip, std::move(args), 2, std::move(err))
+        .logs(kAbsent)
+        .writes_csv(kAbsent)
+        .and_check([](const RunResult& result, const Scratch&) {
             EXPECT_TRUE(result.trace.empty()) << "frame server was loaded: " << result.trace[0];
-        };
-        cases.push_back(c);
-    }
-    // Six or more arguments.
-    Case many = cases[0];
-    many.name = "six arguments after the name";
-    many.args = {"--validate", "{script}", "a", "b", "c", "d"};
-    cases.push_back(many);
-    return cases;
+        });
+}
+
+std::vector<Case> refused_command_lines() {
+    return {
+        refused_line("no arguments", {}, kUsage),
+        refused_line("one argument", {"--validate"}, kUsage),
+        refused_line("five arguments after the name",
+                     {"--y4m-skip-drop", "1", "1", "{script}", "x"}, kUsage),
+        refused_line("validate with an extra argument", {"--validate", "{script}", "{csv}", "x"},
+                     kUsage),
+        refused_line("validate-real with an extra argument",
+                     {"--validate-real", "{script}", "{csv}", "x"}, kUsage),
+        refused_line("check-source without a script", {"--check-source", "5"}, kUsage),
+        refused_line("check-source with one argument too many",
+                     {"--check-source", "5", "{script}", "x"}, kUsage),
+        refused_line("y4m with two paths", {"--y4m", "{script}", "{script}"}, kUsage),
+        refused_line("wav with two paths", {"--wav", "{script}", "{script}"}, kUsage),
+        refused_line("y4m-skip-drop with one rate value", {"--y4m-skip-drop", "25", "{script}"},
+                     kUsage),
+        refused_line("upper-case option", {"--VALIDATE", "{script}"}, kUsage),
+        refused_line("abbreviated option", {"--y4m-skip", "{script}"}, kUsage),
+        refused_line("option after the script", {"{script}", "--validate"}, kUsage),
+        refused_line("six arguments after the name", {"--validate", "{script}", "a", "b", "c", "d"},
+                     kUsage),
+        refused_line("zero rate numerator", {"--y4m-skip-drop", "0", "1", "{script}"},
+                     kRateMessage),
+        refused_line("rate denominator without digits",
+                     {"--y4m-skip-drop", "30", "abc", "{script}"}, kRateMessage),
+        refused_line("rate numerator -0", {"--y4m-skip-drop", "-0", "1", "{script}"}, kRateMessage),
+    };
 }
 
 std::vector<Case> binding_and_environment() {
-    std::vector<Case> cases;
-    {
-        Case c;
-        c.name = "no library in validation with csv";
-        c.fixture = kClip;
-        c.args = {"--validate", "{script}", "{csv}"};
-        c.variant = "";
-        c.status = 2;
-        c.err = kLoadFailure;
-        c.log = "start\n{build}\n{script}\nload: {lib}\nfailed: {lib}\n";
-        c.csv = kAbsent;
-        cases.push_back(c);
-    }
-    for (const char* mode : {"--y4m", "--wav"}) {
-        Case c;
-        c.name = std::string("no library in ") + (mode + 2);
-        c.fixture = kClip;
-        c.args = {mode, "{script}"};
-        c.variant = "";
-        c.status = 2;
-        c.err = kLoadFailure;
-        cases.push_back(c);
-    }
-    {
-        Case c;
-        c.name = "library without a required entry point";
-        c.fixture = kClip;
-        c.args = {"--validate", "{script}", "{csv}"};
-        c.variant = "no_write_ptr";
-        c.status = 2;
-        c.err = kLoadFailure;
-        c.log = "start\n{build}\n{script}\nload: {lib}\nfailed: {lib}\n";
-        c.csv = kAbsent;
-        c.never = {"avs_create_script_environment"};
-        c.trace = {"load"};
-        cases.push_back(c);
-    }
-    {
-        Case c;
-        c.name = "library with required entry points only";
-        c.fixture = kClip;
-        c.args = {"--validate", "{script}", "{csv}"};
-        c.variant = "required_only";
-        c.status = 2;
-        c.err = "loaded AviSynth does not expose the frame property C API required by qelvane\n";
-        c.log =
-            "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n"
-            "failed: frame property API unavailable\n";
-        c.csv = kAbsent;
-        c.trace = {"avs_create_script_environment 8 -> env", "avs_delete_script_environment env",
-                   "unload"};
-        c.never = {"avs_set_var", "avs_invoke"};
-        cases.push_back(c);
-    }
-    {
-        Case c;
-        c.name = "library without avs_prop_get_float in wav";
-        c.fixture = kClip;
-        c.args = {"--wav", "{script}"};
-        c.variant = "no_prop_get_float";
-        c.status = 2;
-        c.err = "loaded AviSynth does not expose the frame property C API required by qelvane\n";
-        c.trace = {"avs_create_script_environment 8 -> env", "avs_delete_script_environment env",
-                   "unload"};
-        c.never = {"avs_invoke"};
-        cases.push_back(c);
-    }
-    {
-        Case c;
-        c.name = "environment cannot be created";
-        c.fixture = std::string(kClip) + "create_env fail\n";
-        c.args = {"--validate", "{script}", "{csv}"};
-        c.status = 2;
-        c.err = "failed to create Avisynth environment\n";
-        c.log =
-            "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n"
-            "failed: script environment\n";
-        c.csv = kAbsent;
-        c.trace = {"avs_create_script_environment 8 -> null", "unload"};
-        c.never = {"avs_delete_script_environment", "avs_invoke"};
-        cases.push_back(c);
-    }
-    {
-        Case c;
-        c.name = "validation variable refused";
-        c.fixture = std::string(kClip) + "set_var_result 0\n";
-        c.args = {"--validate", "{script}", "{csv}"};
-        c.status = 2;
-        c.err = "failed to set validation source mode\n";
-        c.log = "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n";
-        c.csv = kAbsent;
-        c.trace = {"avs_set_var env qlv_validation_blank b:1 -> 0",
-                   "avs_delete_script_environment env", "unload"};
-        c.never = {"avs_invoke"};
-        cases.push_back(c);
-    }
-    {
-        Case c;
-        c.name = "validation variable answered -1 counts as set";
-        c.fixture = "frames 0\nset_var_result -1\n";
-        c.args = {"--validate-real", "{script}"};
-        c.status = 0;
-        c.out =
-            "clip_info,width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,fps_num=25,"
-            "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0\nrendered=0\n";
-        c.err = "qlv_progress,0,0,100.00,0.000,0.000\n";
-        c.trace = {"avs_set_var env qlv_validation_blank b:0 -> -1", "avs_invoke env Import"};
-        cases.push_back(c);
-    }
-    return cases;
+    const std::vector<std::string> validate_csv = {"--validate", "{script}", "{csv}"};
+    return {
+        refusal("no library in validation with csv", kClip, validate_csv, 2, kLoadFailure)
+            .on_variant("")
+            .logs("start\n{build}\n{script}\nload: {lib}\nfailed: {lib}\n")
+            .writes_csv(kAbsent),
+        refusal("no library in y4m", kClip, {"--y4m", "{script}"}, 2, kLoadFailure).on_variant(""),
+        refusal("no library in wav", kClip, {"--wav", "{script}"}, 2, kLoadFailure).on_variant(""),
+        refusal("library without a required entry point", kClip, validate_csv, 2, kLoadFailure)
+            .on_variant("no_write_ptr")
+            .logs("start\n{build}\n{script}\nload: {lib}\nfailed: {lib}\n")
+            .writes_csv(kAbsent)
+            .traces({"load"})
+            .never_calls({"avs_create_script_environment"}),
+        refusal("library with required entry points only", kClip, validate_csv, 2,
+                kPropertyApiMissing)
+            .on_variant("required_only")
+            .logs(log_until_environment("failed: frame property API unavailable\n"))
+            .writes_csv(kAbsent)
+            .traces({"avs_create_script_environment 8 -> env", "avs_delete_script_environment env",
+                     "unload"})
+            .never_calls({"avs_set_var", "avs_invoke"}),
+        refusal("library without avs_prop_get_float in wav", kClip, {"--wav", "{script}"}, 2,
+                kPropertyApiMissing)
+            .on_variant("no_prop_get_float")
+            .traces({"avs_create_script_environment 8 -> env", "avs_delete_script_environment env",
+                     "unload"})
+            .never_calls({"avs_invoke"}),
+        refusal("environment cannot be created", std::string(kClip) + "create_env fail\n",
+                validate_csv, 2, "failed to create Avisynth environment\n")
+            .logs(log_until_environment("failed: script environment\n"))
+            .writes_csv(kAbsent)
+            .traces({"avs_create_script_environment 8 -> null", "unload"})
+            .never_calls({"avs_delete_script_environment", "avs_invoke"}),
+        refusal("validation variable refused", std::string(kClip) + "set_var_result 0\n",
+                validate_csv, 2, "failed to set validation source mode\n")
+            .logs(log_until_environment(""))
+            .writes_csv(kAbsent)
+            .traces({"avs_set_var env qlv_validation_blank b:1 -> 0",
+                     "avs_delete_script_environment env", "unload"})
+            .never_calls({"avs_invoke"}),
+        make_case("validation variable answered -1 counts as set", "frames 0\nset_var_result -1\n",
+                  {"--validate-real", "{script}"}, 0, text(plain_clip_info(0) + "rendered=0\n"),
+                  "qlv_progress,0,0,100.00,0.000,0.000\n")
+            .traces({"avs_set_var env qlv_validation_blank b:0 -> -1", "avs_invoke env Import"}),
+    };
+}
+
+// An import whose result is not a clip: the value is released and the environment deleted.
+Case not_a_clip(const char* result) {
+    return refusal(std::string("import returns ") + result, std::string("import ") + result + "\n",
+                   {"--validate", "{script}", "{csv}"}, 3, "script did not return a clip\n")
+        .logs(log_until_environment("import: script\nfailed: script did not return clip\n"))
+        .writes_csv(kAbsent)
+        .traces({"avs_invoke env Import", "avs_release_value", "avs_delete_script_environment env",
+                 "unload"})
+        .never_calls({"avs_take_clip"});
 }
 
 std::vector<Case> import_results() {
-    std::vector<Case> cases;
-    {
-        Case c;
-        c.name = "import raises an error";
-        c.fixture = "import error \"Script error: there is no function named \\\"Foo\\\"\"\n";
-        c.args = {"--validate", "{script}", "{csv}"};
-        c.status = 1;
-        c.err = "Script error: there is no function named \"Foo\"\n";
-        c.log =
-            "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n"
-            "import: script\nfailed: import\n";
-        c.csv = kAbsent;
-        c.trace = {"avs_invoke env Import s:{script}", "avs_release_value e",
-                   "avs_delete_script_environment env", "unload"};
-        c.never = {"avs_take_clip"};
-        cases.push_back(c);
-    }
-    for (const char* result : {"int 5", "string \"clip\"", "bool 1", "void"}) {
-        Case c;
-        c.name = std::string("import returns ") + result;
-        c.fixture = std::string("import ") + result + "\n";
-        c.args = {"--validate", "{script}", "{csv}"};
-        c.status = 3;
-        c.err = "script did not return a clip\n";
-        c.log =
-            "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n"
-            "import: script\nfailed: script did not return clip\n";
-        c.csv = kAbsent;
-        c.trace = {"avs_invoke env Import", "avs_release_value",
-                   "avs_delete_script_environment env", "unload"};
-        c.never = {"avs_take_clip"};
-        cases.push_back(c);
-    }
-    {
-        Case c;
-        c.name = "import error without a runner log";
-        c.fixture = "import error \"bad\"\n";
-        c.args = {"--y4m", "{script}"};
-        c.status = 1;
-        c.err = "bad\n";
-        c.never = {"avs_set_var"};
-        cases.push_back(c);
-    }
-    return cases;
+    return {
+        refusal("import raises an error",
+                "import error \"Script error: there is no function named \\\"Foo\\\"\"\n",
+                {"--validate", "{script}", "{csv}"}, 1,
+                "Script error: there is no function named \"Foo\"\n")
+            .logs(log_until_environment("import: script\nfailed: import\n"))
+            .writes_csv(kAbsent)
+            .traces({"avs_invoke env Import s:{script}", "avs_release_value e",
+                     "avs_delete_script_environment env", "unload"})
+            .never_calls({"avs_take_clip"}),
+        not_a_clip("int 5"),
+        not_a_clip("string \"clip\""),
+        not_a_clip("bool 1"),
+        not_a_clip("void"),
+        refusal("import error without a runner log", "import error \"bad\"\n",
+                {"--y4m", "{script}"}, 1, "bad\n")
+            .never_calls({"avs_set_var"}),
+    };
 }
 
-// Which modes set qlv_validation_blank, and to what.
-std::vector<Case> validation_variable() {
-    std::vector<Case> cases;
-    const std::string fixture = "frames 1\nprop * qlv_source_id int 1\naudio_rate 0\n";
-    struct Row {
-        const char* name;
-        std::vector<std::string> args;
-        const char* set_var;  // expected trace prefix, or null when it must not be set
-        int status;
+// Which modes set qlv_validation_blank, and to what: `set_var` is the trace line's start, or ""
+// when the mode must leave the variable unset. Only the variable is under test here; the
+// outputs are checked elsewhere.
+Case validation_variable(std::string name, std::vector<std::string> args, int status,
+                         std::string set_var) {
+    Case r;
+    r.name = std::move(name);
+    r.fixture = "frames 1\nprop * qlv_source_id int 1\naudio_rate 0\n";
+    r.args = std::move(args);
+    r.status = status;
+    r.out = any_stdout();
+    r.err = any_stderr();
+    return r.and_check([set_var](const RunResult& result, const Scratch&) {
+        const std::vector<std::string> calls = trace_calls(result, {"avs_set_var"});
+        if (set_var.empty()) {
+            EXPECT_TRUE(calls.empty()) << calls[0];
+            return;
+        }
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].rfind(set_var, 0), 0u) << calls[0];
+        // Set before the script is evaluated.
+        const std::vector<std::string> order = trace_calls(result, {"avs_set_var", "avs_invoke"});
+        ASSERT_EQ(order.size(), 2u);
+        EXPECT_EQ(order[0].rfind("avs_set_var", 0), 0u);
+    });
+}
+
+std::vector<Case> validation_variable_modes() {
+    return {
+        validation_variable("validate sets blank true", {"--validate", "{script}"}, 0,
+                            "avs_set_var env qlv_validation_blank b:1"),
+        validation_variable("validate-real sets blank false", {"--validate-real", "{script}"}, 0,
+                            "avs_set_var env qlv_validation_blank b:0"),
+        validation_variable("y4m leaves the variable unset", {"--y4m", "{script}"}, 0, ""),
+        validation_variable("y4m-skip-drop leaves the variable unset",
+                            {"--y4m-skip-drop", "1", "1", "{script}"}, 0, ""),
+        validation_variable("wav leaves the variable unset", {"--wav", "{script}"}, 6, ""),
+        validation_variable("check-source leaves the variable unset",
+                            {"--check-source", "1", "{script}"}, 0, ""),
     };
-    const std::vector<Row> rows = {
-        {"validate sets blank true",
-         {"--validate", "{script}"},
-         "avs_set_var env qlv_validation_blank b:1",
-         0},
-        {"validate-real sets blank false",
-         {"--validate-real", "{script}"},
-         "avs_set_var env qlv_validation_blank b:0",
-         0},
-        {"y4m leaves the variable unset", {"--y4m", "{script}"}, nullptr, 0},
-        {"y4m-skip-drop leaves the variable unset",
-         {"--y4m-skip-drop", "1", "1", "{script}"},
-         nullptr,
-         0},
-        {"wav leaves the variable unset", {"--wav", "{script}"}, nullptr, 6},
-        {"check-source leaves the variable unset", {"--check-source", "1", "{script}"}, nullptr, 0},
+}
+
+std::vector<Case> whole_runs() {
+    const std::string folder = "d\xC3\xA9j\xC3\xA0 vu";
+    return {
+        // A successful validation run takes the whole road; the log shows each stage once, and
+        // the frame server's trace shows the environment and library are left alone at the end.
+        make_case("validation log and order of calls", kClip, {"--validate", "{script}", "{csv}"},
+                  0, text(plain_clip_info(3, 8, 4) + "rendered=3\n"), "~progress qlv_progress 3\n")
+            .logs(validation_log(3, {0, 2}, kLogCompleted))
+            .writes_csv(kCsvHeader + plain_rows(0, 3))
+            .traces({"load", "avs_create_script_environment 8 -> env",
+                     "avs_set_var env qlv_validation_blank b:1 -> 1",
+                     "avs_invoke env Import s:{script}", "avs_take_clip", "avs_release_value c",
+                     "avs_get_video_info clip", "avs_get_frame clip 0 -> frame0",
+                     "avs_release_video_frame frame0", "avs_get_frame clip 1",
+                     "avs_get_frame clip 2"})
+            // The run's end leaves the clip, the environment and the library to the process end.
+            .never_calls({"avs_delete_script_environment", "unload", "avs_release_clip"}),
+
+        // Paths reach the frame server, the runner log and the file system unchanged. On
+        // Windows the runner sees its arguments in the ANSI code page (Wine converts from
+        // UTF-8), so the bytes it passes on are compared with what it was given rather than
+        // with the UTF-8 spelling.
+        make_case(
+            "paths with spaces and non-ASCII bytes", "frames 2\n",
+            {"--validate", "{script}", "{dir}/" + folder + "/r\xC3\xA9sum\xC3\xA9 frames.csv"}, 0,
+            text(plain_clip_info(2) + "rendered=2\n"), "~progress qlv_progress 2\n")
+            .script_named(folder + "/my clip \xC3\xA9t\xC3\xA9.fixture")
+            .and_check([folder](const RunResult& result, const Scratch& scratch) {
+                const std::string csv = scratch.path(folder + "/r\xC3\xA9sum\xC3\xA9 frames.csv");
+                EXPECT_EQ(read_file(csv), kCsvHeader + plain_rows(0, 2));
+                const std::vector<std::string> log = split_lines(read_file(csv + ".runner.log"));
+                ASSERT_GE(log.size(), 3u);
+                const std::vector<std::string> import = trace_calls(result, {"avs_invoke"});
+                ASSERT_EQ(import.size(), 1u);
+                EXPECT_EQ(import[0], "avs_invoke env Import s:" + log[2] + " names:null -> c");
+                // The ANSI code page of the Windows builds spells these letters in one byte each.
+                const std::string script =
+                    scratch.path(folder + "/my clip \xC3\xA9t\xC3\xA9.fixture");
+                const std::string given =
+                    target().windows
+                        ? replace_all(replace_all(script, "\xC3\xA9", "\xE9"), "\xC3\xA0", "\xE0")
+                        : script;
+                EXPECT_EQ(log[2], given);
+            }),
+
+        // A log that cannot be created (a folder stands where it would go) changes nothing
+        // else: the CSV beside it is still written.
+        make_case("runner log that cannot be created", "frames 1\n",
+                  {"--validate", "{script}", "{csv}"}, 0, text(plain_clip_info(1) + "rendered=1\n"),
+                  "~progress qlv_progress 1\n")
+            .given([](const Scratch& scratch, const std::string&) {
+                ASSERT_EQ(mkdir(scratch.path("frames.csv.runner.log").c_str(), 0755), 0);
+            })
+            .writes_csv(kCsvHeader + plain_rows(0, 1)),
     };
-    for (const Row& row : rows) {
-        Case c;
-        c.name = row.name;
-        c.fixture = fixture;
-        c.args = row.args;
-        c.status = row.status;
-        const std::string set_var = row.set_var ? row.set_var : "";
-        c.check = [set_var](const RunResult& result, const Scratch&) {
-            const std::vector<std::string> calls = trace_calls(result, {"avs_set_var"});
-            if (set_var.empty()) {
-                EXPECT_TRUE(calls.empty()) << calls[0];
-            } else {
-                ASSERT_EQ(calls.size(), 1u);
-                EXPECT_EQ(calls[0].rfind(set_var, 0), 0u) << calls[0];
-                // Set before the script is evaluated.
-                const std::vector<std::string> order =
-                    trace_calls(result, {"avs_set_var", "avs_invoke"});
-                ASSERT_EQ(order.size(), 2u);
-                EXPECT_EQ(order[0].rfind("avs_set_var", 0), 0u);
-            }
-        };
-        // Only the variable is under test here; the outputs are checked elsewhere.
-        c.check_output = false;
-        cases.push_back(c);
-    }
-    return cases;
 }
 
 class Spine : public ::testing::TestWithParam<Case> {};
@@ -312,89 +261,9 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Spine, ::testing::ValuesIn(refused_command
 INSTANTIATE_TEST_SUITE_P(Binding, Spine, ::testing::ValuesIn(binding_and_environment()),
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(Import, Spine, ::testing::ValuesIn(import_results()), CaseName());
-INSTANTIATE_TEST_SUITE_P(ValidationVariable, Spine, ::testing::ValuesIn(validation_variable()),
-                         CaseName());
-
-// A successful validation run takes the whole road; the log shows each stage once, and the
-// frame server's trace shows the environment and library are left alone at the end.
-TEST(SpineRun, ValidationLogAndOrderOfCalls) {
-    Case c;
-    c.name = "validate with csv";
-    c.fixture = kClip;
-    c.args = {"--validate", "{script}", "{csv}"};
-    c.out =
-        "clip_info,width=8,height=4,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,fps_den=1,"
-        "has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0\nrendered=3\n";
-    c.err = "~progress qlv_progress 3\n";
-    c.log = log_until_clip(3) +
-            "render: clip_info\nrender: open validation csv\nrender: frame 0\nrender: frame 2\n"
-            "render: close validation csv\nrender: complete\nexit: 0\n";
-    c.csv =
-        "output_frame,source_id,source_frame,drop_frame,matrix,primaries,transfer,color_range,"
-        "absolute_timestretch\n0,,,0,,0,0,0,\n1,,,0,,0,0,0,\n2,,,0,,0,0,0,\n";
-    c.trace = {"load",
-               "avs_create_script_environment 8 -> env",
-               "avs_set_var env qlv_validation_blank b:1 -> 1",
-               "avs_invoke env Import s:{script}",
-               "avs_take_clip",
-               "avs_release_value c",
-               "avs_get_video_info clip",
-               "avs_get_frame clip 0 -> frame0",
-               "avs_release_video_frame frame0",
-               "avs_get_frame clip 1",
-               "avs_get_frame clip 2"};
-    // end_run leaves the clip, the environment and the library to the process end.
-    c.never = {"avs_delete_script_environment", "unload", "avs_release_clip"};
-    run_case(c);
-}
-
-// Paths reach the frame server, the runner log and the file system unchanged. On Windows the
-// runner sees its arguments in the ANSI code page (Wine converts from UTF-8), so the bytes it
-// passes on are compared with what it was given rather than with the UTF-8 spelling.
-TEST(SpineRun, PathsWithSpacesAndNonAsciiBytes) {
-    Scratch scratch;
-    const std::string folder = scratch.path("d\xC3\xA9j\xC3\xA0 vu");
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    const std::string script =
-        scratch.write("d\xC3\xA9j\xC3\xA0 vu/my clip \xC3\xA9t\xC3\xA9.fixture", "frames 2\n");
-    const std::string csv = folder + "/r\xC3\xA9sum\xC3\xA9 frames.csv";
-    RunRequest request;
-    request.args = {"--validate", script, csv};
-    request.fixture_env = script;
-    const RunResult result = run_runner(scratch, request);
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(read_file(csv),
-              std::string(VALIDATION_CSV_HEADER) + "0,,,0,,0,0,0,\n1,,,0,,0,0,0,\n");
-
-    const std::vector<std::string> log = split_lines(read_file(csv + ".runner.log"));
-    ASSERT_GE(log.size(), 3u);
-    const std::vector<std::string> import = trace_calls(result, {"avs_invoke"});
-    ASSERT_EQ(import.size(), 1u);
-    EXPECT_EQ(import[0], "avs_invoke env Import s:" + log[2] + " names:null -> c");
-    // The ANSI code page of the Windows builds spells these letters in one byte each.
-    const std::string given =
-        target().windows ? replace_all(replace_all(script, "\xC3\xA9", "\xE9"), "\xC3\xA0", "\xE0")
-                         : script;
-    EXPECT_EQ(log[2], given);
-}
-
-// A log that cannot be created changes nothing else: the CSV in its own folder is still written.
-TEST(SpineRun, RunnerLogThatCannotBeCreated) {
-    Scratch scratch;
-    const std::string script = scratch.write("clip.fixture", "frames 1\n");
-    // A folder where the log file would go makes the open fail.
-    const std::string csv = scratch.path("frames.csv");
-    ASSERT_EQ(mkdir((csv + ".runner.log").c_str(), 0755), 0);
-    RunRequest request;
-    request.args = {"--validate", script, csv};
-    const RunResult result = run_runner(scratch, request);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(
-        read_file(csv),
-        "output_frame,source_id,source_frame,drop_frame,matrix,primaries,transfer,color_range,"
-        "absolute_timestretch\n0,,,0,,0,0,0,\n");
-    expect_stderr(result, "~progress qlv_progress 1\n");
-}
+INSTANTIATE_TEST_SUITE_P(ValidationVariable, Spine,
+                         ::testing::ValuesIn(validation_variable_modes()), CaseName());
+INSTANTIATE_TEST_SUITE_P(WholeRun, Spine, ::testing::ValuesIn(whole_runs()), CaseName());
 
 }  // namespace
 }  // namespace e2e

@@ -1,35 +1,42 @@
-// README.md is the caller's contract: every status and message of its table of exit statuses
-// must be what the runner prints. Each message is provoked by a case of its own and compared,
-// with its placeholders filled, with the line the runner wrote.
+// README.md is the caller's contract: its table of exit statuses must be the runner's own table
+// (base/exit_status.h), and every message it lists must be what the runner prints. Each README
+// message is provoked by a case of its own and compared, with its placeholders filled, with
+// the message the runner wrote.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "e2e/cases.h"
+#include "e2e/run.h"
+#include "e2e/status_messages.h"
 
 namespace e2e {
 namespace {
 
-struct StatusRow {
+struct ReadmeStatus {
     int status;
     std::vector<std::string> messages;  // the backticked texts of the row
+    bool usage = false;                 // the row names "the usage text"
 };
 
 // The rows of the table under "### Exit statuses".
-std::vector<StatusRow> readme_statuses() {
-    const std::vector<std::string> lines = split_lines(read_file(QLV_README));
-    std::vector<StatusRow> rows;
+std::vector<ReadmeStatus> readme_statuses() {
+    std::vector<ReadmeStatus> rows;
     bool in_section = false;
-    for (const std::string& line : lines) {
+    for (const std::string& line : split_lines(read_file(QLV_README))) {
         if (line.rfind("### ", 0) == 0) in_section = line == "### Exit statuses";
         if (!in_section || line.rfind("| ", 0) != 0) continue;
-        StatusRow row;
+        ReadmeStatus row;
         if (std::sscanf(line.c_str(), "| %d |", &row.status) != 1) continue;  // header rows
         const std::size_t last_column = line.rfind(" | ", line.size() - 3);
         const std::string messages = line.substr(last_column + 3);
+        row.usage = messages.find("the usage text") != std::string::npos;
         for (std::size_t at = messages.find('`'); at != std::string::npos;) {
             const std::size_t end = messages.find('`', at + 1);
             if (end == std::string::npos) break;
@@ -41,114 +48,216 @@ std::vector<StatusRow> readme_statuses() {
     return rows;
 }
 
-// How to make the runner print one message of the table.
-struct Provoke {
-    std::string fixture;
-    std::vector<std::string> args;            // {script}, {dir}
-    std::map<std::string, std::string> fill;  // placeholder -> value in this case
-    std::string variant = "all";
-    std::string stdout_path;
-    bool only_win32 = false;  // the condition exists on the 32-bit build only
+// Messages the README states in its prose with their status, in the form "`MESSAGE` and status
+// N" (the Windows builds' refusal of an argument that is not UTF-16), as rows of their own.
+std::vector<ReadmeStatus> readme_prose_messages() {
+    std::vector<ReadmeStatus> rows;
+    const std::string text = read_file(QLV_README);
+    const std::string tail = "` and status ";
+    for (std::size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1)) {
+        const std::size_t open = text.rfind('`', at - 1);
+        ReadmeStatus row;
+        if (open == std::string::npos ||
+            std::sscanf(text.c_str() + at + tail.size(), "%d", &row.status) != 1) {
+            continue;
+        }
+        row.messages.push_back(text.substr(open + 1, at - open - 1));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The lines of the code block under "### Command line".
+std::vector<std::string> readme_command_lines() {
+    std::vector<std::string> lines;
+    bool in_section = false, in_block = false;
+    for (const std::string& line : split_lines(read_file(QLV_README))) {
+        if (line.rfind("### ", 0) == 0) in_section = line == "### Command line";
+        if (!in_section) continue;
+        if (line.rfind("```", 0) == 0) {
+            if (in_block) break;
+            in_block = true;
+        } else if (in_block) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+TEST(ReadmeContract, StatusesAreTheRunnersTable) {
+    std::vector<int> statuses;
+    for (const ReadmeStatus& row : readme_statuses()) statuses.push_back(row.status);
+    EXPECT_EQ(statuses, exit_status_numbers()) << "README's statuses, in order, once each";
+}
+
+// Every README message is a message of its status (each printf conversion standing for the
+// README's placeholder), and every message of the table is in the README, in its table of
+// statuses or named with its status in the text.
+TEST(ReadmeContract, MessagesAreTheRunnersTable) {
+    std::set<std::string> covered;  // formats of the table the README shows
+    std::vector<ReadmeStatus> rows = readme_statuses();
+    for (const ReadmeStatus& prose : readme_prose_messages()) rows.push_back(prose);
+    for (const ReadmeStatus& row : rows) {
+        for (const std::string& message : row.messages) {
+            bool found = false;
+            for (const StatusMessage& m : messages_of(row.status)) {
+                if (matches_format(message + "\n", m.format, Fill::AnyText)) {
+                    found = true;
+                    covered.insert(m.format);
+                }
+            }
+            EXPECT_TRUE(found) << "status " << row.status << ": README message \"" << message
+                               << "\" is none of the runner's messages of that status";
+        }
+        if (row.usage) covered.insert(message::usage.format);
+    }
+    for (const StatusMessage& m : kStatusMessages) {
+        EXPECT_EQ(covered.count(m.format), 1u)
+            << "status " << exit_code(m.status) << ": the runner's message \"" << m.format
+            << "\" is not in the README";
+    }
+}
+
+// "The usage text" of the table is the README's command-line block, line for line.
+TEST(ReadmeContract, UsageTextIsTheCommandLineBlock) {
+    std::vector<std::string> usage;
+    for (const std::string& line : split_lines(message::usage.format)) {
+        const std::size_t command = line.find("qlv_avs_runner");
+        ASSERT_NE(command, std::string::npos) << line;
+        const std::string lead = line.substr(0, command);
+        EXPECT_TRUE(lead == "usage: " || lead == std::string(7, ' ')) << line;
+        usage.push_back(line.substr(command));
+    }
+    EXPECT_EQ(usage, readme_command_lines());
+}
+
+// One README message, how to make the runner print it and what its placeholders stand for.
+struct Provoked {
+    std::string name;  // "status N message", for the test's name
+    int status = 0;
+    std::string message;
+    Case run;                                 // the command line, the clip and how it starts
+    std::map<std::string, std::string> fill;  // placeholder -> value ({dir}, {csv}, {lib} too)
 };
+std::ostream& operator<<(std::ostream& os, const Provoked& p) { return os << p.name; }
 
-Provoke make(std::string fixture, std::vector<std::string> args,
-             std::map<std::string, std::string> fill = {}) {
-    Provoke p;
-    p.fixture = std::move(fixture);
-    p.args = std::move(args);
-    p.fill = std::move(fill);
-    return p;
+// A run of the README's provoking table: the fixture and arguments; the status and the
+// message come from the README.
+Case provoke(std::string fixture, std::vector<std::string> args) {
+    Case r;
+    r.fixture = std::move(fixture);
+    r.args = std::move(args);
+    r.out = any_stdout();
+    return r;
 }
 
-Provoke with_variant(Provoke p, std::string variant) {
-    p.variant = std::move(variant);
-    return p;
-}
-
-Provoke with_stdout(Provoke p, std::string path) {
-    p.stdout_path = std::move(path);
-    return p;
-}
-
-Provoke on_win32_only(Provoke p) {
-    p.only_win32 = true;
-    return p;
-}
-
-const std::map<std::string, Provoke>& cases() {
-    static const std::map<std::string, Provoke> table = {
-        {"TEXT", make("import error \"no function named Foo\"\n", {"--y4m", "{script}"},
-                      {{"TEXT", "no function named Foo"}})},
-        {"Y4M fps numerator and denominator must be positive",
-         make("", {"--y4m-skip-drop", "0", "1", "{script}"})},
-        {"failed to load LIBRARY. Install 64-bit AviSynth+ and make sure LIBRARY can be found.",
-         with_variant(make("", {"--wav", "{script}"}, {{"LIBRARY", "{lib}"}}), "")},
-        {"failed to create Avisynth environment", make("create_env fail\n", {"--wav", "{script}"})},
-        {"loaded AviSynth does not expose the frame property C API required by qelvane",
-         with_variant(make("", {"--wav", "{script}"}), "required_only")},
-        {"failed to set validation source mode",
-         make("set_var_result 0\n", {"--validate", "{script}"})},
-        {"script did not return a clip", make("import int 1\n", {"--validate", "{script}"})},
-        {"unsupported Avisynth pixel format for Y4M output: PIXEL_TYPE",
-         make("format yuv420p10\nbits 9\n", {"--y4m", "{script}"},
-              {{"PIXEL_TYPE", "-1610285048"}})},
-        {"unsupported Avisynth frame size for Y4M output: WIDTHxHEIGHT",
-         make("width 0\nheight 2\nplane Y row_size 4\nplane U row_size 2\nplane V row_size 2\n",
-              {"--y4m", "{script}"}, {{"WIDTH", "0"}, {"HEIGHT", "2"}})},
-        {"unsupported Avisynth frame rate for Y4M output: NUM/DEN",
-         make("fps 25 0\n", {"--y4m", "{script}"}, {{"NUM", "25"}, {"DEN", "0"}})},
-        {"failed to get frame N", make("fail_frame 1\n", {"--y4m", "{script}"}, {{"N", "1"}})},
-        {"failed to get frame N: TEXT",
-         make("fail_frame 2 \"decoder died\"\n", {"--validate", "{script}"},
-              {{"N", "2"}, {"TEXT", "decoder died"}})},
-        {"script has no audio", make("", {"--wav", "{script}"})},
-        {"unsupported Avisynth audio sample type for WAV output: TYPE",
-         make("audio_rate 48000\nsample_type 1\nchannels 2\naudio_samples 10\n",
-              {"--wav", "{script}"}, {{"TYPE", "1"}})},
-        {"unsupported Avisynth audio channel count for WAV output: CHANNELS",
-         make("audio_rate 48000\nsample_type 2\nchannels 0\naudio_samples 10\n",
-              {"--wav", "{script}"}, {{"CHANNELS", "0"}})},
-        {"unsupported Avisynth audio sample rate for WAV output: RATE",
-         make("audio_rate -8000\nsample_type 2\nchannels 2\naudio_samples 10\n",
-              {"--wav", "{script}"}, {{"RATE", "-8000"}})},
-        {"unsupported Avisynth audio sample count for WAV output: COUNT",
-         make("audio_rate 8000\nsample_type 2\nchannels 2\naudio_samples -3\n",
-              {"--wav", "{script}"}, {{"COUNT", "-3"}})},
-        {"WAV output would exceed RIFF size limit",
-         make("audio_rate 8000\nsample_type 2\nchannels 2\naudio_samples 1073741815\n",
-              {"--wav", "{script}"})},
-        {"W64 output would exceed 64-bit size limit",
-         make("audio_rate 8000\nsample_type 2\nchannels 2\naudio_samples 9223372036854775807\n",
-              {"--w64", "{script}"})},
-        {"failed to get audio at sample N",
-         make("audio_rate 8000\nsample_type 2\nchannels 2\naudio_samples 70000\nfail_audio 65536\n",
-              {"--wav", "{script}"}, {{"N", "65536"}})},
-        {"failed to get audio at sample N: TEXT",
-         make("audio_rate 8000\nsample_type 2\nchannels 2\naudio_samples 10\nfail_audio 3 \"no "
-              "disk\"\n",
-              {"--wav", "{script}"}, {{"N", "0"}, {"TEXT", "no disk"}})},
-        // 8191 float channels make a 2 GiB buffer, which only a 32-bit process cannot have.
-        {"failed to allocate audio buffer",
-         on_win32_only(make("audio_rate 8000\nsample_type float\nchannels 8191\naudio_samples 10\n",
-                            {"--wav", "{script}"}))},
-        {"failed to open validation CSV for writing: PATH",
-         make("", {"--validate", "{script}", "{dir}/missing/frames.csv"},
-              {{"PATH", "{dir}/missing/frames.csv"}})},
-        {"failed to read qelvane frame properties at frame N",
-         make("prop 1 _Matrix float 2.5\n", {"--validate", "{script}", "{dir}/frames.csv"},
-              {{"N", "1"}})},
-        {"failed to read qlv_source_id at frame 0",
-         make("prop 0 qlv_source_id data \"x\"\n", {"--check-source", "1", "{script}"})},
-        {"script has no video frames", make("frames 0\n", {"--check-source", "1", "{script}"})},
-        {"frame 0 is missing qlv_source_id", make("", {"--check-source", "1", "{script}"})},
-        {"frame 0 has qlv_source_id ACTUAL, expected EXPECTED",
-         make("prop 0 qlv_source_id int -4\n", {"--check-source", "9", "{script}"},
-              {{"ACTUAL", "-4"}, {"EXPECTED", "9"}})},
-        {"failed to write to standard output",
-         with_stdout(make("", {"--y4m", "{script}"}), "/dev/full")},
-        {"failed to write validation CSV: PATH",
-         make("", {"--validate", "{script}", "/dev/full"}, {{"PATH", "/dev/full"}})},
-    };
+// How to make the runner print each README message.
+const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>>& provoking() {
+    static const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>> table =
+        {
+            {"TEXT",
+             {provoke("import error \"no function named Foo\"\n", {"--y4m", "{script}"}),
+              {{"TEXT", "no function named Foo"}}}},
+            {"Y4M fps numerator and denominator must be positive",
+             {provoke("", {"--y4m-skip-drop", "0", "1", "{script}"}), {}}},
+            {"failed to load LIBRARY. Install 64-bit AviSynth+ and make sure LIBRARY can be found.",
+             {provoke("", {"--wav", "{script}"}).on_variant(""), {{"LIBRARY", "{lib}"}}}},
+            // A lone surrogate in the script path, which only a Windows command line can hold.
+            {"command line argument N is not valid UTF-16",
+             {provoke("", {"--validate", "{script}\\uD800"}).with_utf16_command_line(),
+              {{"N", "2"}}}},
+            {"failed to create Avisynth environment",
+             {provoke("create_env fail\n", {"--wav", "{script}"}), {}}},
+            {"loaded AviSynth does not expose the frame property C API required by qelvane",
+             {provoke("", {"--wav", "{script}"}).on_variant("required_only"), {}}},
+            {"failed to set validation source mode",
+             {provoke("set_var_result 0\n", {"--validate", "{script}"}), {}}},
+            {"script did not return a clip",
+             {provoke("import int 1\n", {"--validate", "{script}"}), {}}},
+            {"unsupported Avisynth pixel format for Y4M output: PIXEL_TYPE",
+             {provoke("format yuv420p10\nbits 9\n", {"--y4m", "{script}"}),
+              {{"PIXEL_TYPE", "-1610285048"}}}},
+            {"unsupported Avisynth frame size for Y4M output: WIDTHxHEIGHT",
+             {provoke(
+                  "width 0\nheight 2\nplane Y row_size 4\nplane U row_size 2\nplane V row_size 2\n",
+                  {"--y4m", "{script}"}),
+              {{"WIDTH", "0"}, {"HEIGHT", "2"}}}},
+            {"unsupported Avisynth frame rate for Y4M output: NUM/DEN",
+             {provoke("fps 25 0\n", {"--y4m", "{script}"}), {{"NUM", "25"}, {"DEN", "0"}}}},
+            {"failed to get frame N",
+             {provoke("fail_frame 1\n", {"--y4m", "{script}"}), {{"N", "1"}}}},
+            {"failed to get frame N: TEXT",
+             {provoke("fail_frame 2 \"decoder died\"\n", {"--validate", "{script}"}),
+              {{"N", "2"}, {"TEXT", "decoder died"}}}},
+            {"script has no audio", {provoke("", {"--wav", "{script}"}), {}}},
+            {"unsupported Avisynth audio sample type for WAV output: TYPE",
+             {provoke("audio_rate 48000\nsample_type 1\nchannels 2\naudio_samples 10\n",
+                      {"--wav", "{script}"}),
+              {{"TYPE", "1"}}}},
+            {"unsupported Avisynth audio channel count for WAV output: CHANNELS",
+             {provoke("audio_rate 48000\nsample_type 2\nchannels 0\naudio_samples 10\n",
+                      {"--wav", "{script}"}),
+              {{"CHANNELS", "0"}}}},
+            {"unsupported Avisynth audio sample rate for WAV output: RATE",
+             {provoke("audio_rate -8000\nsample_type 2\nchannels 2\naudio_samples 10\n",
+                      {"--wav", "{script}"}),
+              {{"RATE", "-8000"}}}},
+            {"unsupported Avisynth audio sample count for WAV output: COUNT",
+             {provoke("audio_rate 8000\nsample_type 2\nchannels 2\naudio_samples -3\n",
+                      {"--wav", "{script}"}),
+              {{"COUNT", "-3"}}}},
+            {"WAV output would exceed RIFF size limit",
+             {provoke("audio_rate 8000\nsample_type 2\nchannels 2\naudio_samples 1073741815\n",
+                      {"--wav", "{script}"}),
+              {}}},
+            {"W64 output would exceed 64-bit size limit",
+             {provoke("audio_rate 8000\nsample_type 2\nchannels 2\n"
+                      "audio_samples 9223372036854775807\n",
+                      {"--w64", "{script}"}),
+              {}}},
+            {"failed to get audio at sample N",
+             {provoke("audio_rate 8000\nsample_type 2\nchannels 2\naudio_samples 70000\n"
+                      "fail_audio 65536\n",
+                      {"--wav", "{script}"}),
+              {{"N", "65536"}}}},
+            {"failed to get audio at sample N: TEXT",
+             {provoke("audio_rate 8000\nsample_type 2\nchannels 2\naudio_samples 10\n"
+                      "fail_audio 3 \"no disk\"\n",
+                      {"--wav", "{script}"}),
+              {{"N", "0"}, {"TEXT", "no disk"}}}},
+            // 8191 float channels make a 2 GiB buffer, which a process with a small address space
+            // cannot have (a 32-bit one never has room for it).
+            {"failed to allocate audio buffer",
+             {provoke("audio_rate 8000\nsample_type float\nchannels 8191\naudio_samples 10\n",
+                      {"--wav", "{script}"})
+                  .in_small_address_space(),
+              {}}},
+            {"failed to open validation CSV for writing: PATH",
+             {provoke("", {"--validate", "{script}", "{dir}/missing/frames.csv"}),
+              {{"PATH", "{dir}/missing/frames.csv"}}}},
+            {"failed to read qelvane frame properties at frame N",
+             {provoke("prop 1 _Matrix float 2.5\n", {"--validate", "{script}", "{csv}"}),
+              {{"N", "1"}}}},
+            {"failed to read qlv_source_id at frame 0",
+             {provoke("prop 0 qlv_source_id data \"x\"\n", {"--check-source", "1", "{script}"}),
+              {}}},
+            {"script has no video frames",
+             {provoke("frames 0\n", {"--check-source", "1", "{script}"}), {}}},
+            {"frame 0 is missing qlv_source_id",
+             {provoke("", {"--check-source", "1", "{script}"}), {}}},
+            {"frame 0 has qlv_source_id ACTUAL, expected EXPECTED",
+             {provoke("prop 0 qlv_source_id int -4\n", {"--check-source", "9", "{script}"}),
+              {{"ACTUAL", "-4"}, {"EXPECTED", "9"}}}},
+            {"failed to write to standard output",
+             {provoke("", {"--y4m", "{script}"}).stdout_to(Output::FullDevice), {}}},
+            // The CSV path is a link to the full device in the case folder.
+            {"failed to write validation CSV: PATH",
+             {provoke("", {"--validate", "{script}", "{csv}"})
+                  .given([](const Scratch& scratch, const std::string&) {
+                      ASSERT_EQ(symlink("/dev/full", scratch.path("frames.csv").c_str()), 0);
+                  }),
+              {{"PATH", "{csv}"}}}},
+        };
     return table;
 }
 
@@ -157,65 +266,50 @@ const std::map<std::string, Provoke>& cases() {
 // give. Their text must still be in the runner exactly as the table has it.
 const std::set<std::string> kUnreachable = {"failed to set binary stdout mode"};
 
-TEST(ReadmeContract, TableListsEveryStatusOnce) {
-    std::set<int> statuses;
-    for (const StatusRow& row : readme_statuses()) {
-        EXPECT_TRUE(statuses.insert(row.status).second)
-            << "status " << row.status << " listed twice";
-    }
-    std::set<int> expected;
-    for (int s = 0; s <= 16; ++s) expected.insert(s);
-    EXPECT_EQ(statuses, expected);
-}
-
-TEST(ReadmeContract, EveryMessageIsWhatTheRunnerPrints) {
-    const Target& t = target();
-    const std::vector<StatusRow> rows = readme_statuses();
-    ASSERT_FALSE(rows.empty()) << "no table of exit statuses in " << QLV_README;
-    for (const StatusRow& row : rows) {
-        for (const std::string& message : row.messages) {
-            SCOPED_TRACE("status " + std::to_string(row.status) + ": " + message);
-            if (kUnreachable.count(message)) {
-                EXPECT_NE(read_file(t.runner).find(message + "\n"), std::string::npos)
-                    << "not in the runner";
-                continue;
+std::vector<Provoked> provoked_messages() {
+    std::vector<Provoked> rows;
+    std::vector<ReadmeStatus> statuses = readme_statuses();
+    for (const ReadmeStatus& prose : readme_prose_messages()) statuses.push_back(prose);
+    for (const ReadmeStatus& status : statuses) {
+        for (const std::string& message : status.messages) {
+            Provoked p;
+            p.name = "status " + std::to_string(status.status) + " " + message;
+            p.status = status.status;
+            p.message = message;
+            const auto found = provoking().find(message);
+            if (found != provoking().end()) {
+                p.run = found->second.first;
+                p.fill = found->second.second;
             }
-            const auto found = cases().find(message);
-            ASSERT_NE(found, cases().end()) << "README message without a case here";
-            const Provoke& p = found->second;
-            if (p.only_win32 && t.name != "win32") {
-                EXPECT_NE(read_file(t.runner).find(message + "\n"), std::string::npos)
-                    << "not in the runner";
-                continue;
-            }
-            Scratch scratch;
-            const std::string script = scratch.write("clip.fixture", p.fixture);
-            RunRequest request;
-            request.variant = p.variant;
-            request.fixture_env = script;
-            request.stdout_path = p.stdout_path;
-            for (const std::string& a : p.args) {
-                request.args.push_back(
-                    replace_all(replace_all(a, "{script}", script), "{dir}", scratch.dir()));
-            }
-            const RunResult result = run_runner(scratch, request);
-            EXPECT_EQ(result.status, row.status) << result.err;
-            std::string expected = message;
-            for (const auto& [placeholder, value] : p.fill) {
-                std::string v = replace_all(value, "{dir}", scratch.dir());
-                v = replace_all(v, "{lib}", t.library_file_name());
-                expected = replace_all(expected, placeholder, v);
-            }
-            bool printed = false;
-            for (std::string line : split_lines(result.err)) {
-                if (t.windows && !line.empty() && line.back() == '\r') line.pop_back();
-                printed |= line == expected;
-            }
-            EXPECT_TRUE(printed) << "expected the line \"" << expected << "\"; stderr:\n"
-                                 << result.err;
+            p.run.name = p.name;
+            rows.push_back(p);
         }
     }
+    return rows;
 }
+
+class ReadmeMessage : public ::testing::TestWithParam<Provoked> {};
+
+TEST_P(ReadmeMessage, IsWhatTheRunnerPrints) {
+    const Provoked& p = GetParam();
+    if (kUnreachable.count(p.message)) {
+        EXPECT_NE(read_file(target().runner).find(p.message + "\n"), std::string::npos)
+            << "not in the runner";
+        return;
+    }
+    ASSERT_TRUE(provoking().count(p.message)) << "README message without a case here";
+    std::string expected = p.message;
+    for (const auto& [placeholder, value] : p.fill) {
+        expected = replace_all(expected, placeholder, value);
+    }
+    Case r = p.run;
+    r.status = p.status;
+    r.err = ends_with(expected + "\n");
+    run_case(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadmeContract, ReadmeMessage, ::testing::ValuesIn(provoked_messages()),
+                         CaseName());
 
 }  // namespace
 }  // namespace e2e

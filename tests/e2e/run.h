@@ -1,0 +1,134 @@
+// The one description of an end-to-end run: the clip, the command line, how the runner is
+// started, and everything the run must leave behind. Every suite keeps its cases as tables of
+// Case rows and hands each to run_case(), which starts the runner and checks every expectation
+// the row states (tests/e2e/README.md says where a new case goes).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+
+// Marks an expected file that the run must not create.
+extern const char* const kAbsent;
+
+// Anything a row checks beyond what Case states.
+using Check = std::function<void(const RunResult&, const Scratch&)>;
+// Sets the case folder up before the runner starts (a file or folder where the run expects
+// something else, say); given the folder and the fixture's path.
+using Prepare = std::function<void(const Scratch&, const std::string& script)>;
+// Reads a stream the runner wrote, from the file that holds it.
+using StreamCheck = std::function<void(const Scratch&, const std::string& stream_path)>;
+
+// What standard output must hold.
+struct Stdout {
+    enum Kind { Unchecked, Text, Bytes, Decoded };
+    Kind kind = Text;
+    std::string expected;  // Text: lines ending in "\n" (CR LF on Windows); Bytes: exactly these
+    StreamCheck decode;    // Decoded: handed to a decoder, which says whether it reads the clip
+};
+Stdout text(std::string lines);
+Stdout bytes(std::string stream);
+Stdout decoded(StreamCheck decode);
+Stdout any_stdout();
+
+// What standard error must hold.
+struct Stderr {
+    enum Kind { Unchecked, Lines, EndsWith };
+    Kind kind = Lines;
+    // Lines: every line, see expect_stderr(). EndsWith: the message the text ends with, after
+    // any number of progress lines (the paced ones of a long run).
+    std::string expected;
+};
+Stderr lines(std::string expected);
+Stderr ends_with(std::string message);
+Stderr any_stderr();
+
+// Where the runner's standard output goes.
+enum class Output {
+    Captured,      // a file of the case folder
+    FullDevice,    // /dev/full: every write fails
+    Closed,        // the runner starts with descriptor 1 closed
+    ReaderLeaves,  // a pipe whose reader takes Case::reader_bytes and goes away
+};
+
+struct Case {
+    std::string name;               // the test's name, see CaseName
+    std::string fixture;            // the clip, written to script_name and named by {script}
+    std::vector<std::string> args;  // after the runner's name
+    std::optional<int> status;      // unset: any status (a check decides)
+    Stdout out;
+    Stderr err;
+    std::string log;                 // runner log {csv}.runner.log: "" unchecked, kAbsent must not
+                                     // exist; a line "dll: *" stands for the library's full path
+    std::string csv;                 // validation CSV at {csv}: "" unchecked, kAbsent
+    std::vector<std::string> trace;  // trace lines (by prefix) that must appear in this order
+    std::vector<std::string> never;  // entry points that must never be called
+    std::vector<Check> checks;
+
+    std::vector<Prepare> prepare;
+    std::string variant = "all";  // test frame server variant; "" for no library at all
+    std::string script_name = "clip.fixture";  // may name a subfolder of the case folder
+    bool fixture_to_environment = true;        // name the fixture to the environment as well
+    Output output = Output::Captured;
+    std::size_t reader_bytes = 0;      // Output::ReaderLeaves
+    bool small_address_space = false;  // see RunnerStart
+    bool utf16_command_line = false;   // see RunnerStart
+
+    // Copies with one more expectation or start condition, so that a row stays one expression.
+    Case any_status() const;  // the status is left to a check
+    Case with_stdout(Stdout expected) const;
+    Case with_stderr(Stderr expected) const;
+    Case logs(std::string runner_log) const;
+    Case writes_csv(std::string content) const;
+    Case traces(std::vector<std::string> in_order) const;
+    Case never_calls(std::vector<std::string> entry_points) const;
+    Case and_check(Check check) const;
+    Case given(Prepare prepare) const;
+    Case on_variant(std::string name) const;
+    Case stdout_to(Output where, std::size_t reader_bytes = 0) const;
+    Case script_named(std::string file_name) const;
+    Case in_small_address_space() const;
+    Case with_utf16_command_line() const;
+};
+
+// Placeholders in arguments and expected texts: {script} (the fixture's path), {csv} (a CSV
+// path in the case folder), {dir} (the case folder), {lib} (the library's file name) and
+// {build} (the runner log's build line of the target).
+struct Places {
+    std::string script, csv, dir;
+};
+std::string expand(const std::string& text, const Places& places);
+
+// A run that ends with `status`, standard output holding `out` and standard error the lines of
+// `err` (see expect_stderr()).
+Case make_case(std::string name, std::string fixture, std::vector<std::string> args, int status,
+               Stdout out, std::string err);
+// A run that ends with `status` without a byte on standard output.
+Case refusal(std::string name, std::string fixture, std::vector<std::string> args, int status,
+             std::string err);
+
+// Runs one case against the current target and checks every expectation it states; `kept`,
+// when given, receives what the run left behind. A case that needs a small address space or a
+// UTF-16 command line is skipped, with the reason, where the target cannot give it.
+void run_case(const Case& run, RunResult* kept = nullptr);
+
+inline std::ostream& operator<<(std::ostream& os, const Case& r) { return os << r.name; }
+
+// The test name of a case: its name with every character but letters and digits made '_'.
+std::string case_name(const std::string& name);
+// The name printer of every parameterized end-to-end suite: the parameter's `name`.
+struct CaseName {
+    template <typename Info>
+    std::string operator()(const Info& info) const {
+        return case_name(info.param.name);
+    }
+};
+
+}  // namespace e2e

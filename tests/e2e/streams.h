@@ -1,0 +1,80 @@
+// The streams the runner must write for the test frame server's clips, built from the same
+// formulas the frame server fills its planes and audio buffers with (fakeavs/pattern.h): the
+// byte-exact cases and the decoder cases compare with these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A planar format of the test frame server that a YUV4MPEG2 stream can carry.
+struct VideoFormat {
+    const char* preset;    // the fixture's format
+    const char* tag;       // the colour-space tag the runner writes
+    const char* pix_fmt;   // what ffmpeg 5.1 makes of the tag
+    int shift_w, shift_h;  // chroma subsampling
+    int bytes;             // per component
+};
+// Every format with a tag: 4:2:0, 4:2:2 and 4:4:4 at 8, 10, 12, 14 and 16 bits.
+inline constexpr VideoFormat kVideoFormats[] = {
+    {"yv12", "C420jpeg", "yuv420p", 1, 1, 1},
+    {"yuv420p10", "C420p10", "yuv420p10le", 1, 1, 2},
+    {"yuv420p12", "C420p12", "yuv420p12le", 1, 1, 2},
+    {"yuv420p14", "C420p14", "yuv420p14le", 1, 1, 2},
+    {"yuv420p16", "C420p16", "yuv420p16le", 1, 1, 2},
+    {"yv16", "C422", "yuv422p", 1, 0, 1},
+    {"yuv422p10", "C422p10", "yuv422p10le", 1, 0, 2},
+    {"yuv422p12", "C422p12", "yuv422p12le", 1, 0, 2},
+    {"yuv422p14", "C422p14", "yuv422p14le", 1, 0, 2},
+    {"yuv422p16", "C422p16", "yuv422p16le", 1, 0, 2},
+    {"yv24", "C444", "yuv444p", 0, 0, 1},
+    {"yuv444p10", "C444p10", "yuv444p10le", 0, 0, 2},
+    {"yuv444p12", "C444p12", "yuv444p12le", 0, 0, 2},
+    {"yuv444p14", "C444p14", "yuv444p14le", 0, 0, 2},
+    {"yuv444p16", "C444p16", "yuv444p16le", 0, 0, 2},
+};
+const VideoFormat& video_format(const std::string& preset);
+
+// One plane as the test frame server describes it: code 1 (Y), 2 (U) or 4 (V), bytes per row
+// and rows.
+struct Plane {
+    int code;
+    int row_size;
+    int height;
+};
+// Y, U and V of a width x height clip of the format.
+std::vector<Plane> planes_of(int width, int height, const VideoFormat& format);
+
+// The rows of frame `frame`'s planes, one plane after the other, pitch padding left out.
+std::string frame_planes(int frame, const std::vector<Plane>& planes);
+// The header line of a stream (rate "NUM:DEN").
+std::string y4m_header(int width, int height, const std::string& rate, const std::string& tag);
+// The records of the given frames: "FRAME" and a line feed, then the planes.
+std::string y4m_records(const std::vector<int>& frames, const std::vector<Plane>& planes);
+// from, from + 1, ..., to - 1
+std::vector<int> frame_range(int from, int to);
+
+// An audio sample type of the test frame server that a WAV stream can carry.
+struct SampleType {
+    int code;           // the frame server's sample type
+    const char* codec;  // what ffprobe names the WAV's contents
+    const char* raw;    // ffmpeg's raw format (and pcm_<raw> encoder) for the same samples
+    int bytes;          // per sample
+    int wav_tag;        // the WAV format tag: 1 integer, 3 float
+};
+inline constexpr SampleType kInt16{2, "pcm_s16le", "s16le", 2, 1};
+inline constexpr SampleType kInt24{4, "pcm_s24le", "s24le", 3, 1};
+inline constexpr SampleType kInt32{8, "pcm_s32le", "s32le", 4, 1};
+inline constexpr SampleType kFloat{16, "pcm_f32le", "f32le", 4, 3};
+
+// A clip without frames whose audio has the given fields.
+std::string audio_fixture(int rate, int sample_type, int channels, int64_t samples);
+// The samples the test frame server gives for sample frames [from, to), channels interleaved,
+// little-endian.
+std::string audio_samples(const SampleType& type, int channels, int64_t from, int64_t to);
+// The 44-byte header of a WAV stream.
+std::string wav_header(int tag, int channels, int rate, int bytes, uint64_t data_size);
+
+}  // namespace e2e
