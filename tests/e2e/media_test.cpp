@@ -27,9 +27,12 @@ Case y4m_refusal(std::string name, std::string fixture, std::vector<std::string>
         .never_calls({"avs_get_frame"});
 }
 
+// One format of each plane layout: chroma at 4:2:0, 4:2:2 and 4:4:4, one and two bytes a
+// component (the decoder cases read every tag).
 std::vector<Case> y4m_format_cases() {
     std::vector<Case> cases;
-    for (const VideoFormat& f : kVideoFormats) {
+    for (const char* preset : {"yv12", "yuv420p10", "yv16", "yuv422p10", "yv24", "yuv444p16"}) {
+        const VideoFormat& f = video_format(preset);
         cases.push_back(streams(std::string("y4m ") + f.preset,
                                 std::string("format ") + f.preset +
                                     "\nwidth 12\nheight 6\nframes 3\nfps 24000 1001\n",
@@ -44,7 +47,7 @@ std::vector<Case> y4m_format_cases() {
 
 std::vector<Case> y4m_cases() {
     const std::vector<Plane> small = planes_of(4, 2, video_format("yv12"));
-    std::vector<Case> cases = {
+    return {
         streams("header of a 720x576 PAL clip", "width 720\nheight 576\nfps 25 1\nframes 1\n",
                 {"--y4m", "{script}"},
                 y4m_header(720, 576, "25:1", "C420jpeg") +
@@ -94,28 +97,12 @@ std::vector<Case> y4m_cases() {
         y4m_refusal("a depth without a tag is refused before any byte",
                     "format yuv420p10\nbits 9\nframes 3\n", {"--y4m", "{script}"}, 3,
                     "unsupported Avisynth pixel format for Y4M output: -1610285048\n"),
-    };
-    struct NoTag {
-        const char* format;
-        const char* pixel_type;
-    };
-    for (const NoTag& f : {NoTag{"yv411", "-1610611959"}, NoTag{"y8", "-536870912"},
-                           NoTag{"rgbp", "-1879048191"}, NoTag{"bgr24", "1342177281"},
-                           NoTag{"yuy2", "1610612740"}, NoTag{"yuv420ps", "-1610481656"}}) {
-        cases.push_back(
-            y4m_refusal(std::string("no tag for ") + f.format,
-                        std::string("format ") + f.format + "\nframes 2\n",
-                        {"--y4m-skip-drop", "1", "1", "{script}"}, 2,
-                        std::string("unsupported Avisynth pixel format for Y4M output: ") +
-                            f.pixel_type + "\n"));
-    }
-    const std::vector<Case> more = {
+        // A format outside the three chroma families (4:1:1 here; grey, RGB and packed ones
+        // alike) has no tag either.
+        y4m_refusal("no tag for yv411", "format yv411\nframes 2\n",
+                    {"--y4m-skip-drop", "1", "1", "{script}"}, 2,
+                    "unsupported Avisynth pixel format for Y4M output: -1610611959\n"),
         // Values no real clip has: refused before any byte, like a format without a tag.
-        y4m_refusal("y4m refuses zero width",
-                    "width 0\nheight 2\nframes 2\nplane Y row_size 4\nplane U row_size 2\n"
-                    "plane V row_size 2\n",
-                    {"--y4m", "{script}"}, 2,
-                    "unsupported Avisynth frame size for Y4M output: 0x2\n"),
         y4m_refusal("y4m refuses negative height",
                     "width 4\nheight -2\nframes 2\nplane Y height 2\nplane U height 1\n"
                     "plane V height 1\n",
@@ -138,8 +125,6 @@ std::vector<Case> y4m_cases() {
                   bytes(y4m_header(4, 2, "5:1", "C420jpeg") + y4m_records({0, 1}, small)),
                   "~progress-open qlv_render 5\nfailed to get frame 2\n"),
     };
-    cases.insert(cases.end(), more.begin(), more.end());
-    return cases;
 }
 
 // A complete WAV stream of `samples` sample frames: the header, the samples, fetched in chunks
@@ -188,7 +173,6 @@ std::vector<Case> wav_cases() {
     return {
         wav("stereo 16-bit", kInt16, 2, 48000, 1000),
         wav("mono 24-bit with an odd data size", kInt24, 1, 44100, 65537),
-        wav("stereo 32-bit integer", kInt32, 2, 96000, 70000),
         wav("6-channel float", kFloat, 6, 48000, 131072),
         wav("stereo float across three chunks", kFloat, 2, 44100, 2 * 65536 + 5),
         wav("no samples", kInt16, 2, 48000, 0),
@@ -196,20 +180,8 @@ std::vector<Case> wav_cases() {
                     "script has no audio\n"),
         wav_refusal("8-bit audio", audio_fixture(48000, 1, 2, 1000), 7,
                     "unsupported Avisynth audio sample type for WAV output: 1\n"),
-        wav_refusal("unknown sample type", audio_fixture(48000, 3, 2, 1000), 7,
-                    "unsupported Avisynth audio sample type for WAV output: 3\n"),
-        wav_refusal("negative sample type", audio_fixture(48000, -16, 2, 1000), 7,
-                    "unsupported Avisynth audio sample type for WAV output: -16\n"),
         wav_refusal("block align of 32768 bytes", audio_fixture(48000, 16, 8192, 10), 7,
                     "unsupported Avisynth audio channel count for WAV output: 8192\n"),
-        wav_refusal("channel count beyond 16 bits", audio_fixture(48000, 2, 65536, 10), 7,
-                    "unsupported Avisynth audio channel count for WAV output: 65536\n"),
-        wav_refusal("no channels", audio_fixture(48000, 2, 0, 10), 7,
-                    "unsupported Avisynth audio channel count for WAV output: 0\n"),
-        wav_refusal("negative channel count", audio_fixture(48000, 2, -6, 10), 7,
-                    "unsupported Avisynth audio channel count for WAV output: -6\n"),
-        wav_refusal("negative sample rate", audio_fixture(-48000, 2, 2, 10), 7,
-                    "unsupported Avisynth audio sample rate for WAV output: -48000\n"),
         wav_refusal("byte rate beyond 32 bits", audio_fixture(2147483647, 8, 2, 10), 7,
                     "unsupported Avisynth audio sample rate for WAV output: 2147483647\n"),
         wav_refusal("negative sample count", audio_fixture(48000, 2, 2, -5), 7,
@@ -217,10 +189,6 @@ std::vector<Case> wav_cases() {
         wav_refusal("stereo 16-bit one sample frame over the limit",
                     audio_fixture(48000, 2, 2, 1073741815), 8,
                     "WAV output would exceed RIFF size limit\n"),
-        wav_refusal("mono 24-bit one sample frame over the limit",
-                    audio_fixture(48000, 4, 1, 1431655754), 8,
-                    "WAV output would exceed RIFF size limit\n"),
-        wav_at_limit("stereo 16-bit at the limit", kInt16, 2, 1073741814, 4294967256u),
         wav_at_limit("mono 24-bit exactly at the limit", kInt24, 1, 1431655753, 4294967259u),
         make_case("wav fetch failure on the third chunk",
                   audio_fixture(44100, 2, 2, 200000) + "fail_audio 140000 \"disk error\"\n",

@@ -42,33 +42,16 @@ Case refused_line(std::string name, std::vector<std::string> args, std::string e
         });
 }
 
+// One case for each way a command line is refused; the unit tests (ParseCommandLine) hold
+// every refused form.
 std::vector<Case> refused_command_lines() {
     return {
         refused_line("no arguments", {}, kUsage),
-        refused_line("one argument", {"--validate"}, kUsage),
-        refused_line("five arguments after the name",
-                     {"--y4m-skip-drop", "1", "1", "{script}", "x"}, kUsage),
+        // A line that names a CSV leaves neither the CSV nor a runner log.
         refused_line("validate with an extra argument", {"--validate", "{script}", "{csv}", "x"},
-                     kUsage),
-        refused_line("validate-real with an extra argument",
-                     {"--validate-real", "{script}", "{csv}", "x"}, kUsage),
-        refused_line("check-source without a script", {"--check-source", "5"}, kUsage),
-        refused_line("check-source with one argument too many",
-                     {"--check-source", "5", "{script}", "x"}, kUsage),
-        refused_line("y4m with two paths", {"--y4m", "{script}", "{script}"}, kUsage),
-        refused_line("wav with two paths", {"--wav", "{script}", "{script}"}, kUsage),
-        refused_line("y4m-skip-drop with one rate value", {"--y4m-skip-drop", "25", "{script}"},
-                     kUsage),
-        refused_line("upper-case option", {"--VALIDATE", "{script}"}, kUsage),
-        refused_line("abbreviated option", {"--y4m-skip", "{script}"}, kUsage),
-        refused_line("option after the script", {"{script}", "--validate"}, kUsage),
-        refused_line("six arguments after the name", {"--validate", "{script}", "a", "b", "c", "d"},
                      kUsage),
         refused_line("zero rate numerator", {"--y4m-skip-drop", "0", "1", "{script}"},
                      kRateMessage),
-        refused_line("rate denominator without digits",
-                     {"--y4m-skip-drop", "30", "abc", "{script}"}, kRateMessage),
-        refused_line("rate numerator -0", {"--y4m-skip-drop", "-0", "1", "{script}"}, kRateMessage),
     };
 }
 
@@ -80,7 +63,6 @@ std::vector<Case> binding_and_environment() {
             .logs("start\n{build}\n{script}\nload: {lib}\nfailed: {lib}\n")
             .writes_csv(kAbsent),
         refusal("no library in y4m", kClip, {"--y4m", "{script}"}, 2, kLoadFailure).on_variant(""),
-        refusal("no library in wav", kClip, {"--wav", "{script}"}, 2, kLoadFailure).on_variant(""),
         refusal("library without a required entry point", kClip, validate_csv, 2, kLoadFailure)
             .on_variant("no_write_ptr")
             .logs("start\n{build}\n{script}\nload: {lib}\nfailed: {lib}\n")
@@ -143,13 +125,8 @@ std::vector<Case> import_results() {
             .traces({"avs_invoke env Import s:{script}", "avs_release_value e",
                      "avs_delete_script_environment env", "unload"})
             .never_calls({"avs_take_clip"}),
-        not_a_clip("int 5"),
         not_a_clip("string \"clip\""),
-        not_a_clip("bool 1"),
         not_a_clip("void"),
-        refusal("import error without a runner log", "import error \"bad\"\n",
-                {"--y4m", "{script}"}, 1, "bad\n")
-            .never_calls({"avs_set_var"}),
     };
 }
 

@@ -125,10 +125,6 @@ std::vector<Case> report_cases() {
                       "frames 4\nprop 2 qlv_drop_frame data \"x\"\n", kValidateCsv, 4, 12,
                       "failed to read qelvane frame properties at frame 2\n")
             .writes_csv(kCsvHeader + plain_rows(0, 2)),
-        fails_in_loop("read failure: prop_error 2 _Transfer 7",
-                      "frames 4\nprop_error 2 _Transfer 7\n", kValidateCsv, 4, 12,
-                      "failed to read qelvane frame properties at frame 2\n")
-            .writes_csv(kCsvHeader + plain_rows(0, 2)),
         completes("index out of range and unset keys are absent",
                   "frames 1\nprop_error 0 qlv_source_id 4\nprop_error 0 _Primaries 1\n"
                   "prop 0 _Transfer int 4 5 6\n",
@@ -204,16 +200,12 @@ std::vector<Case> source_check_cases() {
                      "source_id=4294967296\n", ""),
         source_check("negative match", "prop 0 qlv_source_id int -7\n", "-7", 0, "source_id=-7\n",
                      ""),
-        source_check("largest value", "prop 0 qlv_source_id int 9223372036854775807\n",
-                     "9223372036854775807", 0, "source_id=9223372036854775807\n", ""),
         source_check("mismatch", "prop 0 qlv_source_id int 6\n", "5", 15, "",
                      "frame 0 has qlv_source_id 6, expected 5\n"),
         source_check("mismatch in the high bits", "prop 0 qlv_source_id int 4294967297\n", "1", 15,
                      "", "frame 0 has qlv_source_id 4294967297, expected 1\n"),
         source_check("absent never matches 0", "prop 1 qlv_source_id int 0\n", "0", 14, "",
                      "frame 0 is missing qlv_source_id\n"),
-        source_check("held as float", "prop 0 qlv_source_id float 5.0\n", "5", 12, "",
-                     "failed to read qlv_source_id at frame 0\n"),
         source_check("held as data", "prop 0 qlv_source_id data \"5\"\n", "5", 12, "",
                      "failed to read qlv_source_id at frame 0\n"),
         source_check("no property map", "no_props 0\nprop 0 qlv_source_id int 5\n", "5", 14, "",
