@@ -249,11 +249,42 @@ private:
         return true;
     }
 
+    // The one argument of an override: an int32 (pixel_type, bits) or 0 or 1 (the is_* queries).
+    bool override_arg(std::optional<int>& field) {
+        int v = 0;
+        if (!int_arg(0, v)) return false;
+        field = v;
+        return true;
+    }
+    bool flag_override(std::optional<int>& field) {
+        int v = 0;
+        if (!flag_arg(0, v)) return false;
+        field = v;
+        return true;
+    }
+
+    // The one argument of a key that takes one of two words; `first_given` says which it was.
+    bool word_arg(const char* first, const char* second, bool& first_given) {
+        const std::string& word = args_[0].text;
+        if (word != first && word != second) {
+            return fail(key_ + ": expected " + first + " or " + second + ", got '" + word + "'");
+        }
+        first_given = word == first;
+        return true;
+    }
+
+    struct Key {
+        const char* name;
+        bool (*read)(Parser&);
+    };
+    static const Key kKeys[];
+
     bool dispatch();
     bool parse_format();
     bool parse_plane();
     bool parse_sample_type();
     bool parse_prop();
+    bool parse_no_props();
     bool parse_failure(std::vector<Failure>& list, bool frame_number);
     bool parse_import();
 
@@ -270,89 +301,70 @@ private:
     std::optional<int> plane_fields_[3][3];  // [plane][row_size, height, pitch]
 };
 
-bool Parser::dispatch() {
-    struct Flag {
-        const char* key;
-        std::optional<int> Parser::*field;
-    };
-    static const Flag flags[] = {
-        {"is_420", &Parser::is_420_},   {"is_422", &Parser::is_422_},
-        {"is_444", &Parser::is_444_},   {"is_yv12", &Parser::is_yv12_},
-        {"is_yv16", &Parser::is_yv16_}, {"is_yv24", &Parser::is_yv24_},
-    };
-    for (const Flag& f : flags) {
-        if (key_ != f.key) continue;
-        int v = 0;
-        if (!count(1) || !flag_arg(0, v)) return false;
-        this->*f.field = v;
-        return true;
-    }
+// Every key a fixture line may start with and the reader of its arguments (README.md beside
+// this file describes each). A later line for the same setting wins.
+const Parser::Key Parser::kKeys[] = {
+    // The picture.
+    {"width", [](Parser& p) { return p.count(1) && p.int_arg(0, p.fx_.vi.width); }},
+    {"height", [](Parser& p) { return p.count(1) && p.int_arg(0, p.fx_.vi.height); }},
+    {"frames", [](Parser& p) { return p.count(1) && p.int_arg(0, p.fx_.vi.num_frames); }},
+    {"fps",
+     [](Parser& p) {
+         return p.count(2) && p.unsigned_arg(0, p.fx_.vi.fps_numerator) &&
+                p.unsigned_arg(1, p.fx_.vi.fps_denominator);
+     }},
+    {"format", [](Parser& p) { return p.parse_format(); }},
+    {"pixel_type", [](Parser& p) { return p.count(1) && p.override_arg(p.pixel_type_); }},
+    {"bits", [](Parser& p) { return p.count(1) && p.override_arg(p.bits_); }},
+    {"is_420", [](Parser& p) { return p.count(1) && p.flag_override(p.is_420_); }},
+    {"is_422", [](Parser& p) { return p.count(1) && p.flag_override(p.is_422_); }},
+    {"is_444", [](Parser& p) { return p.count(1) && p.flag_override(p.is_444_); }},
+    {"is_yv12", [](Parser& p) { return p.count(1) && p.flag_override(p.is_yv12_); }},
+    {"is_yv16", [](Parser& p) { return p.count(1) && p.flag_override(p.is_yv16_); }},
+    {"is_yv24", [](Parser& p) { return p.count(1) && p.flag_override(p.is_yv24_); }},
+    {"plane", [](Parser& p) { return p.parse_plane(); }},
+    {"pattern",
+     [](Parser& p) { return p.count(1) && p.word_arg("static", "frame", p.fx_.static_pattern); }},
+    // The audio.
+    {"audio_rate",
+     [](Parser& p) { return p.count(1) && p.int_arg(0, p.fx_.vi.audio_samples_per_second); }},
+    {"sample_type", [](Parser& p) { return p.parse_sample_type(); }},
+    {"channels", [](Parser& p) { return p.count(1) && p.int_arg(0, p.fx_.vi.nchannels); }},
+    {"channel_mask", [](Parser& p) { return p.count(1) && p.unsigned_arg(0, p.fx_.channel_mask); }},
+    {"channel_mask_known",
+     [](Parser& p) { return p.count(1) && p.unsigned_arg(0, p.fx_.channel_mask_known); }},
+    {"audio_samples",
+     [](Parser& p) { return p.count(1) && p.int64_arg(0, p.fx_.vi.num_audio_samples); }},
+    // Frame properties and failing fetches.
+    {"prop", [](Parser& p) { return p.parse_prop(); }},
+    {"prop_error", [](Parser& p) { return p.parse_prop(); }},
+    {"no_props", [](Parser& p) { return p.parse_no_props(); }},
+    {"fail_frame", [](Parser& p) { return p.parse_failure(p.fx_.frame_failures, true); }},
+    {"fail_audio", [](Parser& p) { return p.parse_failure(p.fx_.audio_failures, false); }},
+    // The script and its environment.
+    {"import", [](Parser& p) { return p.parse_import(); }},
+    {"create_env",
+     [](Parser& p) { return p.count(1) && p.word_arg("fail", "ok", p.fx_.create_env_fails); }},
+    {"set_var_result", [](Parser& p) { return p.count(1) && p.int_arg(0, p.fx_.set_var_result); }},
+    {"utf8_argument",
+     [](Parser& p) {
+         bool& refuses = p.fx_.refuses_utf8_argument;
+         return p.count(1) && p.word_arg("refuse", "accept", refuses);
+     }},
+};
 
-    AVS_VideoInfo& vi = fx_.vi;
-    if (key_ == "width") return count(1) && int_arg(0, vi.width);
-    if (key_ == "height") return count(1) && int_arg(0, vi.height);
-    if (key_ == "frames") return count(1) && int_arg(0, vi.num_frames);
-    if (key_ == "fps") {
-        return count(2) && unsigned_arg(0, vi.fps_numerator) && unsigned_arg(1, vi.fps_denominator);
-    }
-    if (key_ == "format") return parse_format();
-    if (key_ == "pixel_type" || key_ == "bits") {
-        int v = 0;
-        if (!count(1) || !int_arg(0, v)) return false;
-        (key_ == "bits" ? bits_ : pixel_type_) = v;
-        return true;
-    }
-    if (key_ == "plane") return parse_plane();
-    if (key_ == "pattern") {
-        if (!count(1)) return false;
-        if (args_[0].text == "static") {
-            fx_.static_pattern = true;
-        } else if (args_[0].text == "frame") {
-            fx_.static_pattern = false;
-        } else {
-            return fail("pattern: expected static or frame, got '" + args_[0].text + "'");
-        }
-        return true;
-    }
-    if (key_ == "audio_rate") return count(1) && int_arg(0, vi.audio_samples_per_second);
-    if (key_ == "sample_type") return parse_sample_type();
-    if (key_ == "channels") return count(1) && int_arg(0, vi.nchannels);
-    if (key_ == "channel_mask") return count(1) && unsigned_arg(0, fx_.channel_mask);
-    if (key_ == "channel_mask_known") return count(1) && unsigned_arg(0, fx_.channel_mask_known);
-    if (key_ == "audio_samples") {
-        int64_t v = 0;
-        if (!count(1) || !int64_arg(0, v)) return false;
-        vi.num_audio_samples = v;
-        return true;
-    }
-    if (key_ == "prop" || key_ == "prop_error") return parse_prop();
-    if (key_ == "no_props") {
-        FrameRange r;
-        if (!count(1) || !frames_arg(0, r)) return false;
-        fx_.no_props.push_back(r);
-        return true;
-    }
-    if (key_ == "fail_frame") return parse_failure(fx_.frame_failures, true);
-    if (key_ == "fail_audio") return parse_failure(fx_.audio_failures, false);
-    if (key_ == "import") return parse_import();
-    if (key_ == "create_env") {
-        if (!count(1)) return false;
-        if (args_[0].text != "fail" && args_[0].text != "ok") {
-            return fail("create_env: expected fail or ok, got '" + args_[0].text + "'");
-        }
-        fx_.create_env_fails = args_[0].text == "fail";
-        return true;
-    }
-    if (key_ == "set_var_result") return count(1) && int_arg(0, fx_.set_var_result);
-    if (key_ == "utf8_argument") {
-        if (!count(1)) return false;
-        if (args_[0].text != "refuse" && args_[0].text != "accept") {
-            return fail("utf8_argument: expected refuse or accept, got '" + args_[0].text + "'");
-        }
-        fx_.refuses_utf8_argument = args_[0].text == "refuse";
-        return true;
+bool Parser::dispatch() {
+    for (const Key& key : kKeys) {
+        if (key_ == key.name) return key.read(*this);
     }
     return fail("unknown key '" + key_ + "'");
+}
+
+bool Parser::parse_no_props() {
+    FrameRange r;
+    if (!count(1) || !frames_arg(0, r)) return false;
+    fx_.no_props.push_back(r);
+    return true;
 }
 
 bool Parser::parse_format() {
