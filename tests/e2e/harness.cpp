@@ -396,6 +396,8 @@ void expect_clean_trace(const RunResult& result) {
             holding = false;
         }
     }
+    // Whatever the path out of the run, the frame server gets every frame back.
+    EXPECT_FALSE(holding) << "the run ended holding " << held;
 }
 
 std::vector<std::string> trace_calls(const RunResult& result,

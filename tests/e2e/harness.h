@@ -136,7 +136,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 void expect_stderr(const RunResult& result, const std::string& expected);
 
 // Checks the frame server's trace for what must hold in every run: no caller error, no entry
-// point called that the runner never calls, one frame held at a time.
+// point called that the runner never calls, one frame held at a time, and every frame fetched
+// released again before the run ends.
 void expect_clean_trace(const RunResult& result);
 
 // Lines of the trace whose first word is one of the given call names.
