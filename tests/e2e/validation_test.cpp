@@ -28,6 +28,20 @@ Case fails_in_loop(std::string name, std::string fixture, std::vector<std::strin
                      "~progress-open qlv_progress " + std::to_string(frames) + "\n" + message);
 }
 
+// A validation run with a CSV over 1500 frames whose fetch of frame `failing` fails: the rows
+// before it, the checkpoints up to and including it, status 5. Paced progress lines may come
+// between the opening line and the message.
+Case fails_at_checkpoint(int failing, const std::vector<int>& checkpoints) {
+    const std::string n = std::to_string(failing);
+    return make_case("fetch failure at checkpoint frame " + n,
+                     "frames 1500\nwidth 8\nheight 8\nfail_frame " + n + " \"lost " + n + "\"\n",
+                     kValidateCsv, 5, text(plain_clip_info(1500, 8, 8)), "")
+        .with_stderr(ends_with("failed to get frame " + n + ": lost " + n + "\n"))
+        .logs(validation_log(1500, checkpoints, "exit: 5\n"))
+        .writes_csv(kCsvHeader + plain_rows(0, failing))
+        .traces({"avs_get_frame clip " + n + " -> null", "avs_clip_get_error clip"});
+}
+
 std::vector<Case> report_cases() {
     return {
         completes("2500 frames leave the 19-line runner log",
@@ -130,6 +144,12 @@ std::vector<Case> report_cases() {
                   "prop 0 _Transfer int 4 5 6\n",
                   kValidateCsv, 1, plain_clip_info(1))
             .writes_csv(kCsvHeader + std::string("0,,,0,,0,4,0,\n")),
+        // A fetch that fails at a checkpoint frame: the log line of that frame is written before
+        // the fetch, so the log shows how far the run got even when the frame server never
+        // returns.
+        fails_at_checkpoint(0, {0}),
+        fails_at_checkpoint(1000, {0, 1000}),
+        fails_at_checkpoint(1499, {0, 1000, 1499}),
         // Paced progress lines may come between the opening line and the message.
         make_case("fetch failure at 1500 keeps the rendered rows",
                   "frames 2000\nwidth 8\nheight 8\nfail_frame 1500 \"decoder gave up\"\n",
