@@ -127,6 +127,42 @@ std::vector<Case> y4m_cases() {
     };
 }
 
+// A frame server without the family queries (avs_is_420, avs_is_422, avs_is_444): the 8-bit
+// planar formats still get their tags through avs_is_yv12, avs_is_yv16 and avs_is_yv24; deeper
+// ones get none, so --y4m refuses them and clip_info says chroma=unknown.
+Case without_families(Case c) { return c.on_variant("no_format_families").traces({"avs_is_yv12"}); }
+
+std::vector<Case> format_fallback_cases() {
+    std::vector<Case> cases;
+    for (const char* preset : {"yv12", "yv16", "yv24"}) {
+        const VideoFormat& f = video_format(preset);
+        cases.push_back(without_families(
+            streams(std::string("y4m of ") + preset + " without family queries",
+                    std::string("format ") + preset + "\nwidth 8\nheight 4\nframes 2\n",
+                    {"--y4m", "{script}"},
+                    y4m_header(8, 4, "25:1", f.tag) + y4m_records({0, 1}, planes_of(8, 4, f)), 2)));
+    }
+    cases.push_back(without_families(
+        y4m_refusal("y4m of yuv420p10 without family queries", "format yuv420p10\nframes 2\n",
+                    {"--y4m", "{script}"}, 2,
+                    "unsupported Avisynth pixel format for Y4M output: -1610285048\n")));
+    cases.push_back(without_families(
+        make_case("clip_info of yuv444p12 without family queries", "format yuv444p12\nframes 0\n",
+                  {"--validate", "{script}"}, 0,
+                  text("clip_info,width=64,height=48,chroma=unknown,bit_depth=12,frames=0,"
+                       "fps_num=25,fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,"
+                       "audio_samples=0\nrendered=0\n"),
+                  "qlv_progress,0,0,100.00,0.000,0.000\n")));
+    cases.push_back(without_families(
+        make_case("clip_info of yv16 without family queries", "format yv16\nframes 0\n",
+                  {"--validate", "{script}"}, 0,
+                  text("clip_info,width=64,height=48,chroma=C422,bit_depth=8,frames=0,"
+                       "fps_num=25,fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,"
+                       "audio_samples=0\nrendered=0\n"),
+                  "qlv_progress,0,0,100.00,0.000,0.000\n")));
+    return cases;
+}
+
 // A complete WAV stream of `samples` sample frames: the header, the samples, fetched in chunks
 // of 65536 sample frames (the last one shorter, never an empty one).
 Case wav(std::string name, const SampleType& type, int channels, int rate, int64_t samples) {
@@ -190,6 +226,14 @@ std::vector<Case> wav_cases() {
                     audio_fixture(48000, 2, 2, 1073741815), 8,
                     "WAV output would exceed RIFF size limit\n"),
         wav_at_limit("mono 24-bit exactly at the limit", kInt24, 1, 1431655753, 4294967259u),
+        // 8191 float channels need a 2 GiB buffer, which a process with a small address space
+        // cannot have: the header is out, no audio is fetched.
+        make_case("wav without memory for the audio buffer",
+                  audio_fixture(8000, kFloat.code, 8191, 10), {"--wav", "{script}"}, 10,
+                  bytes(wav_header(3, 8191, 8000, 4, 10 * 8191 * 4)),
+                  "failed to allocate audio buffer\n")
+            .in_small_address_space()
+            .never_calls({"avs_get_audio"}),
         make_case("wav fetch failure on the third chunk",
                   audio_fixture(44100, 2, 2, 200000) + "fail_audio 140000 \"disk error\"\n",
                   {"--wav", "{script}"}, 9,
@@ -204,6 +248,8 @@ TEST_P(Media, Run) { run_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Y4mFormats, Media, ::testing::ValuesIn(y4m_format_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(Y4m, Media, ::testing::ValuesIn(y4m_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(FormatFallback, Media, ::testing::ValuesIn(format_fallback_cases()),
+                         CaseName());
 INSTANTIATE_TEST_SUITE_P(Wav, Media, ::testing::ValuesIn(wav_cases()), CaseName());
 
 }  // namespace

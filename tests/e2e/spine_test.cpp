@@ -55,6 +55,18 @@ std::vector<Case> refused_command_lines() {
     };
 }
 
+// A library without `entry_point` (the test frame server's variant `variant`), refused with
+// status 2 before the script is imported.
+Case property_api_missing(const std::string& entry_point, const std::string& variant,
+                          std::vector<std::string> args) {
+    const std::string name = "library without " + entry_point + " in " + args[0].substr(2);
+    return refusal(name, kClip, std::move(args), 2, kPropertyApiMissing)
+        .on_variant(variant)
+        .traces({"avs_create_script_environment 8 -> env", "avs_delete_script_environment env",
+                 "unload"})
+        .never_calls({"avs_set_var", "avs_invoke"});
+}
+
 std::vector<Case> binding_and_environment() {
     const std::vector<std::string> validate_csv = {"--validate", "{script}", "{csv}"};
     return {
@@ -77,12 +89,14 @@ std::vector<Case> binding_and_environment() {
             .traces({"avs_create_script_environment 8 -> env", "avs_delete_script_environment env",
                      "unload"})
             .never_calls({"avs_set_var", "avs_invoke"}),
-        refusal("library without avs_prop_get_float in wav", kClip, {"--wav", "{script}"}, 2,
-                kPropertyApiMissing)
-            .on_variant("no_prop_get_float")
-            .traces({"avs_create_script_environment 8 -> env", "avs_delete_script_environment env",
-                     "unload"})
-            .never_calls({"avs_invoke"}),
+        // Without any one of the three property entry points the library is refused, in every
+        // mode, right after the environment is made.
+        property_api_missing("avs_get_frame_props_ro", "no_frame_props_ro", validate_csv)
+            .logs(log_until_environment("failed: frame property API unavailable\n"))
+            .writes_csv(kAbsent),
+        property_api_missing("avs_prop_get_int", "no_prop_get_int",
+                             {"--check-source", "1", "{script}"}),
+        property_api_missing("avs_prop_get_float", "no_prop_get_float", {"--wav", "{script}"}),
         refusal("environment cannot be created", std::string(kClip) + "create_env fail\n",
                 validate_csv, 2, "failed to create Avisynth environment\n")
             .logs(log_until_environment("failed: script environment\n"))
