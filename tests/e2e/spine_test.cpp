@@ -50,6 +50,10 @@ std::vector<Case> refused_command_lines() {
         // A line that names a CSV leaves neither the CSV nor a runner log.
         refused_line("validate with an extra argument", {"--validate", "{script}", "{csv}", "x"},
                      kUsage),
+        // Only a Windows command line can hold it: a lone surrogate in the CSV path.
+        refused_line("argument that is not UTF-16", {"--validate", "{script}", "{csv}\\uD800"},
+                     "command line argument 3 is not valid UTF-16\n")
+            .with_utf16_command_line(),
         refused_line("zero rate numerator", {"--y4m-skip-drop", "0", "1", "{script}"},
                      kRateMessage),
     };
@@ -188,6 +192,7 @@ std::vector<Case> validation_variable_modes() {
 
 std::vector<Case> whole_runs() {
     const std::string folder = "d\xC3\xA9j\xC3\xA0 vu";
+    const std::string russian = "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80";  // "пример"
     return {
         // A successful validation run takes the whole road; the log shows each stage once, and
         // the frame server's trace shows the environment and library are left alone at the end.
@@ -229,6 +234,45 @@ std::vector<Case> whole_runs() {
                         ? replace_all(replace_all(script, "\xC3\xA9", "\xE9"), "\xC3\xA0", "\xE0")
                         : script;
                 EXPECT_EQ(log[2], given);
+            }),
+
+        // A path outside the ANSI code page of the Windows builds (Cyrillic here): Linux passes
+        // it on byte for byte; Windows carries it in UTF-8, so the import gets the named
+        // argument utf8, and the log shows the path and the CSV has its name in UTF-8.
+        make_case("paths outside the ANSI code page", "frames 2\n",
+                  {"--validate", "{script}", "{dir}/" + russian + "/" + russian + ".csv"}, 0,
+                  text(plain_clip_info(2) + "rendered=2\n"), "~progress qlv_progress 2\n")
+            .script_named(russian + "/" + russian + ".fixture")
+            .and_check([russian](const RunResult& result, const Scratch& scratch) {
+                const std::string script = scratch.path(russian + "/" + russian + ".fixture");
+                const std::string csv = scratch.path(russian + "/" + russian + ".csv");
+                EXPECT_EQ(read_file(csv), kCsvHeader + plain_rows(0, 2));
+                const std::vector<std::string> log = split_lines(read_file(csv + ".runner.log"));
+                ASSERT_GE(log.size(), 3u);
+                EXPECT_EQ(log[2], script);
+                const std::vector<std::string> import = trace_calls(result, {"avs_invoke"});
+                ASSERT_EQ(import.size(), 1u);
+                EXPECT_EQ(import[0], target().windows ? "avs_invoke env Import a:[s:" + script +
+                                                            " b:1] names:[null,utf8] -> c"
+                                                      : "avs_invoke env Import s:" + script +
+                                                            " names:null -> c");
+            }),
+        // A frame server that does not know the named argument refuses such an import like any
+        // failing script, on Windows; Linux never names it.
+        make_case("a frame server without the utf8 argument", "frames 1\nutf8_argument refuse\n",
+                  {"--validate", "{script}"}, 0, any_stdout(), "")
+            .script_named(russian + ".fixture")
+            .any_status()
+            .with_stderr(any_stderr())
+            .and_check([](const RunResult& result, const Scratch&) {
+                if (!target().windows) {
+                    EXPECT_EQ(result.status, 0) << result.err;
+                    return;
+                }
+                EXPECT_EQ(result.status, 1);
+                EXPECT_EQ(result.err,
+                          target().text("Import does not have a named argument \"utf8\"\n"));
+                EXPECT_TRUE(trace_calls(result, {"avs_take_clip"}).empty());
             }),
 
         // A log that cannot be created (a folder stands where it would go) changes nothing
