@@ -1,5 +1,5 @@
-// The media streams as real decoders read them: the runner's YUV4MPEG2 and RIFF/WAVE output is
-// handed to ffprobe and ffmpeg (Debian's ffmpeg package), which must report the clip's
+// The media streams as real decoders read them: the runner's YUV4MPEG2, RIFF/WAVE and Wave64
+// output is handed to ffprobe and ffmpeg (Debian's ffmpeg package), which must report the clip's
 // geometry, pixel format, rate and length, and decode exactly the frames and samples the test
 // frame server gave. media_test.cpp checks the bytes; this checks that they mean what we think.
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(DecoderY4mSkipDrop, Decoder, ::testing::ValuesIn(skip_d
                          CaseName());
 
 // ---------------------------------------------------------------------------------------------
-// RIFF/WAVE
+// RIFF/WAVE and Wave64
 
 // samples / rate seconds as ffprobe prints a duration: six decimals.
 std::string exact_duration(int64_t samples, int rate) {
@@ -202,27 +203,30 @@ std::string exact_duration(int64_t samples, int rate) {
     return text;
 }
 
-// A WAV run of `samples` sample frames (a whole number of microseconds at the rate, so that
-// ffprobe's duration is exact) read back by ffprobe and decoded by ffmpeg.
-Case audio(const SampleType& type, int channels, int rate, int64_t samples) {
-    const std::string name = std::string(type.raw) + " " + std::to_string(channels) + "ch " +
-                             std::to_string(rate) + "Hz " + std::to_string(samples);
-    return make_case(
-        name, audio_fixture(rate, type.code, channels, samples), {"--wav", "{script}"}, 0,
-        decoded([type, channels, rate, samples](const Scratch& scratch, const std::string& stream) {
+// Reads an audio stream with ffprobe, which must report the clip's track (and its channel
+// layout, when `layout` is given), and decodes it with ffmpeg, which must give exactly the
+// samples the test frame server gave.
+StreamCheck read_audio(const SampleType& type, int channels, int rate, int64_t samples,
+                       const std::string& layout) {
+    return
+        [type, channels, rate, samples, layout](const Scratch& scratch, const std::string& stream) {
             ASSERT_EQ(samples * 1000000 % rate, 0) << "pick a length of whole microseconds";
-            const auto probed = probe_values(
-                run_decoder(scratch, "ffprobe",
-                            {"ffprobe", "-v", "error", "-show_entries",
-                             "stream=codec_name,sample_rate,channels,duration_ts,duration", "-of",
-                             "default=noprint_wrappers=1", stream}));
-            const std::multimap<std::string, std::string> want = {
+            const std::string entries =
+                layout.empty() ? "stream=codec_name,sample_rate,channels,duration_ts,duration"
+                               : "stream=codec_name,sample_rate,channels,channel_layout,"
+                                 "duration_ts,duration";
+            const auto probed =
+                probe_values(run_decoder(scratch, "ffprobe",
+                                         {"ffprobe", "-v", "error", "-show_entries", entries, "-of",
+                                          "default=noprint_wrappers=1", stream}));
+            std::multimap<std::string, std::string> want = {
                 {"codec_name", type.codec},
                 {"sample_rate", std::to_string(rate)},
                 {"channels", std::to_string(channels)},
                 {"duration_ts", std::to_string(samples)},
                 {"duration", exact_duration(samples, rate)},
             };
+            if (!layout.empty()) want.emplace("channel_layout", layout);
             EXPECT_EQ(show(probed), show(want)) << "what ffprobe read";
 
             const std::string decoded_samples =
@@ -231,8 +235,29 @@ Case audio(const SampleType& type, int channels, int rate, int64_t samples) {
                              "-c:a", std::string("pcm_") + type.raw, "-"});
             expect_same_bytes(decoded_samples, audio_samples(type, channels, 0, samples),
                               "samples ffmpeg decoded");
-        }),
-        "");
+        };
+}
+
+// A WAV run of `samples` sample frames (a whole number of microseconds at the rate, so that
+// ffprobe's duration is exact) read back by ffprobe and decoded by ffmpeg.
+Case audio(const SampleType& type, int channels, int rate, int64_t samples) {
+    const std::string name = std::string(type.raw) + " " + std::to_string(channels) + "ch " +
+                             std::to_string(rate) + "Hz " + std::to_string(samples);
+    return make_case(name, audio_fixture(rate, type.code, channels, samples), {"--wav", "{script}"},
+                     0, decoded(read_audio(type, channels, rate, samples, "")), "");
+}
+
+// The same through --w64; `mask` the clip's channel mask where the frame server knows it, and
+// `layout` what ffprobe must name it ("unknown" without one).
+Case audio_w64(const SampleType& type, int channels, int rate, int64_t samples,
+               std::optional<uint32_t> mask, const std::string& layout) {
+    const std::string name = std::string("w64 ") + type.raw + " " + std::to_string(channels) +
+                             "ch " + std::to_string(rate) + "Hz " + std::to_string(samples) + " " +
+                             layout;
+    std::string fixture = audio_fixture(rate, type.code, channels, samples);
+    if (mask) fixture += "channel_mask_known 1\nchannel_mask " + std::to_string(*mask) + "\n";
+    return make_case(name, fixture, {"--w64", "{script}"}, 0,
+                     decoded(read_audio(type, channels, rate, samples, layout)), "");
 }
 
 // Every accepted sample type in mono, stereo and 5.1; lengths below, at and across the
@@ -249,6 +274,19 @@ std::vector<Case> wav_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(DecoderWav, Decoder, ::testing::ValuesIn(wav_cases()), CaseName());
+
+// Wave64 with and without the WAVE_FORMAT_EXTENSIBLE record: the layouts ffmpeg names by their
+// masks, across the runner's chunks.
+std::vector<Case> w64_cases() {
+    return {
+        audio_w64(kFloat, 6, 48000, 96000, 0x3F, "5.1"),
+        audio_w64(kInt32, 8, 48000, 4800, 0x63F, "7.1"),
+        audio_w64(kInt16, 1, 8000, 70000, 0x4, "mono"),
+        audio_w64(kInt24, 2, 44100, 88200, std::nullopt, "unknown"),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderW64, Decoder, ::testing::ValuesIn(w64_cases()), CaseName());
 
 }  // namespace
 }  // namespace e2e

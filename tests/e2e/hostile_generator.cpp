@@ -63,9 +63,10 @@ const std::vector<std::string> kKeys = {
 // beside it is written there too.
 const char* const kFullCsv = "{dir}/full.csv";
 
-constexpr int kModes = 6;
+constexpr int kModes = 7;
 const char* const kModeOptions[kModes] = {"--validate", "--validate-real", "--check-source",
-                                          "--y4m",      "--y4m-skip-drop", "--wav"};
+                                          "--y4m",      "--y4m-skip-drop", "--wav",
+                                          "--w64"};
 
 // Quotes a fixture text argument.
 std::string quote(const std::string& text) {
@@ -246,6 +247,19 @@ void audio_lines(Random& r, SweepFacts& facts, std::ostream& fx) {
         }
         // The static audio block is prepared for 65536 sample frames at once.
         if (block > 64) fx << "pattern frame\n";
+        facts.sample_type = type;
+        // The speaker layout, for --w64: the answer of avs_is_channel_mask_known is a C bool
+        // returned in a whole register, of which only the low byte counts.
+        if (r.percent(40)) {
+            static const std::vector<uint32_t> known = {0, 1, 255, 256, 0x101, 0xFFFFFFFFu};
+            static const std::vector<uint32_t> masks = {0,     3,           0x3F,
+                                                        0x63F, 0x80000000u, 0xFFFFFFFFu};
+            const uint32_t answer = r.pick(known);
+            facts.channel_mask = r.pick(masks);
+            facts.layout_known = (answer & 0xFF) != 0;
+            fx << "channel_mask_known " << answer << "\nchannel_mask " << facts.channel_mask
+               << "\n";
+        }
     }
 }
 

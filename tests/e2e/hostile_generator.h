@@ -1,6 +1,6 @@
 // The hostile sweep's generator: from a seed, one run of the runner over a clip whose values a
 // misbehaving frame server could hand over (frame counts, sizes, plane geometry, audio fields,
-// sample types, property types, import results), in one of the six modes, together with what
+// sample types, property types, import results), in one of the seven modes, together with what
 // the oracle needs to know of it.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 namespace e2e {
 
-enum class Mode { Validate, ValidateReal, CheckSource, Y4m, Y4mSkipDrop, Wav };
+enum class Mode { Validate, ValidateReal, CheckSource, Y4m, Y4mSkipDrop, Wav, W64 };
 
 // What the generator decided, for the oracle.
 struct SweepFacts {
@@ -24,6 +24,9 @@ struct SweepFacts {
     int width = 0, height = 0, frames = 0;
     int audio_rate = 0, channels = 0;
     int64_t audio_samples = 0;
+    std::string sample_type;    // as the fixture names it
+    bool layout_known = false;  // the frame server says it knows the speaker layout
+    uint32_t channel_mask = 0;
     bool static_pattern = false;
     std::string expected_id;  // --check-source's argument
     std::string description;  // the command line and the fixture, for failure messages

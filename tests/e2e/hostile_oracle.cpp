@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "fakeavs/pattern.h"
 #include "status_messages.h"
+#include "streams.h"
 
 namespace e2e {
 
@@ -143,62 +145,51 @@ void expect_y4m_stream(const SweepFacts& run, const RunResult& result) {
     EXPECT_EQ(at, out.size()) << "bytes after the last record";
 }
 
-uint32_t le32(const std::string& s, std::size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | static_cast<uint8_t>(s[at + static_cast<std::size_t>(i)]);
-    return v;
-}
-unsigned le16(const std::string& s, std::size_t at) {
-    return static_cast<uint8_t>(s[at]) | static_cast<unsigned>(static_cast<uint8_t>(s[at + 1]))
-                                             << 8;
+// The sample type a fixture names, as a stream carries it; null for the others.
+const SampleType* carried_type(const std::string& name) {
+    if (name == "int16") return &kInt16;
+    if (name == "int24") return &kInt24;
+    if (name == "int32") return &kInt32;
+    if (name == "float") return &kFloat;
+    return nullptr;
 }
 
-// A RIFF/WAVE stream whose header describes the clip; complete (status 0) or cut after whole
-// fetched chunks (status 9).
-void expect_wav_stream(const SweepFacts& run, const RunResult& result) {
+// A WAV or W64 stream whose header describes the clip exactly; complete (status 0) or cut after
+// whole fetched chunks (status 9).
+void expect_audio_stream(const SweepFacts& run, const RunResult& result) {
+    const SampleType* type = carried_type(run.sample_type);
+    ASSERT_NE(type, nullptr) << "a stream of sample type '" << run.sample_type << "'";
+    const uint64_t block = static_cast<uint64_t>(run.channels) * type->bytes;
+    const uint64_t data_size = static_cast<uint64_t>(run.audio_samples) * block;
+    const std::string header =
+        run.mode == Mode::Wav
+            ? wav_header(type->wav_tag, run.channels, run.audio_rate, type->bytes, data_size)
+            : w64_header(
+                  type->wav_tag, run.channels, run.audio_rate, type->bytes, data_size,
+                  run.layout_known ? std::optional<uint32_t>(run.channel_mask) : std::nullopt);
     const std::string& out = result.out;
-    ASSERT_GE(out.size(), 44u);
-    EXPECT_EQ(out.compare(0, 4, "RIFF"), 0);
-    EXPECT_EQ(out.compare(8, 8, "WAVEfmt "), 0);
-    EXPECT_EQ(out.compare(36, 4, "data"), 0);
-    const unsigned channels = le16(out, 22);
-    const unsigned block = le16(out, 32);
-    const unsigned bits = le16(out, 34);
-    EXPECT_EQ(static_cast<int>(channels), run.channels);
-    EXPECT_EQ(static_cast<int64_t>(le32(out, 24)), run.audio_rate);
-    EXPECT_EQ(block, channels * (bits / 8));
-    EXPECT_EQ(static_cast<uint64_t>(le32(out, 28)), static_cast<uint64_t>(le32(out, 24)) * block);
-    const uint64_t data_size = le32(out, 40);
-    EXPECT_EQ(le32(out, 4), data_size + 36);
-    EXPECT_EQ(data_size, static_cast<uint64_t>(run.audio_samples) * block);
-    const uint64_t written = out.size() - 44;
+    ASSERT_GE(out.size(), header.size()) << "the stream ends inside its header";
+    expect_same_bytes(out.substr(0, header.size()), header, "header");
+    const uint64_t written = out.size() - header.size();
     if (result.status == 0) {
         EXPECT_EQ(written, data_size);
     } else {
         EXPECT_LT(written, data_size);
-        EXPECT_EQ(written % (static_cast<uint64_t>(block) * kChunk), 0u)
-            << "a fetch failure cut a chunk";
+        EXPECT_EQ(written % (block * kChunk), 0u) << "a fetch failure cut a chunk";
     }
     if (block == 0) return;
     // The samples, as the test frame server makes them.
-    const bool is_float = le16(out, 20) == 3;
-    for (uint64_t s = 0; s < written / block; ++s) {
-        const int64_t frame =
-            run.static_pattern ? static_cast<int64_t>(s % kChunk) : static_cast<int64_t>(s);
-        const std::size_t base = 44 + static_cast<std::size_t>(s * block);
-        if (is_float) {
-            for (unsigned c = 0; c < channels; ++c) {
-                const float want = fake_audio_float(frame, static_cast<int>(c));
-                ASSERT_EQ(std::memcmp(out.data() + base + c * 4, &want, 4), 0)
-                    << "sample frame " << s;
-            }
-        } else {
-            for (unsigned b = 0; b < block; ++b) {
-                ASSERT_EQ(static_cast<uint8_t>(out[base + b]),
-                          fake_audio_byte(frame, static_cast<int>(b)))
-                    << "sample frame " << s << " byte " << b;
-            }
+    const int64_t frames = static_cast<int64_t>(written / block);
+    for (int64_t s = 0; s < frames; s += kChunk) {
+        // Each chunk's first sample frame tells where the pattern stands.
+        const int64_t end = std::min(frames, s + kChunk);
+        const int64_t first = run.static_pattern ? 0 : s;
+        const std::string want = audio_samples(*type, run.channels, first, first + (end - s));
+        const std::size_t at = header.size() + static_cast<std::size_t>(s) * block;
+        if (out.compare(at, want.size(), want) != 0) {
+            expect_same_bytes(out.substr(at, want.size()), want,
+                              "samples from sample frame " + std::to_string(s));
+            return;
         }
     }
 }
@@ -234,6 +225,7 @@ void check_sweep_run(const SweepFacts& run, const RunResult& result, const Scrat
 
     const bool y4m = run.mode == Mode::Y4m || run.mode == Mode::Y4mSkipDrop;
     const bool validation = run.mode == Mode::Validate || run.mode == Mode::ValidateReal;
+    const bool audio = run.mode == Mode::Wav || run.mode == Mode::W64;
     if (run.output != Output::Captured) {
         // Nothing reaches the reader: no run that writes to standard output succeeds.
         EXPECT_NE(result.status, 0) << result.err;
@@ -255,9 +247,9 @@ void check_sweep_run(const SweepFacts& run, const RunResult& result, const Scrat
         if (y4m && result.status == 4) {
             EXPECT_TRUE(result.out.empty()) << "bytes before a refused header";
         }
-        if (run.mode == Mode::Wav && result.status == 9) expect_wav_stream(run, result);
-        if (run.mode == Mode::Wav && result.status >= 6 && result.status <= 8) {
-            EXPECT_TRUE(result.out.empty()) << "bytes before a refused WAV header";
+        if (audio && result.status == 9) expect_audio_stream(run, result);
+        if (audio && result.status >= 6 && result.status <= 8) {
+            EXPECT_TRUE(result.out.empty()) << "bytes before a refused header";
         }
         return;
     }
@@ -285,9 +277,9 @@ void check_sweep_run(const SweepFacts& run, const RunResult& result, const Scrat
     } else if (y4m) {
         expect_stderr(result, progress + "qlv_render " + std::to_string(run.frames) + "\n");
         expect_y4m_stream(run, result);
-    } else if (run.mode == Mode::Wav) {
+    } else if (audio) {
         EXPECT_TRUE(result.err.empty()) << result.err;
-        expect_wav_stream(run, result);
+        expect_audio_stream(run, result);
     } else {
         EXPECT_TRUE(result.err.empty()) << result.err;
         EXPECT_EQ(

@@ -1,5 +1,5 @@
 // The hostile sweep: many runs of clips whose values a misbehaving frame server could hand over
-// (hostile_generator.cpp), across all six modes, each judged by the oracle
+// (hostile_generator.cpp), across all seven modes, each judged by the oracle
 // (hostile_oracle.cpp). Whatever the values, every run must end with a status of the runner's
 // table, with a message of that status, without a caller error in the frame server's trace
 // and (in the sanitizer build) without a sanitizer report; a run that succeeds must have

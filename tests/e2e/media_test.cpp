@@ -1,5 +1,7 @@
-// The media streams on standard output: YUV4MPEG2 and RIFF/WAVE, byte for byte.
+// The media streams on standard output: YUV4MPEG2, RIFF/WAVE and Wave64, byte for byte.
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "run.h"
 #include "streams.h"
@@ -243,6 +245,54 @@ std::vector<Case> wav_cases() {
     };
 }
 
+// A complete Wave64 stream: the header (with the WAVE_FORMAT_EXTENSIBLE record and `mask` where
+// the frame server knows the layout), the samples in chunks as for WAV. `layout` holds the
+// fixture's channel_mask lines.
+Case w64(std::string name, const SampleType& type, int channels, int rate, int64_t samples,
+         const std::string& layout, std::optional<uint32_t> mask) {
+    const uint64_t size = static_cast<uint64_t>(samples) * channels * type.bytes;
+    return make_case("w64 " + name, audio_fixture(rate, type.code, channels, samples) + layout,
+                     {"--w64", "{script}"}, 0,
+                     bytes(w64_header(type.wav_tag, channels, rate, type.bytes, size, mask) +
+                           audio_samples(type, channels, 0, samples)),
+                     "");
+}
+
+std::vector<Case> w64_cases() {
+    const std::string stereo_known = "channel_mask_known 1\nchannel_mask 3\n";
+    return {
+        w64("stereo 16-bit without a layout", kInt16, 2, 48000, 1000, "", std::nullopt)
+            .traces({"avs_is_channel_mask_known -> 0x0"})
+            .never_calls({"avs_get_channel_mask"}),
+        w64("5.1 float across two chunks with its layout", kFloat, 6, 48000, 70000,
+            "channel_mask_known 1\nchannel_mask 63\n", 0x3F)
+            .traces({"avs_is_channel_mask_known -> 0x1", "avs_get_channel_mask -> 0x3f",
+                     "avs_get_audio clip 0 65536 -> 0", "avs_get_audio clip 65536 4464 -> 0"}),
+        // The answer is a C bool: a register whose low byte is 0 says the layout is unknown.
+        w64("layout answer with a zero low byte", kInt24, 2, 44100, 10,
+            "channel_mask_known 256\nchannel_mask 3\n", std::nullopt)
+            .never_calls({"avs_get_channel_mask"}),
+        // Without either query the layout is unknown, whatever the clip says.
+        w64("without avs_is_channel_mask_known", kInt32, 2, 8000, 10, stereo_known, std::nullopt)
+            .on_variant("no_channel_mask_known")
+            .never_calls({"avs_get_channel_mask"}),
+        w64("without avs_get_channel_mask", kInt32, 2, 8000, 10, stereo_known, std::nullopt)
+            .on_variant("no_channel_mask")
+            .never_calls({"avs_is_channel_mask_known"}),
+        // A track that WAV refuses for its size: the header announces its 4 GiB and more, and
+        // the first fetch fails, so that nothing near that size passes through the test.
+        make_case("w64 carries a track beyond the RIFF limit",
+                  audio_fixture(48000, kInt16.code, 2, 1073741815) + "fail_audio 0\n",
+                  {"--w64", "{script}"}, 9,
+                  bytes(w64_header(1, 2, 48000, 2, 4294967260u, std::nullopt)),
+                  "failed to get audio at sample 0\n"),
+        // The checks of --wav come first, with their messages.
+        refusal("w64 refuses 8-bit audio", audio_fixture(48000, 1, 2, 1000), {"--w64", "{script}"},
+                7, "unsupported Avisynth audio sample type for WAV output: 1\n")
+            .never_calls({"avs_get_audio"}),
+    };
+}
+
 class Media : public ::testing::TestWithParam<Case> {};
 TEST_P(Media, Run) { run_case(GetParam()); }
 
@@ -251,6 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Y4m, Media, ::testing::ValuesIn(y4m_cases()), CaseName(
 INSTANTIATE_TEST_SUITE_P(FormatFallback, Media, ::testing::ValuesIn(format_fallback_cases()),
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(Wav, Media, ::testing::ValuesIn(wav_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(W64, Media, ::testing::ValuesIn(w64_cases()), CaseName());
 
 }  // namespace
 }  // namespace e2e

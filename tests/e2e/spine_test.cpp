@@ -185,6 +185,7 @@ std::vector<Case> validation_variable_modes() {
         validation_variable("y4m-skip-drop leaves the variable unset",
                             {"--y4m-skip-drop", "1", "1", "{script}"}, 0, ""),
         validation_variable("wav leaves the variable unset", {"--wav", "{script}"}, 6, ""),
+        validation_variable("w64 leaves the variable unset", {"--w64", "{script}"}, 6, ""),
         validation_variable("check-source leaves the variable unset",
                             {"--check-source", "1", "{script}"}, 0, ""),
     };

@@ -82,13 +82,44 @@ std::string le(uint64_t value, int bytes) {
     return out;
 }
 
+// WAVEFORMAT with the bits per sample, as both containers hold it.
+std::string format_record(int tag, int channels, int rate, int bytes) {
+    const int block = channels * bytes;
+    return le(tag, 2) + le(channels, 2) + le(rate, 4) + le(static_cast<uint64_t>(rate) * block, 4) +
+           le(block, 2) + le(bytes * 8, 2);
+}
+
+// A GUID as Wave64 stores it: the first three fields little-endian, the last eight bytes as
+// written.
+std::string guid(uint32_t a, uint16_t b, uint16_t c, uint64_t d) {
+    std::string out = le(a, 4) + le(b, 2) + le(c, 2);
+    for (int i = 7; i >= 0; --i) out += static_cast<char>((d >> (8 * i)) & 0xFF);
+    return out;
+}
+
 }  // namespace
 
 std::string wav_header(int tag, int channels, int rate, int bytes, uint64_t data_size) {
-    const int block = channels * bytes;
-    return "RIFF" + le(data_size + 36, 4) + "WAVEfmt " + le(16, 4) + le(tag, 2) + le(channels, 2) +
-           le(rate, 4) + le(static_cast<uint64_t>(rate) * block, 4) + le(block, 2) +
-           le(bytes * 8, 2) + "data" + le(data_size, 4);
+    return "RIFF" + le(data_size + 36, 4) + "WAVEfmt " + le(16, 4) +
+           format_record(tag, channels, rate, bytes) + "data" + le(data_size, 4);
+}
+
+std::string w64_header(int tag, int channels, int rate, int bytes, uint64_t data_size,
+                       std::optional<uint32_t> mask) {
+    // The chunk GUIDs of Sony Wave64, and the sub-format GUID of WAVE_FORMAT_EXTENSIBLE whose
+    // first field is the plain format tag.
+    const std::string riff = guid(0x66666972, 0x912E, 0x11CF, 0xA5D628DB04C10000ull);
+    const std::string wave = guid(0x65766177, 0xACF3, 0x11D3, 0x8CD100C04F8EDB8Aull);
+    const std::string fmt = guid(0x20746D66, 0xACF3, 0x11D3, 0x8CD100C04F8EDB8Aull);
+    const std::string data = guid(0x61746164, 0xACF3, 0x11D3, 0x8CD100C04F8EDB8Aull);
+    std::string record = format_record(mask ? 0xFFFE : tag, channels, rate, bytes);
+    if (mask) {
+        record += le(22, 2) + le(bytes * 8, 2) + le(*mask, 4) +
+                  guid(static_cast<uint32_t>(tag), 0x0000, 0x0010, 0x800000AA00389B71ull);
+    }
+    const uint64_t header = 40 + 24 + record.size() + 24;
+    return riff + le(header + data_size, 8) + wave + fmt + le(24 + record.size(), 8) + record +
+           data + le(24 + data_size, 8);
 }
 
 }  // namespace e2e

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,5 +77,11 @@ std::string audio_fixture(int rate, int sample_type, int channels, int64_t sampl
 std::string audio_samples(const SampleType& type, int channels, int64_t from, int64_t to);
 // The 44-byte header of a WAV stream.
 std::string wav_header(int tag, int channels, int rate, int bytes, uint64_t data_size);
+// The header of a Sony Wave64 stream: the riff chunk (sized for the whole stream) with the wave
+// GUID, the fmt chunk and the data chunk's header. `mask` given: the fmt chunk holds the
+// WAVE_FORMAT_EXTENSIBLE record with that channel mask (128 bytes in all), else the plain
+// 16-byte record (104 bytes).
+std::string w64_header(int tag, int channels, int rate, int bytes, uint64_t data_size,
+                       std::optional<uint32_t> mask);
 
 }  // namespace e2e

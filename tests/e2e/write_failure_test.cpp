@@ -69,6 +69,8 @@ std::vector<Case> stdout_cases() {
         fails_to_write("wav into a reader that leaves after the header", kLongAudio,
                        {"--wav", "{script}"}, kStdoutFailure, 6)
             .stdout_to(Output::ReaderLeaves, 44),
+        fails_to_write("w64 on a full device", kLongAudio, {"--w64", "{script}"}, kStdoutFailure, 0)
+            .stdout_to(Output::FullDevice),
         fails_to_write("clip_info on a full device", "frames 3\n", {"--validate", "{script}"},
                        kStdoutFailure, 0)
             .stdout_to(Output::FullDevice),
