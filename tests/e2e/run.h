@@ -72,8 +72,8 @@ struct Case {
     std::vector<std::string> never;  // entry points that must never be called
     std::vector<Check> checks;
 
-    std::vector<Prepare> prepare;
-    std::string variant = "all";  // test frame server variant; "" for no library at all
+    std::vector<Prepare> prepare;  // see given()
+    std::string variant = "all";   // test frame server variant; "" for no library at all
     std::string script_name = "clip.fixture";  // may name a subfolder of the case folder
     bool fixture_to_environment = true;        // name the fixture to the environment as well
     Output output = Output::Captured;
