@@ -4,6 +4,8 @@
 // frame server gave. media_test.cpp checks the bytes; this checks that they mean what we think.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -247,6 +249,30 @@ Case audio(const SampleType& type, int channels, int rate, int64_t samples) {
                      0, decoded(read_audio(type, channels, rate, samples, "")), "");
 }
 
+// sox reads a Wave64 stream (a stray byte after the samples would be one more sample to it) and
+// gives the samples the test frame server gave: exactly for integers; float samples sox 14.4.2
+// keeps to about 16 bits (within 2^-15 of the value), whatever it writes out.
+void sox_reads(const SampleType& type, int channels, int64_t samples, const Scratch& scratch,
+               const std::string& stream) {
+    const bool is_float = type.code == kFloat.code;
+    const std::string got = run_decoder(scratch, "sox",
+                                        {"sox", "-t", "w64", stream, "-t", "raw", "-e",
+                                         is_float ? "floating-point" : "signed-integer", "-b",
+                                         std::to_string(type.bytes * 8), "-L", "-"});
+    const std::string want = audio_samples(type, channels, 0, samples);
+    if (!is_float) {
+        expect_same_bytes(got, want, "samples sox read");
+        return;
+    }
+    ASSERT_EQ(got.size(), want.size()) << "bytes of samples sox read";
+    for (std::size_t at = 0; at < got.size(); at += 4) {
+        float g, w;
+        std::memcpy(&g, got.data() + at, 4);
+        std::memcpy(&w, want.data() + at, 4);
+        ASSERT_NEAR(g, w, 4e-5) << "sample " << at / 4 << " that sox read";
+    }
+}
+
 // The same through --w64; `mask` the clip's channel mask where the frame server knows it, and
 // `layout` what ffprobe must name it ("unknown" without one).
 Case audio_w64(const SampleType& type, int channels, int rate, int64_t samples,
@@ -256,8 +282,19 @@ Case audio_w64(const SampleType& type, int channels, int rate, int64_t samples,
                              layout;
     std::string fixture = audio_fixture(rate, type.code, channels, samples);
     if (mask) fixture += "channel_mask_known 1\nchannel_mask " + std::to_string(*mask) + "\n";
+    const StreamCheck ffmpeg_reads = read_audio(type, channels, rate, samples, layout);
     return make_case(name, fixture, {"--w64", "{script}"}, 0,
-                     decoded(read_audio(type, channels, rate, samples, layout)), "");
+                     decoded([=](const Scratch& scratch, const std::string& stream) {
+                         ffmpeg_reads(scratch, stream);
+                         // sox 14.4.2 takes the samples of a Wave64 stream with the
+                         // WAVE_FORMAT_EXTENSIBLE record for integers whatever its sub-format
+                         // says (FFmpeg's own Wave64 streams too), so it reads extensible float
+                         // wrongly; every other stream it must read.
+                         if (!(type.code == kFloat.code && mask)) {
+                             sox_reads(type, channels, samples, scratch, stream);
+                         }
+                     }),
+                     "");
 }
 
 // Every accepted sample type in mono, stereo and 5.1; lengths below, at and across the
@@ -283,6 +320,7 @@ std::vector<Case> w64_cases() {
         audio_w64(kInt32, 8, 48000, 4800, 0x63F, "7.1"),
         audio_w64(kInt16, 1, 8000, 70000, 0x4, "mono"),
         audio_w64(kInt24, 2, 44100, 88200, std::nullopt, "unknown"),
+        audio_w64(kFloat, 2, 48000, 96000, std::nullopt, "unknown"),
     };
 }
 

@@ -75,7 +75,7 @@ void expect_progress_line(const std::string& line, const std::string& label, lon
     dup2(err, 2);
     if (p.stdout_closed) {
         close(1);
-    } else if (p.pipe_reader_bytes > 0) {
+    } else if (p.pipe_reader_bytes > 0 || p.stdout_reader) {
         dup2(pipe_write, 1);
         close(pipe_read);
         close(pipe_write);
@@ -167,7 +167,8 @@ std::string Scratch::write(const std::string& name, const std::string& content) 
 Finished spawn(const Process& process) {
     Finished finished;
     int pipe_fds[2] = {-1, -1};
-    if (process.pipe_reader_bytes > 0 && pipe(pipe_fds) != 0) {
+    const bool piped = process.pipe_reader_bytes > 0 || process.stdout_reader;
+    if (piped && pipe(pipe_fds) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return finished;
     }
@@ -177,7 +178,11 @@ Finished spawn(const Process& process) {
         ADD_FAILURE() << "fork failed for " << process.argv.at(0) << ": " << std::strerror(errno);
         return finished;
     }
-    if (process.pipe_reader_bytes > 0) {
+    if (process.stdout_reader) {
+        close(pipe_fds[1]);
+        process.stdout_reader(pipe_fds[0]);
+        close(pipe_fds[0]);
+    } else if (process.pipe_reader_bytes > 0) {
         // A consumer that takes the first bytes and goes away.
         close(pipe_fds[1]);
         char buffer[4096];
@@ -257,6 +262,7 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
     p.stdout_path = result.out_path;
     p.stdout_closed = start.stdout_closed;
     p.pipe_reader_bytes = start.pipe_reader_bytes;
+    p.stdout_reader = start.stdout_reader;
     p.stderr_path = err_path;
     if (start.small_address_space) {
         const std::string refused = t.small_address_space_refused();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,9 @@ struct Process {
     // > 0: standard output is a pipe whose reader takes this many bytes (kept in
     // Finished::piped) and then closes its end.
     std::size_t pipe_reader_bytes = 0;
+    // Set: standard output is a pipe that this reads from the descriptor it is given while the
+    // program runs, to the end, storing what it likes (a stream too large to keep).
+    std::function<void(int fd)> stdout_reader;
     std::string stderr_path;
     // > 0: the process's address space is limited to this many bytes (RLIMIT_AS).
     std::uint64_t address_space = 0;
@@ -107,7 +111,8 @@ struct RunnerStart {
     std::string fixture_env;      // fixture named to the frame server before the import
     std::string stdout_path;      // "" captures standard output into RunResult::out
     bool stdout_closed = false;
-    std::size_t pipe_reader_bytes = 0;  // see Process
+    std::size_t pipe_reader_bytes = 0;          // see Process
+    std::function<void(int fd)> stdout_reader;  // see Process
     // Started with too little address space for a 2 GiB allocation (only where
     // Target::small_address_space_refused() is empty).
     bool small_address_space = false;

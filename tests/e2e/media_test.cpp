@@ -1,7 +1,11 @@
 // The media streams on standard output: YUV4MPEG2, RIFF/WAVE and Wave64, byte for byte.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "run.h"
 #include "streams.h"
@@ -258,6 +262,48 @@ Case w64(std::string name, const SampleType& type, int channels, int rate, int64
                      "");
 }
 
+constexpr int64_t kLongTrackFrames = int64_t{48000} * 2900;
+constexpr uint64_t kLongTrackBytes = static_cast<uint64_t>(kLongTrackFrames) * 8 * 4;
+const std::string kLongTrack = audio_fixture(48000, kFloat.code, 8, kLongTrackFrames) +
+                               "pattern static\nchannel_mask_known 1\nchannel_mask 1599\n";
+
+// Reads a whole Wave64 stream from its pipe without keeping it: the header must be exactly
+// `header` and the samples exactly `data_size` bytes, with the test frame server's float samples
+// (pattern static: sample frame s repeats frame s % 65536) at the sample frames `probes`.
+StreamReader read_long_w64(std::string header, int channels, uint64_t data_size,
+                           std::vector<int64_t> probes) {
+    return [=](int fd) {
+        const uint64_t block = static_cast<uint64_t>(channels) * 4;
+        std::string got_header;
+        std::vector<std::string> got(probes.size());
+        std::vector<char> buffer(1 << 20);
+        uint64_t at = 0;  // stream offset of buffer[0]
+        for (;;) {
+            const ssize_t n = read(fd, buffer.data(), buffer.size());
+            if (n <= 0) break;
+            const uint64_t end = at + static_cast<uint64_t>(n);
+            if (at < header.size()) {
+                got_header.append(buffer.data(), std::min<uint64_t>(end, header.size()) - at);
+            }
+            for (std::size_t i = 0; i < probes.size(); ++i) {
+                // The bytes of probe i that pass in this read.
+                const uint64_t first = header.size() + static_cast<uint64_t>(probes[i]) * block;
+                const uint64_t from = std::max(first, at);
+                const uint64_t to = std::min(first + block, end);
+                if (from < to) got[i].append(buffer.data() + (from - at), to - from);
+            }
+            at = end;
+        }
+        EXPECT_EQ(at, header.size() + data_size) << "bytes in the stream";
+        expect_same_bytes(got_header, header, "the Wave64 header");
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+            const int64_t frame = probes[i] % 65536;
+            EXPECT_EQ(got[i], audio_samples(kFloat, channels, frame, frame + 1))
+                << "sample frame " << probes[i];
+        }
+    };
+}
+
 std::vector<Case> w64_cases() {
     const std::string stereo_known = "channel_mask_known 1\nchannel_mask 3\n";
     return {
@@ -286,6 +332,28 @@ std::vector<Case> w64_cases() {
                   {"--w64", "{script}"}, 9,
                   bytes(w64_header(1, 2, 48000, 2, 4294967260u, std::nullopt)),
                   "failed to get audio at sample 0\n"),
+        // Nothing after the samples, not even a pad to the next 8-byte boundary.
+        w64("mono 24-bit with an odd data size", kInt24, 1, 44100, 3, "", std::nullopt),
+        // A failed fetch keeps the header, which announces the whole track, and the chunks
+        // before it.
+        make_case(
+            "w64 fetch failure on the third chunk",
+            audio_fixture(44100, kInt16.code, 2, 200000) + "fail_audio 140000 \"disk error\"\n",
+            {"--w64", "{script}"}, 9,
+            bytes(w64_header(1, 2, 44100, 2, 800000, std::nullopt) +
+                  audio_samples(kInt16, 2, 0, 131072)),
+            "failed to get audio at sample 131072: disk error\n")
+            .traces({"avs_get_audio clip 131072 65536 -> 1", "avs_clip_get_error clip"}),
+        // 7.1 float at 48 kHz for 2900 s: 4.45 GB of samples, more than a RIFF file can hold,
+        // read whole from the pipe as it comes; --wav refuses the same track.
+        make_case("w64 streams a track beyond 4 GiB whole", kLongTrack, {"--w64", "{script}"}, 0,
+                  streamed(read_long_w64(
+                      w64_header(3, 8, 48000, 4, kLongTrackBytes, 0x63F), 8, kLongTrackBytes,
+                      {0, 65535, 65536, 134217727, 134217728, kLongTrackFrames - 1})),
+                  ""),
+        refusal("wav refuses the track beyond 4 GiB", kLongTrack, {"--wav", "{script}"}, 8,
+                "WAV output would exceed RIFF size limit\n")
+            .never_calls({"avs_get_audio"}),
         // The checks of --wav come first, with their messages.
         refusal("w64 refuses 8-bit audio", audio_fixture(48000, 1, 2, 1000), {"--w64", "{script}"},
                 7, "unsupported Avisynth audio sample type for WAV output: 1\n")

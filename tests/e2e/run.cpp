@@ -11,10 +11,11 @@ namespace e2e {
 
 const char* const kAbsent = "<absent>";
 
-Stdout text(std::string lines) { return {Stdout::Text, std::move(lines), nullptr}; }
-Stdout bytes(std::string stream) { return {Stdout::Bytes, std::move(stream), nullptr}; }
-Stdout decoded(StreamCheck decode) { return {Stdout::Decoded, "", std::move(decode)}; }
-Stdout any_stdout() { return {Stdout::Unchecked, "", nullptr}; }
+Stdout text(std::string lines) { return {Stdout::Text, std::move(lines), nullptr, nullptr}; }
+Stdout bytes(std::string stream) { return {Stdout::Bytes, std::move(stream), nullptr, nullptr}; }
+Stdout decoded(StreamCheck decode) { return {Stdout::Decoded, "", std::move(decode), nullptr}; }
+Stdout streamed(StreamReader read) { return {Stdout::Streamed, "", nullptr, std::move(read)}; }
+Stdout any_stdout() { return {Stdout::Unchecked, "", nullptr, nullptr}; }
 
 Stderr lines(std::string expected) { return {Stderr::Lines, std::move(expected)}; }
 Stderr ends_with(std::string message) { return {Stderr::EndsWith, std::move(message)}; }
@@ -162,7 +163,8 @@ void expect_runner_log(const std::string& actual, const std::string& expected) {
 void expect_stdout(const Stdout& out, const RunResult& result, const Scratch& scratch,
                    const Places& places) {
     switch (out.kind) {
-        case Stdout::Unchecked: break;
+        case Stdout::Unchecked:
+        case Stdout::Streamed: break;  // read while the runner wrote it
         case Stdout::Text:
             EXPECT_EQ(result.out, target().text(expand(out.expected, places)));
             break;
@@ -242,6 +244,7 @@ void run_case(const Case& r, RunResult* kept) {
         case Output::Closed: start.stdout_closed = true; break;
         case Output::ReaderLeaves: start.pipe_reader_bytes = r.reader_bytes; break;
     }
+    if (r.out.kind == Stdout::Streamed) start.stdout_reader = r.out.read;
     start.small_address_space = r.small_address_space;
     start.utf16_command_line = r.utf16_command_line;
     const RunResult result = run_runner(scratch, start);

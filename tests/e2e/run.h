@@ -26,16 +26,21 @@ using Prepare = std::function<void(const Scratch&, const std::string& script)>;
 // Reads a stream the runner wrote, from the file that holds it.
 using StreamCheck = std::function<void(const Scratch&, const std::string& stream_path)>;
 
+// Reads a stream from the pipe it comes through, while the runner writes it, to the end.
+using StreamReader = std::function<void(int fd)>;
+
 // What standard output must hold.
 struct Stdout {
-    enum Kind { Unchecked, Text, Bytes, Decoded };
+    enum Kind { Unchecked, Text, Bytes, Decoded, Streamed };
     Kind kind = Text;
     std::string expected;  // Text: lines ending in "\n" (CR LF on Windows); Bytes: exactly these
     StreamCheck decode;    // Decoded: handed to a decoder, which says whether it reads the clip
+    StreamReader read;     // Streamed: read as it comes, never stored (a stream of gigabytes)
 };
 Stdout text(std::string lines);
 Stdout bytes(std::string stream);
 Stdout decoded(StreamCheck decode);
+Stdout streamed(StreamReader read);
 Stdout any_stdout();
 
 // What standard error must hold.

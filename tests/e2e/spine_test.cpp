@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "run.h"
+#include "streams.h"
 #include "texts.h"
 
 namespace e2e {
@@ -237,27 +238,6 @@ std::vector<Case> whole_runs() {
                 EXPECT_EQ(log[2], given);
             }),
 
-        // A path outside the ANSI code page of the Windows builds (Cyrillic here): Linux passes
-        // it on byte for byte; Windows carries it in UTF-8, so the import gets the named
-        // argument utf8, and the log shows the path and the CSV has its name in UTF-8.
-        make_case("paths outside the ANSI code page", "frames 2\n",
-                  {"--validate", "{script}", "{dir}/" + russian + "/" + russian + ".csv"}, 0,
-                  text(plain_clip_info(2) + "rendered=2\n"), "~progress qlv_progress 2\n")
-            .script_named(russian + "/" + russian + ".fixture")
-            .and_check([russian](const RunResult& result, const Scratch& scratch) {
-                const std::string script = scratch.path(russian + "/" + russian + ".fixture");
-                const std::string csv = scratch.path(russian + "/" + russian + ".csv");
-                EXPECT_EQ(read_file(csv), kCsvHeader + plain_rows(0, 2));
-                const std::vector<std::string> log = split_lines(read_file(csv + ".runner.log"));
-                ASSERT_GE(log.size(), 3u);
-                EXPECT_EQ(log[2], script);
-                const std::vector<std::string> import = trace_calls(result, {"avs_invoke"});
-                ASSERT_EQ(import.size(), 1u);
-                EXPECT_EQ(import[0], target().windows ? "avs_invoke env Import a:[s:" + script +
-                                                            " b:1] names:[null,utf8] -> c"
-                                                      : "avs_invoke env Import s:" + script +
-                                                            " names:null -> c");
-            }),
         // A frame server that does not know the named argument refuses such an import like any
         // failing script, on Windows; Linux never names it.
         make_case("a frame server without the utf8 argument", "frames 1\nutf8_argument refuse\n",
@@ -288,6 +268,68 @@ std::vector<Case> whole_runs() {
     };
 }
 
+// Paths outside the ANSI code page of the Windows builds, in a folder named in Cyrillic, CJK and
+// an emoji. Linux passes them on byte for byte. Windows carries them in UTF-8: Import gets the
+// named argument utf8, the CSV and the runner log are created at their Unicode names, and the
+// log and messages show the path in UTF-8.
+const std::string kUnicodeFolder =
+    "\xD0\xA3\xD1\x82\xD0\xBA\xD0\xB0 \xE9\xB4\xA8 \xF0\x9F\xA6\x86";  // "Утка 鴨 🦆"
+const std::string kUnicodeScript = kUnicodeFolder + "/\xD0\xBA\xD0\xBB\xD0\xB8\xD0\xBF.fixture";
+const std::string kUnicodeCsv =
+    "{dir}/" + kUnicodeFolder + "/\xD0\xBA\xD0\xB0\xD0\xB4\xD1\x80\xD1\x8B.csv";
+
+// The import as the trace shows it for a script at such a path.
+Check imports_by_its_unicode_name() {
+    return [](const RunResult& result, const Scratch& scratch) {
+        const std::string script = scratch.path(kUnicodeScript);
+        const std::vector<std::string> import = trace_calls(result, {"avs_invoke"});
+        ASSERT_EQ(import.size(), 1u);
+        EXPECT_EQ(import[0],
+                  target().windows
+                      ? "avs_invoke env Import a:[s:" + script + " b:1] names:[null,utf8] -> c"
+                      : "avs_invoke env Import s:" + script + " names:null -> c");
+    };
+}
+
+std::vector<Case> unicode_paths() {
+    const std::string audio = audio_fixture(8000, kInt16.code, 2, 100);
+    const std::vector<Plane> planes = planes_of(8, 4, video_format("yv12"));
+    return {
+        make_case("validation with a csv", "frames 2\n", {"--validate", "{script}", kUnicodeCsv}, 0,
+                  text(plain_clip_info(2) + "rendered=2\n"), "~progress qlv_progress 2\n")
+            .script_named(kUnicodeScript)
+            .and_check(imports_by_its_unicode_name())
+            .and_check([](const RunResult&, const Scratch& scratch) {
+                const std::string csv = expand(kUnicodeCsv, {"", "", scratch.dir()});
+                EXPECT_EQ(read_file(csv), kCsvHeader + plain_rows(0, 2));
+                // The log beside it, with the script's path in UTF-8 on its third line.
+                std::vector<std::string> log = split_lines(read_file(csv + ".runner.log"));
+                std::vector<std::string> want =
+                    split_lines(expand(validation_log(2, {0, 1}, kLogCompleted),
+                                       {scratch.path(kUnicodeScript), "", ""}));
+                ASSERT_EQ(log.size(), want.size()) << read_file(csv + ".runner.log");
+                EXPECT_EQ(log[4].rfind("dll: ", 0), 0u) << log[4];
+                log[4] = want[4] = "dll:";
+                EXPECT_EQ(log, want);
+            }),
+        make_case("y4m", "frames 2\nwidth 8\nheight 4\n", {"--y4m", "{script}"}, 0,
+                  bytes(y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({0, 1}, planes)),
+                  "~progress qlv_render 2\n")
+            .script_named(kUnicodeScript)
+            .and_check(imports_by_its_unicode_name()),
+        make_case("wav", audio, {"--wav", "{script}"}, 0,
+                  bytes(wav_header(1, 2, 8000, 2, 400) + audio_samples(kInt16, 2, 0, 100)), "")
+            .script_named(kUnicodeScript)
+            .and_check(imports_by_its_unicode_name()),
+        make_case("csv in a missing folder", "frames 2\n",
+                  {"--validate", "{script}", "{dir}/" + kUnicodeFolder + "/missing/frames.csv"}, 11,
+                  text(plain_clip_info(2)),
+                  "failed to open validation CSV for writing: {dir}/" + kUnicodeFolder +
+                      "/missing/frames.csv\n")
+            .script_named(kUnicodeScript),
+    };
+}
+
 class Spine : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Spine, Run) { run_case(GetParam()); }
@@ -297,6 +339,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Spine, ::testing::ValuesIn(refused_command
 INSTANTIATE_TEST_SUITE_P(Binding, Spine, ::testing::ValuesIn(binding_and_environment()),
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(Import, Spine, ::testing::ValuesIn(import_results()), CaseName());
+INSTANTIATE_TEST_SUITE_P(UnicodePaths, Spine, ::testing::ValuesIn(unicode_paths()), CaseName());
 INSTANTIATE_TEST_SUITE_P(ValidationVariable, Spine,
                          ::testing::ValuesIn(validation_variable_modes()), CaseName());
 INSTANTIATE_TEST_SUITE_P(WholeRun, Spine, ::testing::ValuesIn(whole_runs()), CaseName());

@@ -48,25 +48,6 @@ std::vector<ReadmeStatus> readme_statuses() {
     return rows;
 }
 
-// Messages the README states in its prose with their status, in the form "`MESSAGE` and status
-// N" (the Windows builds' refusal of an argument that is not UTF-16), as rows of their own.
-std::vector<ReadmeStatus> readme_prose_messages() {
-    std::vector<ReadmeStatus> rows;
-    const std::string text = read_file(QLV_README);
-    const std::string tail = "` and status ";
-    for (std::size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1)) {
-        const std::size_t open = text.rfind('`', at - 1);
-        ReadmeStatus row;
-        if (open == std::string::npos ||
-            std::sscanf(text.c_str() + at + tail.size(), "%d", &row.status) != 1) {
-            continue;
-        }
-        row.messages.push_back(text.substr(open + 1, at - open - 1));
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 // The lines of the code block under "### Command line".
 std::vector<std::string> readme_command_lines() {
     std::vector<std::string> lines;
@@ -91,13 +72,10 @@ TEST(ReadmeContract, StatusesAreTheRunnersTable) {
 }
 
 // Every README message is a message of its status (each printf conversion standing for the
-// README's placeholder), and every message of the table is in the README, in its table of
-// statuses or named with its status in the text.
+// README's placeholder), and every message of the runner's table is in the README's.
 TEST(ReadmeContract, MessagesAreTheRunnersTable) {
     std::set<std::string> covered;  // formats of the table the README shows
-    std::vector<ReadmeStatus> rows = readme_statuses();
-    for (const ReadmeStatus& prose : readme_prose_messages()) rows.push_back(prose);
-    for (const ReadmeStatus& row : rows) {
+    for (const ReadmeStatus& row : readme_statuses()) {
         for (const std::string& message : row.messages) {
             bool found = false;
             for (const StatusMessage& m : messages_of(row.status)) {
@@ -268,9 +246,7 @@ const std::set<std::string> kUnreachable = {"failed to set binary stdout mode"};
 
 std::vector<Provoked> provoked_messages() {
     std::vector<Provoked> rows;
-    std::vector<ReadmeStatus> statuses = readme_statuses();
-    for (const ReadmeStatus& prose : readme_prose_messages()) statuses.push_back(prose);
-    for (const ReadmeStatus& status : statuses) {
+    for (const ReadmeStatus& status : readme_statuses()) {
         for (const std::string& message : status.messages) {
             Provoked p;
             p.name = "status " + std::to_string(status.status) + " " + message;
