@@ -11,25 +11,31 @@ PropRead prop_read_result(int error_code) {
     }
 }
 
-PropRead read_int_prop(AVS_ScriptEnvironment* env, const AVS_Map* map, const char* key,
-                       int64_t* value) {
+namespace {
+
+// One read through the frame server's getter of the value's type.
+template <typename Getter, typename Value>
+PropRead read_prop(Getter get, AVS_ScriptEnvironment* env, const AVS_Map* map, const char* key,
+                   Value* value) {
     if (!map) return PROP_ABSENT;
     int error = 0;
-    const int64_t read = avs_library->avs_prop_get_int(env, map, key, 0, &error);
+    const Value read = get(env, map, key, 0, &error);
     const PropRead result = prop_read_result(error);
     if (result == PROP_PRESENT) *value = read;
     return result;
 }
 
+}  // namespace
+
+PropRead read_int_prop(AVS_ScriptEnvironment* env, const AVS_Map* map, const char* key,
+                       int64_t* value) {
+    return read_prop(avs_library->avs_prop_get_int, env, map, key, value);
+}
+
 PropRead read_float_prop(AVS_ScriptEnvironment* env, const AVS_Map* map, const char* key,
                          double* value) {
     *value = 0.0;
-    if (!map) return PROP_ABSENT;
-    int error = 0;
-    const double read = avs_library->avs_prop_get_float(env, map, key, 0, &error);
-    const PropRead result = prop_read_result(error);
-    if (result == PROP_PRESENT) *value = read;
-    return result;
+    return read_prop(avs_library->avs_prop_get_float, env, map, key, value);
 }
 
 PropRead read_int_frame_prop(AVS_ScriptEnvironment* env, const AVS_VideoFrame* frame,
