@@ -15,6 +15,34 @@ option(QLV_ASSUME_NO_32BIT_HOST
 # A status no test uses otherwise: ctest reports the test as skipped on it.
 set(QLV_SKIP_STATUS 77)
 
+# Where the kernel cannot execute 32-bit x86 programs itself, a binfmt_misc handler may run
+# them under user-mode emulation (tools/install-deps registers qemu-i386 there). Sets OUT to the
+# emulator and its version, such as "qemu-i386 10.0.2", or to nothing when no handler of i386
+# executables is enabled and the kernel runs them natively.
+function(qlv_i386_emulator out)
+  set(${out} "" PARENT_SCOPE)
+  file(GLOB handlers /proc/sys/fs/binfmt_misc/*)
+  foreach(handler IN LISTS handlers)
+    if(handler MATCHES "/(register|status)$")
+      continue()
+    endif()
+    file(READ ${handler} entry)
+    # ELF, 32-bit, little-endian, version 1; executable; machine 3 (i386).
+    if(entry MATCHES "^enabled\n" AND entry MATCHES "\nmagic 7f454c4601010100000000000000000002000300"
+       AND entry MATCHES "\ninterpreter ([^\n]+)")
+      set(interpreter ${CMAKE_MATCH_1})
+      get_filename_component(name ${interpreter} NAME)
+      execute_process(COMMAND ${interpreter} --version OUTPUT_VARIABLE version ERROR_QUIET)
+      if(version MATCHES "version ([0-9.]+)")
+        string(APPEND name " ${CMAKE_MATCH_1}")
+      endif()
+      set(${out} "${name}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+set(QLV_WIN32_EMULATOR "")
 if(QLV_ASSUME_NO_32BIT_HOST)
   set(QLV_WIN32_SKIP_REASON "QLV_ASSUME_NO_32BIT_HOST is set")
 elseif(NOT EXISTS ${QLV_WINE32})
@@ -24,6 +52,7 @@ else()
     RESULT_VARIABLE probe_status OUTPUT_QUIET ERROR_QUIET)
   if(probe_status STREQUAL "0")
     set(QLV_WIN32_SKIP_REASON "")
+    qlv_i386_emulator(QLV_WIN32_EMULATOR)
   else()
     set(QLV_WIN32_SKIP_REASON
       "this host cannot execute 32-bit x86 programs (${QLV_WINE32} --version fails)")
@@ -31,8 +60,11 @@ else()
 endif()
 # Kept in the cache so that scripts can tell what ran (tools/test-all prints it).
 set(QLV_WIN32_SKIP_REASON "${QLV_WIN32_SKIP_REASON}" CACHE INTERNAL "Why the 32-bit runs are skipped")
+set(QLV_WIN32_EMULATOR "${QLV_WIN32_EMULATOR}" CACHE INTERNAL "What emulates the 32-bit runs")
 if(QLV_WIN32_SKIP_REASON)
   message(STATUS "Windows 32-bit runs: skipped, ${QLV_WIN32_SKIP_REASON}")
+elseif(QLV_WIN32_EMULATOR)
+  message(STATUS "Windows 32-bit runs: emulated by ${QLV_WIN32_EMULATOR}")
 endif()
 
 # The loader of a Windows target ("win64" or "win32").
@@ -44,27 +76,62 @@ function(qlv_wine_loader win out)
   endif()
 endfunction()
 
+# What every Wine run of the target WIN gets: its own prefix, so that the two targets run side
+# by side; quiet Wine, and no offer to install Mono or Gecko; a UTF-8 locale, so that Wine turns
+# the Unix command line and file names into UTF-16 whole, and whose language gives the ANSI code
+# page 1252. The 32-bit prefix is a 32-bit one, and its loader does not re-execute itself
+# through a preloader that Debian does not ship (under emulation every start counts).
+function(qlv_wine_environment win out)
+  set(environment "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-${win}" "WINEDEBUG=-all"
+                  "WINEDLLOVERRIDES=mscoree,mshtml=" "LC_ALL=C.UTF-8")
+  if(win STREQUAL "win32")
+    list(APPEND environment "WINEARCH=win32" "WINELOADERNOEXEC=1")
+  endif()
+  set(${out} "${environment}" PARENT_SCOPE)
+endfunction()
+
+# The session the tests of WIN share (tests/wine_session): the prefix made once before the first
+# of them and one wineserver kept for all of them, ended after the last (fixture wine-WIN).
+function(qlv_add_wine_session win)
+  qlv_wine_loader(${win} loader)
+  qlv_wine_environment(${win} environment)
+  set(label wine64)
+  if(win STREQUAL "win32")
+    set(label wine32)
+  endif()
+  set(session ${PROJECT_SOURCE_DIR}/tests/wine_session)
+  add_test(NAME wine_session_start_${win}
+    COMMAND ${session} start ${loader} ${CMAKE_BINARY_DIR}/wineprefix-${win})
+  add_test(NAME wine_session_stop_${win}
+    COMMAND ${session} stop ${loader} ${CMAKE_BINARY_DIR}/wineprefix-${win})
+  set_tests_properties(wine_session_start_${win} PROPERTIES FIXTURES_SETUP wine-${win})
+  set_tests_properties(wine_session_stop_${win} PROPERTIES FIXTURES_CLEANUP wine-${win})
+  set_tests_properties(wine_session_start_${win} wine_session_stop_${win} PROPERTIES
+    LABELS ${label} RESOURCE_LOCK wine-${win} ENVIRONMENT "${environment}")
+endfunction()
+
 # qlv_add_wine_test(WIN NAME COMMAND cmd... [LABELS label...] [ENVIRONMENT var=value...])
 #   A test that runs a program of the Windows target WIN. It gets the label wine64 or wine32,
-#   its own Wine prefix and the target's lock, and on a host that cannot run the target's
-#   programs it reports as skipped with the reason.
+#   the target's Wine session and lock, and on a host that cannot run the target's programs it
+#   reports as skipped with the reason.
 function(qlv_add_wine_test win name)
   cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "COMMAND;LABELS;ENVIRONMENT")
   set(label wine64)
   if(win STREQUAL "win32")
     set(label wine32)
   endif()
+  qlv_wine_environment(${win} environment)
+  list(APPEND environment ${ARG_ENVIRONMENT})
   if(win STREQUAL "win32" AND QLV_WIN32_SKIP_REASON)
     add_test(NAME ${name}
       COMMAND sh -c "echo \"skipped: $1\"; exit ${QLV_SKIP_STATUS}" skip "${QLV_WIN32_SKIP_REASON}")
   else()
     add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+    if(NOT TEST wine_session_start_${win})
+      qlv_add_wine_session(${win})
+    endif()
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine-${win})
   endif()
-  # One Wine prefix per target, so that the two run side by side; quiet Wine, and no offer to
-  # install Mono or Gecko. A UTF-8 locale, so that Wine turns the Unix command line and file
-  # names into UTF-16 whole, and whose language gives the ANSI code page 1252.
-  set(environment "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-${win}" "WINEDEBUG=-all"
-                  "WINEDLLOVERRIDES=mscoree,mshtml=" "LC_ALL=C.UTF-8" ${ARG_ENVIRONMENT})
   set_tests_properties(${name} PROPERTIES
     LABELS "${label};${ARG_LABELS}"
     SKIP_RETURN_CODE ${QLV_SKIP_STATUS}

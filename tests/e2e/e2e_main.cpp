@@ -1,9 +1,11 @@
 // Entry point of the end-to-end tests: one run of this binary checks one build of the runner.
 //   e2e_tests --target=linux|win64|win32 --runner=PATH --fakeavs=DIR [--wine=LOADER]
 //             [--wrapper="CMD ARGS"] [--sanitized-runner] [--spawn-utf16=PROGRAM]
-//             [gtest flags]
+//             [--wine-session] [gtest flags]
 // --wine (Windows targets, required there) names Wine's loader of the target's width, such as
 //   /usr/lib/wine/wine64; the wineserver beside it serves the run.
+// --wine-session says that the prefix exists and a wineserver is kept for it by the caller
+//   (ctest's Wine session, tests/wine_session); without it the run makes both itself.
 // --wrapper (Linux target only) starts every runner under CMD, e.g.
 //   --wrapper="valgrind -q --error-exitcode=99"
 // so that a fault the wrapper finds shows as an unexpected status or unexpected standard error.
@@ -64,6 +66,7 @@ std::vector<std::string> patterns_without_a_test(const std::string& filter) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     e2e::Target target;
+    bool wine_session = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--target=", 0) == 0) target.name = arg.substr(9);
@@ -71,6 +74,7 @@ int main(int argc, char** argv) {
         if (arg.rfind("--fakeavs=", 0) == 0) target.fakeavs = arg.substr(10);
         if (arg.rfind("--wine=", 0) == 0) target.wine = arg.substr(7);
         if (arg == "--sanitized-runner") target.sanitized = true;
+        if (arg == "--wine-session") wine_session = true;
         if (arg.rfind("--spawn-utf16=", 0) == 0) target.utf16_spawner = arg.substr(14);
         if (arg.rfind("--wrapper=", 0) == 0) {
             // Words separated by blanks; none of the wrapper commands needs quoting.
@@ -81,7 +85,8 @@ int main(int argc, char** argv) {
     if (target.name.empty() || target.runner.empty() || target.fakeavs.empty()) {
         std::fprintf(stderr,
                      "usage: %s --target=NAME --runner=PATH --fakeavs=DIR [--wine=LOADER] "
-                     "[--wrapper=\"CMD ARGS\"] [--sanitized-runner] [--spawn-utf16=PROGRAM]\n",
+                     "[--wrapper=\"CMD ARGS\"] [--sanitized-runner] [--spawn-utf16=PROGRAM] "
+                     "[--wine-session]\n",
                      argv[0]);
         return 2;
     }
@@ -109,7 +114,8 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    if (target.windows) {
+    const bool own_session = target.windows && !wine_session;
+    if (own_session) {
         // Quiet Wine: no debug channels and no offer to install Mono or Gecko.
         setenv("WINEDEBUG", "-all", 1);
         setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
@@ -124,7 +130,7 @@ int main(int argc, char** argv) {
     }
     e2e::set_target(target);
     int result = RUN_ALL_TESTS();
-    if (target.windows) {
+    if (own_session) {
         // The server may already be gone; nothing to do then.
         const std::string stop = "'" + wineserver_beside(target.wine) + "' -k >/dev/null 2>&1";
         (void)std::system(stop.c_str());
