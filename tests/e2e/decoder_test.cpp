@@ -41,6 +41,19 @@ std::string run_decoder(const Scratch& scratch, const std::string& label,
     return read_file(p.stdout_path);
 }
 
+// Runs a decoder that must refuse the stream; gives its standard error.
+std::string run_refusing_decoder(const Scratch& scratch, const std::string& label,
+                                 const std::vector<std::string>& argv) {
+    Process p;
+    p.argv = argv;
+    p.stdout_path = scratch.path(label + ".out");
+    p.stderr_path = scratch.path(label + ".err");
+    const Finished finished = spawn(p);
+    EXPECT_NE(finished.status, 127) << argv[0] << " could not be started (not on PATH?)";
+    EXPECT_NE(finished.status, 0) << argv[0] << " took the stream";
+    return read_file(p.stderr_path);
+}
+
 // The key=value lines of ffprobe's default writer without section wrappers. A key given twice
 // (a second stream, say) is kept as its own entry so that the comparison catches it.
 std::multimap<std::string, std::string> probe_values(const std::string& text) {
@@ -222,12 +235,14 @@ StreamCheck read_audio(const SampleType& type, int channels, int rate, int64_t s
                 probe_values(run_decoder(scratch, "ffprobe",
                                          {"ffprobe", "-v", "error", "-show_entries", entries, "-of",
                                           "default=noprint_wrappers=1", stream}));
+            // ffprobe knows no duration for a track of no samples.
+            const bool empty = samples == 0;
             std::multimap<std::string, std::string> want = {
                 {"codec_name", type.codec},
                 {"sample_rate", std::to_string(rate)},
                 {"channels", std::to_string(channels)},
-                {"duration_ts", std::to_string(samples)},
-                {"duration", exact_duration(samples, rate)},
+                {"duration_ts", empty ? "N/A" : std::to_string(samples)},
+                {"duration", empty ? "N/A" : exact_duration(samples, rate)},
             };
             if (!layout.empty()) want.emplace("channel_layout", layout);
             EXPECT_EQ(show(probed), show(want)) << "what ffprobe read";
@@ -351,6 +366,31 @@ Case audio_w64(const SampleType& type, int channels, int rate, int64_t samples,
                      "");
 }
 
+// A track with a rate and no samples: libsndfile and sox read the Wave64 stream as a track of
+// no samples, FFmpeg 5.1 refuses a Wave64 stream whose data chunk is empty, and reads the WAV
+// stream of the same clip as an empty track.
+Case empty_w64(const SampleType& type, int channels, int rate) {
+    const std::string name = std::string("w64 ") + type.raw + " " + std::to_string(channels) +
+                             "ch " + std::to_string(rate) + "Hz no samples";
+    const std::string fixture = audio_fixture(rate, type.code, channels, 0);
+    return make_case(name, fixture, {"--w64", "{script}"}, 0,
+                     decoded([=](const Scratch& scratch, const std::string& stream) {
+                         sndfile_reads(type, channels, rate, 0, scratch, stream);
+                         sox_reads(type, channels, 0, scratch, stream);
+                         const std::string err = run_refusing_decoder(
+                             scratch, "ffmpeg",
+                             {"ffmpeg", "-nostdin", "-v", "error", "-i", stream, "-f", type.raw,
+                              "-c:a", std::string("pcm_") + type.raw, "-"});
+                         EXPECT_NE(err.find("Invalid data found"), std::string::npos)
+                             << "why ffmpeg refused the stream: " << err;
+                     }),
+                     "")
+        .and_check([=](const RunResult&, const Scratch&) {
+            run_case(make_case(name + " as wav", fixture, {"--wav", "{script}"}, 0,
+                               decoded(read_audio(type, channels, rate, 0, "")), ""));
+        });
+}
+
 // Every accepted sample type in mono, stereo and 5.1; lengths below, at and across the
 // runner's 65536-frame chunks.
 std::vector<Case> wav_cases() {
@@ -378,6 +418,7 @@ std::vector<Case> w64_cases() {
         audio_w64(kInt16, 1, 8000, 70000, 0x4, "mono"),
         audio_w64(kInt24, 2, 44100, 88200, std::nullopt, "unknown"),
         audio_w64(kFloat, 2, 48000, 96000, std::nullopt, "unknown"),
+        empty_w64(kInt16, 2, 48000),
     };
 }
 

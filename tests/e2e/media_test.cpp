@@ -339,6 +339,10 @@ std::vector<Case> w64_cases() {
                   "failed to get audio at sample 0\n"),
         // Nothing after the samples, not even a pad to the next 8-byte boundary.
         w64("mono 24-bit with an odd data size", kInt24, 1, 44100, 3, "", std::nullopt),
+        // A track with a rate and no samples: the header alone, its data chunk empty.
+        w64("stereo 16-bit no samples with its layout", kInt16, 2, 48000, 0,
+            "channel_mask_known 1\nchannel_mask 3\n", 3)
+            .never_calls({"avs_get_audio"}),
         // A failed fetch keeps the header, which announces the whole track, and the chunks
         // before it.
         make_case(
