@@ -54,7 +54,7 @@ constexpr unsigned kWaveFormatExtensible = 0xFFFE;
 constexpr std::size_t kW64ChunkHeader = 24;
 
 // The format record both containers share: WAVEFORMAT with the bits per sample (16 bytes) or,
-// for a Wave64 stream of a clip whose speaker layout is known, WAVE_FORMAT_EXTENSIBLE (40).
+// for an integer Wave64 track whose speaker layout is known, WAVE_FORMAT_EXTENSIBLE (40).
 std::size_t write_format_record(unsigned char* out, const AudioPlan& plan, bool extensible) {
     write_le16(out, extensible ? kWaveFormatExtensible : static_cast<unsigned>(plan.format_tag));
     write_le16(out + 2, static_cast<unsigned>(plan.channels));
@@ -138,7 +138,12 @@ ExitStatus plan_audio(const AVS_VideoInfo& vi, AudioContainer container, Channel
         return message::audio_sample_count.status;
     }
     plan.container = container;
-    plan.layout = container == AudioContainer::w64 ? layout : ChannelLayout{};
+    // Only integer Wave64 tracks carry the layout: libsndfile, and sox and the tools built on it,
+    // read any Wave64 WAVE_FORMAT_EXTENSIBLE record as integer PCM whatever its sub-format, so a
+    // float track gets the plain record that every reader takes (FFmpeg then assumes the usual
+    // layout for the channel count).
+    const bool integer = format.format_tag == 1;
+    plan.layout = container == AudioContainer::w64 && integer ? layout : ChannelLayout{};
     if (container == AudioContainer::wav) {
         plan.header_size = WAV_HEADER_SIZE;
         if (vi.num_audio_samples > WAV_MAX_DATA_SIZE / block_align) {

@@ -44,14 +44,16 @@ struct AudioPlan {
     int block_align;  // bytes of one sample frame, all channels
     int bits_per_sample;
     int64_t data_size;
-    // Wave64 only: a known layout gives the WAVE_FORMAT_EXTENSIBLE record with its mask.
+    // Integer Wave64 tracks only: a known layout gives the WAVE_FORMAT_EXTENSIBLE record with
+    // its mask.
     ChannelLayout layout;
     std::size_t header_size;
 };
 
 // Works out the stream's layout. ok with plan set; otherwise the status of the refusal
 // (no_audio, audio_unsupported or audio_too_large), with its message, line feed included, in
-// text. Nothing has been written then. The layout matters to the Wave64 container only.
+// text. Nothing has been written then. The layout matters to integer tracks of the Wave64
+// container only.
 ExitStatus plan_audio(const AVS_VideoInfo& vi, AudioContainer container, ChannelLayout layout,
                       AudioPlan& plan, char* text, std::size_t size);
 

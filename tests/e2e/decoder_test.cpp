@@ -1,7 +1,8 @@
 // The media streams as real decoders read them: the runner's YUV4MPEG2, RIFF/WAVE and Wave64
 // output is handed to ffprobe and ffmpeg (Debian's ffmpeg package), which must report the clip's
 // geometry, pixel format, rate and length, and decode exactly the frames and samples the test
-// frame server gave. media_test.cpp checks the bytes; this checks that they mean what we think.
+// frame server gave; Wave64 streams to libsndfile (sndfile-programs) and sox as well.
+// media_test.cpp checks the bytes; this checks that they mean what we think.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -38,6 +39,19 @@ std::string run_decoder(const Scratch& scratch, const std::string& label,
     EXPECT_EQ(finished.status, 0) << argv[0] << " failed; stderr:\n" << err;
     EXPECT_EQ(err, "") << argv[0] << " complained";
     return read_file(p.stdout_path);
+}
+
+// Runs a decoder that must refuse the stream; gives its standard error.
+std::string run_refusing_decoder(const Scratch& scratch, const std::string& label,
+                                 const std::vector<std::string>& argv) {
+    Process p;
+    p.argv = argv;
+    p.stdout_path = scratch.path(label + ".out");
+    p.stderr_path = scratch.path(label + ".err");
+    const Finished finished = spawn(p);
+    EXPECT_NE(finished.status, 127) << argv[0] << " could not be started (not on PATH?)";
+    EXPECT_NE(finished.status, 0) << argv[0] << " took the stream";
+    return read_file(p.stderr_path);
 }
 
 // The key=value lines of ffprobe's default writer without section wrappers. A key given twice
@@ -221,12 +235,14 @@ StreamCheck read_audio(const SampleType& type, int channels, int rate, int64_t s
                 probe_values(run_decoder(scratch, "ffprobe",
                                          {"ffprobe", "-v", "error", "-show_entries", entries, "-of",
                                           "default=noprint_wrappers=1", stream}));
+            // ffprobe knows no duration for a track of no samples.
+            const bool empty = samples == 0;
             std::multimap<std::string, std::string> want = {
                 {"codec_name", type.codec},
                 {"sample_rate", std::to_string(rate)},
                 {"channels", std::to_string(channels)},
-                {"duration_ts", std::to_string(samples)},
-                {"duration", exact_duration(samples, rate)},
+                {"duration_ts", empty ? "N/A" : std::to_string(samples)},
+                {"duration", empty ? "N/A" : exact_duration(samples, rate)},
             };
             if (!layout.empty()) want.emplace("channel_layout", layout);
             EXPECT_EQ(show(probed), show(want)) << "what ffprobe read";
@@ -273,28 +289,106 @@ void sox_reads(const SampleType& type, int channels, int64_t samples, const Scra
     }
 }
 
-// The same through --w64; `mask` the clip's channel mask where the frame server knows it, and
-// `layout` what ffprobe must name it ("unknown" without one).
+// libsndfile reads a Wave64 stream: sndfile-info must report the clip's rate, length, channel
+// count and sample type, and sndfile-convert must give exactly the samples the test frame server
+// gave (float samples pass through as floats).
+void sndfile_reads(const SampleType& type, int channels, int rate, int64_t samples,
+                   const Scratch& scratch, const std::string& stream) {
+    const std::string info = run_decoder(scratch, "sndfile-info", {"sndfile-info", stream});
+    // The summary after the chunk list, "Key : value" lines (sndfile-info succeeds even on a
+    // file it cannot open; the summary is then missing).
+    std::multimap<std::string, std::string> got;
+    const std::size_t summary = info.rfind("\n----");
+    for (const std::string& line :
+         split_lines(summary == std::string::npos ? "" : info.substr(summary))) {
+        const std::size_t colon = line.find(" : ");
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, line.find_last_not_of(' ', colon) + 1);
+        if (key == "Sample Rate" || key == "Frames" || key == "Channels" || key == "Format") {
+            got.emplace(key, line.substr(colon + 3));
+        }
+    }
+    char format[16];
+    std::snprintf(format, sizeof format, "0x%08X", 0x000B0000 | type.sndfile_subtype);  // W64
+    const std::multimap<std::string, std::string> want = {
+        {"Sample Rate", std::to_string(rate)},
+        {"Frames", std::to_string(samples)},
+        {"Channels", std::to_string(channels)},
+        {"Format", format},
+    };
+    EXPECT_EQ(show(got), show(want)) << "what sndfile-info read:\n" << info;
+
+    const std::string raw = scratch.path("sndfile.raw");
+    run_decoder(scratch, "sndfile-convert",
+                {"sndfile-convert", "-endian=little", type.sndfile_encoding, stream, raw});
+    expect_same_bytes(read_file(raw), audio_samples(type, channels, 0, samples),
+                      "samples libsndfile read");
+}
+
+// Where FFmpeg places the channels of a stream that names no layout: it takes the usual layout
+// for the channel count, which a copy into WAV writes out as a mask that ffprobe names.
+void ffmpeg_guesses_layout(const Scratch& scratch, const std::string& stream,
+                           const std::string& layout) {
+    const std::string copy = scratch.path("copy.wav");
+    run_decoder(scratch, "copy",
+                {"ffmpeg", "-nostdin", "-v", "error", "-i", stream, "-c", "copy", copy});
+    const auto probed = probe_values(
+        run_decoder(scratch, "copy-probe",
+                    {"ffprobe", "-v", "error", "-show_entries", "stream=channel_layout", "-of",
+                     "default=noprint_wrappers=1", copy}));
+    EXPECT_EQ(show(probed), "channel_layout=" + layout + "\n") << "the layout FFmpeg took";
+}
+
+// The same through --w64, read by FFmpeg, libsndfile and sox; `mask` the clip's channel mask
+// where the frame server knows it, and `layout` what FFmpeg names it ("unknown" without one).
+// An integer track carries its layout, so ffprobe names it; a float track carries none (readers
+// built on libsndfile take a layout record for integer samples), and FFmpeg must then take the
+// usual layout for the channel count, which for these rows is the clip's.
 Case audio_w64(const SampleType& type, int channels, int rate, int64_t samples,
                std::optional<uint32_t> mask, const std::string& layout) {
+    char mask_text[32] = "";
+    if (mask) std::snprintf(mask_text, sizeof mask_text, " mask 0x%X", *mask);
     const std::string name = std::string("w64 ") + type.raw + " " + std::to_string(channels) +
-                             "ch " + std::to_string(rate) + "Hz " + std::to_string(samples) + " " +
-                             layout;
+                             "ch " + std::to_string(rate) + "Hz " + std::to_string(samples) +
+                             mask_text + " " + layout;
     std::string fixture = audio_fixture(rate, type.code, channels, samples);
     if (mask) fixture += "channel_mask_known 1\nchannel_mask " + std::to_string(*mask) + "\n";
-    const StreamCheck ffmpeg_reads = read_audio(type, channels, rate, samples, layout);
+    const bool guessed = mask && type.code == kFloat.code;
+    const StreamCheck ffmpeg_reads =
+        read_audio(type, channels, rate, samples, guessed ? "unknown" : layout);
     return make_case(name, fixture, {"--w64", "{script}"}, 0,
                      decoded([=](const Scratch& scratch, const std::string& stream) {
                          ffmpeg_reads(scratch, stream);
-                         // sox 14.4.2 takes the samples of a Wave64 stream with the
-                         // WAVE_FORMAT_EXTENSIBLE record for integers whatever its sub-format
-                         // says (FFmpeg's own Wave64 streams too), so it reads extensible float
-                         // wrongly; every other stream it must read.
-                         if (!(type.code == kFloat.code && mask)) {
-                             sox_reads(type, channels, samples, scratch, stream);
-                         }
+                         if (guessed) ffmpeg_guesses_layout(scratch, stream, layout);
+                         sndfile_reads(type, channels, rate, samples, scratch, stream);
+                         sox_reads(type, channels, samples, scratch, stream);
                      }),
                      "");
+}
+
+// A track with a rate and no samples: libsndfile and sox read the Wave64 stream as a track of
+// no samples, FFmpeg 5.1 refuses a Wave64 stream whose data chunk is empty, and reads the WAV
+// stream of the same clip as an empty track.
+Case empty_w64(const SampleType& type, int channels, int rate) {
+    const std::string name = std::string("w64 ") + type.raw + " " + std::to_string(channels) +
+                             "ch " + std::to_string(rate) + "Hz no samples";
+    const std::string fixture = audio_fixture(rate, type.code, channels, 0);
+    return make_case(name, fixture, {"--w64", "{script}"}, 0,
+                     decoded([=](const Scratch& scratch, const std::string& stream) {
+                         sndfile_reads(type, channels, rate, 0, scratch, stream);
+                         sox_reads(type, channels, 0, scratch, stream);
+                         const std::string err = run_refusing_decoder(
+                             scratch, "ffmpeg",
+                             {"ffmpeg", "-nostdin", "-v", "error", "-i", stream, "-f", type.raw,
+                              "-c:a", std::string("pcm_") + type.raw, "-"});
+                         EXPECT_NE(err.find("Invalid data found"), std::string::npos)
+                             << "why ffmpeg refused the stream: " << err;
+                     }),
+                     "")
+        .and_check([=](const RunResult&, const Scratch&) {
+            run_case(make_case(name + " as wav", fixture, {"--wav", "{script}"}, 0,
+                               decoded(read_audio(type, channels, rate, 0, "")), ""));
+        });
 }
 
 // Every accepted sample type in mono, stereo and 5.1; lengths below, at and across the
@@ -313,14 +407,18 @@ std::vector<Case> wav_cases() {
 INSTANTIATE_TEST_SUITE_P(DecoderWav, Decoder, ::testing::ValuesIn(wav_cases()), CaseName());
 
 // Wave64 with and without the WAVE_FORMAT_EXTENSIBLE record: the layouts ffmpeg names by their
-// masks, across the runner's chunks.
+// masks (5.1(side) is not FFmpeg's usual one for 6 channels), across the runner's chunks.
 std::vector<Case> w64_cases() {
     return {
         audio_w64(kFloat, 6, 48000, 96000, 0x3F, "5.1"),
+        audio_w64(kFloat, 8, 44100, 88200, 0x63F, "7.1"),
         audio_w64(kInt32, 8, 48000, 4800, 0x63F, "7.1"),
+        audio_w64(kInt24, 6, 48000, 72000, 0x60F, "5.1(side)"),
+        audio_w64(kInt16, 6, 44100, 4410, 0x3F, "5.1"),
         audio_w64(kInt16, 1, 8000, 70000, 0x4, "mono"),
         audio_w64(kInt24, 2, 44100, 88200, std::nullopt, "unknown"),
         audio_w64(kFloat, 2, 48000, 96000, std::nullopt, "unknown"),
+        empty_w64(kInt16, 2, 48000),
     };
 }
 

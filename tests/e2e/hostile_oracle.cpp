@@ -164,9 +164,11 @@ void expect_audio_stream(const SweepFacts& run, const RunResult& result) {
     const std::string header =
         run.mode == Mode::Wav
             ? wav_header(type->wav_tag, run.channels, run.audio_rate, type->bytes, data_size)
-            : w64_header(
-                  type->wav_tag, run.channels, run.audio_rate, type->bytes, data_size,
-                  run.layout_known ? std::optional<uint32_t>(run.channel_mask) : std::nullopt);
+            : w64_header(type->wav_tag, run.channels, run.audio_rate, type->bytes, data_size,
+                         // Only integer tracks carry the layout.
+                         run.layout_known && type->wav_tag == 1
+                             ? std::optional<uint32_t>(run.channel_mask)
+                             : std::nullopt);
     const std::string& out = result.out;
     ASSERT_GE(out.size(), header.size()) << "the stream ends inside its header";
     expect_same_bytes(out.substr(0, header.size()), header, "header");

@@ -250,8 +250,8 @@ std::vector<Case> wav_cases() {
 }
 
 // A complete Wave64 stream: the header (with the WAVE_FORMAT_EXTENSIBLE record and `mask` where
-// the frame server knows the layout), the samples in chunks as for WAV. `layout` holds the
-// fixture's channel_mask lines.
+// the frame server knows the layout of an integer track), the samples in chunks as for WAV.
+// `layout` holds the fixture's channel_mask lines.
 Case w64(std::string name, const SampleType& type, int channels, int rate, int64_t samples,
          const std::string& layout, std::optional<uint32_t> mask) {
     const uint64_t size = static_cast<uint64_t>(samples) * channels * type.bytes;
@@ -310,8 +310,13 @@ std::vector<Case> w64_cases() {
         w64("stereo 16-bit without a layout", kInt16, 2, 48000, 1000, "", std::nullopt)
             .traces({"avs_is_channel_mask_known -> 0x0"})
             .never_calls({"avs_get_channel_mask"}),
+        w64("7.1 24-bit across two chunks with its layout", kInt24, 8, 48000, 70000,
+            "channel_mask_known 1\nchannel_mask 1599\n", 0x63F)
+            .traces({"avs_is_channel_mask_known -> 0x1", "avs_get_channel_mask -> 0x63f",
+                     "avs_get_audio clip 0 65536 -> 0", "avs_get_audio clip 65536 4464 -> 0"}),
+        // A float track gets the plain record even where the layout is known.
         w64("5.1 float across two chunks with its layout", kFloat, 6, 48000, 70000,
-            "channel_mask_known 1\nchannel_mask 63\n", 0x3F)
+            "channel_mask_known 1\nchannel_mask 63\n", std::nullopt)
             .traces({"avs_is_channel_mask_known -> 0x1", "avs_get_channel_mask -> 0x3f",
                      "avs_get_audio clip 0 65536 -> 0", "avs_get_audio clip 65536 4464 -> 0"}),
         // The answer is a C bool: a register whose low byte is 0 says the layout is unknown.
@@ -334,6 +339,10 @@ std::vector<Case> w64_cases() {
                   "failed to get audio at sample 0\n"),
         // Nothing after the samples, not even a pad to the next 8-byte boundary.
         w64("mono 24-bit with an odd data size", kInt24, 1, 44100, 3, "", std::nullopt),
+        // A track with a rate and no samples: the header alone, its data chunk empty.
+        w64("stereo 16-bit no samples with its layout", kInt16, 2, 48000, 0,
+            "channel_mask_known 1\nchannel_mask 3\n", 3)
+            .never_calls({"avs_get_audio"}),
         // A failed fetch keeps the header, which announces the whole track, and the chunks
         // before it.
         make_case(
@@ -348,7 +357,7 @@ std::vector<Case> w64_cases() {
         // read whole from the pipe as it comes; --wav refuses the same track.
         make_case("w64 streams a track beyond 4 GiB whole", kLongTrack, {"--w64", "{script}"}, 0,
                   streamed(read_long_w64(
-                      w64_header(3, 8, 48000, 4, kLongTrackBytes, 0x63F), 8, kLongTrackBytes,
+                      w64_header(3, 8, 48000, 4, kLongTrackBytes, std::nullopt), 8, kLongTrackBytes,
                       {0, 65535, 65536, 134217727, 134217728, kLongTrackFrames - 1})),
                   ""),
         refusal("wav refuses the track beyond 4 GiB", kLongTrack, {"--wav", "{script}"}, 8,

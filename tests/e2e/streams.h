@@ -64,11 +64,13 @@ struct SampleType {
     const char* raw;    // ffmpeg's raw format (and pcm_<raw> encoder) for the same samples
     int bytes;          // per sample
     int wav_tag;        // the WAV format tag: 1 integer, 3 float
+    const char* sndfile_encoding;  // sndfile-convert's option for the same samples
+    int sndfile_subtype;           // the low bits of libsndfile's format code for them
 };
-inline constexpr SampleType kInt16{2, "pcm_s16le", "s16le", 2, 1};
-inline constexpr SampleType kInt24{4, "pcm_s24le", "s24le", 3, 1};
-inline constexpr SampleType kInt32{8, "pcm_s32le", "s32le", 4, 1};
-inline constexpr SampleType kFloat{16, "pcm_f32le", "f32le", 4, 3};
+inline constexpr SampleType kInt16{2, "pcm_s16le", "s16le", 2, 1, "-pcm16", 0x2};
+inline constexpr SampleType kInt24{4, "pcm_s24le", "s24le", 3, 1, "-pcm24", 0x3};
+inline constexpr SampleType kInt32{8, "pcm_s32le", "s32le", 4, 1, "-pcm32", 0x4};
+inline constexpr SampleType kFloat{16, "pcm_f32le", "f32le", 4, 3, "-float32", 0x6};
 
 // A clip without frames whose audio has the given fields.
 std::string audio_fixture(int rate, int sample_type, int channels, int64_t samples);
@@ -80,7 +82,7 @@ std::string wav_header(int tag, int channels, int rate, int bytes, uint64_t data
 // The header of a Sony Wave64 stream: the riff chunk (sized for the whole stream) with the wave
 // GUID, the fmt chunk and the data chunk's header. `mask` given: the fmt chunk holds the
 // WAVE_FORMAT_EXTENSIBLE record with that channel mask (128 bytes in all), else the plain
-// 16-byte record (104 bytes).
+// 16-byte record (104 bytes). The runner gives the mask to integer tracks only.
 std::string w64_header(int tag, int channels, int rate, int bytes, uint64_t data_size,
                        std::optional<uint32_t> mask);
 

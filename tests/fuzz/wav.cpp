@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             break;
         default: break;
     }
-    const bool extensible = w64 && layout.known;
+    // The layout goes into integer Wave64 tracks only.
+    const bool extensible = w64 && layout.known && !is_float;
     const __int128 header_size = !w64 ? 44 : extensible ? 128 : 104;
     const __int128 block = static_cast<__int128>(vi.nchannels) * bytes;
     const __int128 data_size = static_cast<__int128>(vi.num_audio_samples) * block;

@@ -234,15 +234,20 @@ TEST(W64Header, EachSampleTypeWithAndWithoutALayout) {
         {audio(44100, AVS_SAMPLE_INT24, 1, 3), {}, {1, 1, 44100, 3, 9, false, 0}},  // odd size
         {audio(96000, AVS_SAMPLE_INT32, 6, 10), {}, {1, 6, 96000, 4, 240, false, 0}},
         {audio(48000, AVS_SAMPLE_FLOAT, 2, 5), {}, {3, 2, 48000, 4, 40, false, 0}},
-        {audio(48000, AVS_SAMPLE_FLOAT, 6, 5), {true, 0x3F}, {3, 6, 48000, 4, 120, true, 0x3F}},
+        // Float tracks keep the plain record whatever the layout.
+        {audio(48000, AVS_SAMPLE_FLOAT, 6, 5), {true, 0x3F}, {3, 6, 48000, 4, 120, false, 0}},
+        {audio(48000, AVS_SAMPLE_FLOAT, 8, 2), {true, 0x63F}, {3, 8, 48000, 4, 64, false, 0}},
         {audio(48000, AVS_SAMPLE_INT24, 8, 1), {true, 0x63F}, {1, 8, 48000, 3, 24, true, 0x63F}},
+        {audio(44100, AVS_SAMPLE_INT16, 6, 3), {true, 0x3F}, {1, 6, 44100, 2, 36, true, 0x3F}},
+        {audio(32000, AVS_SAMPLE_INT32, 2, 4), {true, 3}, {1, 2, 32000, 4, 32, true, 3}},
         {audio(8000, AVS_SAMPLE_INT16, 1, 0),
          {true, 0x80000000u},
          {1, 1, 8000, 2, 0, true, 0x80000000u}},
     };
     for (const Row& row : rows) {
         const std::string want = w64::header(row.expected);
-        EXPECT_EQ(want.size(), row.layout.known ? W64_EXTENSIBLE_HEADER_SIZE : W64_HEADER_SIZE);
+        EXPECT_EQ(want.size(),
+                  row.expected.extensible ? W64_EXTENSIBLE_HEADER_SIZE : W64_HEADER_SIZE);
         EXPECT_EQ(made_header(row.vi, AudioContainer::w64, row.layout), want)
             << row.expected.channels << " channels, mask " << row.expected.mask;
     }
@@ -278,6 +283,9 @@ TEST(W64Plan, SizesBeyondRiffUpToTheSigned64BitLimit) {
         {audio(48000, AVS_SAMPLE_INT16, 2, most_plain + 1), {}, 8},
         {audio(48000, AVS_SAMPLE_INT16, 2, most_extensible), {true, 3}, 0},
         {audio(48000, AVS_SAMPLE_INT16, 2, most_extensible + 1), {true, 3}, 8},
+        // A float track's header stays 104 bytes with a layout, and so does its limit.
+        {audio(48000, AVS_SAMPLE_FLOAT, 1, most_plain), {true, 4}, 0},
+        {audio(48000, AVS_SAMPLE_FLOAT, 1, most_plain + 1), {true, 4}, 8},
         {audio(48000, AVS_SAMPLE_INT16, 2, INT64_MAX), {}, 8},
         {audio(48000, AVS_SAMPLE_INT8, 2, 10), {}, 7},
         {audio(0, AVS_SAMPLE_INT16, 2, 10), {}, 6},
