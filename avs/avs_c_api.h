@@ -95,7 +95,7 @@ constexpr int AVS_GETPROPERROR_INDEX = 4;
     LOOKED_UP(required, avs_add_function)                                                          \
     LOOKED_UP(required, avs_at_exit)                                                               \
     LOOKED_UP(required, avs_bit_blt)                                                               \
-    LOOKED_UP(required, avs_check_version)                                                         \
+    CALLED(required, avs_check_version, int, (AVS_ScriptEnvironment * env, int version))           \
     CALLED(required, avs_clip_get_error, const char*, (AVS_Clip * clip))                           \
     LOOKED_UP(required, avs_copy_clip)                                                             \
     LOOKED_UP(required, avs_copy_value)                                                            \
