@@ -67,6 +67,9 @@ static_assert(offsetof(AVS_VideoInfo, image_type) == 44, "AVS_VideoInfo layout")
 
 // Script environment interface version the runner asks for.
 constexpr int AVS_INTERFACE_VERSION = 8;
+// The first interface version whose frame property functions read the frame they are given;
+// those of version 8 (AviSynth+ 3.6 and 3.7.0) crash on the first real frame.
+constexpr int AVS_FIXED_PROPERTIES_INTERFACE_VERSION = 9;
 
 constexpr int AVS_PLANAR_Y = 1;
 constexpr int AVS_PLANAR_U = 2;

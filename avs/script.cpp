@@ -28,8 +28,11 @@ ExitStatus open_script_clip(const ScriptRequest& request, RunnerLog& log, Script
     }
 
     // Checked in every mode, also where no property is read, so that a frame server
-    // without the property API is refused the same way whatever the caller asks.
-    if (!avs.avs_get_frame_props_ro || !avs.avs_prop_get_int || !avs.avs_prop_get_float) {
+    // without a working property API is refused the same way whatever the caller asks. The
+    // property functions of interface version 8 read the wrong frame and crash inside the
+    // frame server on the first call: such a server counts as one without them.
+    if (!avs.avs_get_frame_props_ro || !avs.avs_prop_get_int || !avs.avs_prop_get_float ||
+        avs.avs_check_version(env, AVS_FIXED_PROPERTIES_INTERFACE_VERSION) != 0) {
         log_checkpoint(log, "failed: frame property API unavailable");
         return release_and_fail(env, nullptr, QLV_REPORT(property_api_missing));
     }
