@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "avs/library.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -15,14 +16,22 @@ ExitStatus release_and_fail(AVS_ScriptEnvironment* env, const AVS_Value* result,
     return status;
 }
 
+// The environment of the run, through platform::call_frame_server: AviSynth+ 3.7.0 on Linux
+// throws out of avs_create_script_environment when HOME is unset.
+void create_environment(void* env) {
+    *static_cast<AVS_ScriptEnvironment**>(env) =
+        avs_library->avs_create_script_environment(AVS_INTERFACE_VERSION);
+}
+
 }  // namespace
 
 ExitStatus open_script_clip(const ScriptRequest& request, RunnerLog& log, ScriptClip& out) {
     const AVS_Library& avs = *avs_library;
 
     log_checkpoint(log, "create: script environment v%d", AVS_INTERFACE_VERSION);
-    AVS_ScriptEnvironment* env = avs.avs_create_script_environment(AVS_INTERFACE_VERSION);
-    if (!env) {
+    AVS_ScriptEnvironment* env = nullptr;
+    // An exception is the same failure as no environment.
+    if (!platform::call_frame_server(create_environment, &env) || !env) {
         log_checkpoint(log, "failed: script environment");
         return QLV_REPORT(environment_failed);
     }

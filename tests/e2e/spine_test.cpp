@@ -136,6 +136,15 @@ std::vector<Case> binding_and_environment() {
             .writes_csv(kAbsent)
             .traces({"avs_create_script_environment 8 -> null", "unload"})
             .never_calls({"avs_check_version", "avs_delete_script_environment", "avs_invoke"}),
+        // AviSynth+ 3.7.0 on Linux throws out of environment creation when HOME is unset: the
+        // same failure as no environment, never std::terminate.
+        refusal("environment creation throws", std::string(kClip) + "create_env throw\n",
+                validate_csv, 2, "failed to create Avisynth environment\n")
+            .from_a_throwing_frame_server()
+            .logs(log_until_environment("failed: script environment\n"))
+            .writes_csv(kAbsent)
+            .traces({"avs_create_script_environment 8 -> throw", "unload"})
+            .never_calls({"avs_check_version", "avs_delete_script_environment", "avs_invoke"}),
         refusal("validation variable refused", std::string(kClip) + "set_var_result 0\n",
                 validate_csv, 2, "failed to set validation source mode\n")
             .logs(log_until_environment(""))
