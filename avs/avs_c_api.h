@@ -67,6 +67,9 @@ static_assert(offsetof(AVS_VideoInfo, image_type) == 44, "AVS_VideoInfo layout")
 
 // Script environment interface version the runner asks for.
 constexpr int AVS_INTERFACE_VERSION = 8;
+// The first interface version whose frame property functions read the frame they are given;
+// those of version 8 (AviSynth+ 3.6 and 3.7.0) crash on the first real frame.
+constexpr int AVS_FIXED_PROPERTIES_INTERFACE_VERSION = 9;
 
 constexpr int AVS_PLANAR_Y = 1;
 constexpr int AVS_PLANAR_U = 2;
@@ -95,7 +98,7 @@ constexpr int AVS_GETPROPERROR_INDEX = 4;
     LOOKED_UP(required, avs_add_function)                                                          \
     LOOKED_UP(required, avs_at_exit)                                                               \
     LOOKED_UP(required, avs_bit_blt)                                                               \
-    LOOKED_UP(required, avs_check_version)                                                         \
+    CALLED(required, avs_check_version, int, (AVS_ScriptEnvironment * env, int version))           \
     CALLED(required, avs_clip_get_error, const char*, (AVS_Clip * clip))                           \
     LOOKED_UP(required, avs_copy_clip)                                                             \
     LOOKED_UP(required, avs_copy_value)                                                            \

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "avs/library.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -15,21 +16,32 @@ ExitStatus release_and_fail(AVS_ScriptEnvironment* env, const AVS_Value* result,
     return status;
 }
 
+// The environment of the run, through platform::call_frame_server: AviSynth+ 3.7.0 on Linux
+// throws out of avs_create_script_environment when HOME is unset.
+void create_environment(void* env) {
+    *static_cast<AVS_ScriptEnvironment**>(env) =
+        avs_library->avs_create_script_environment(AVS_INTERFACE_VERSION);
+}
+
 }  // namespace
 
 ExitStatus open_script_clip(const ScriptRequest& request, RunnerLog& log, ScriptClip& out) {
     const AVS_Library& avs = *avs_library;
 
     log_checkpoint(log, "create: script environment v%d", AVS_INTERFACE_VERSION);
-    AVS_ScriptEnvironment* env = avs.avs_create_script_environment(AVS_INTERFACE_VERSION);
-    if (!env) {
+    AVS_ScriptEnvironment* env = nullptr;
+    // An exception is the same failure as no environment.
+    if (!platform::call_frame_server(create_environment, &env) || !env) {
         log_checkpoint(log, "failed: script environment");
         return QLV_REPORT(environment_failed);
     }
 
     // Checked in every mode, also where no property is read, so that a frame server
-    // without the property API is refused the same way whatever the caller asks.
-    if (!avs.avs_get_frame_props_ro || !avs.avs_prop_get_int || !avs.avs_prop_get_float) {
+    // without a working property API is refused the same way whatever the caller asks. The
+    // property functions of interface version 8 read the wrong frame and crash inside the
+    // frame server on the first call: such a server counts as one without them.
+    if (!avs.avs_get_frame_props_ro || !avs.avs_prop_get_int || !avs.avs_prop_get_float ||
+        avs.avs_check_version(env, AVS_FIXED_PROPERTIES_INTERFACE_VERSION) != 0) {
         log_checkpoint(log, "failed: frame property API unavailable");
         return release_and_fail(env, nullptr, QLV_REPORT(property_api_missing));
     }

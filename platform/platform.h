@@ -41,6 +41,12 @@ void unload_library(LibraryHandle library);
 // does not fit (the buffer then holds nothing usable).
 std::size_t loaded_library_path(char* buffer, std::size_t size);
 
+// Runs call(context), a call into the frame server that may throw a C++ exception past the
+// frame server's C functions. False when one did: on POSIX systems the exception unwinds into
+// the runner, which stops it here. On Windows the frame server's exceptions cannot be caught
+// across its C interface: the call is made as it is, and the answer is always true.
+bool call_frame_server(void (*call)(void* context), void* context);
+
 // Monotonic clock in seconds.
 double now_seconds();
 

@@ -47,6 +47,16 @@ std::size_t loaded_library_path(char* buffer, std::size_t size) {
     return length;
 }
 
+bool call_frame_server(void (*call)(void* context), void* context) {
+    // Any exception, whatever its type: the frame server's C interface promises none.
+    try {
+        call(context);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Names are bytes: UTF-8 or not, the file system takes them as they are.
 std::FILE* open_file(const char* name, bool, const char* mode) { return std::fopen(name, mode); }
 

@@ -33,6 +33,13 @@ std::size_t loaded_library_path(char* buffer, std::size_t size) {
     return length >= size ? size : length;
 }
 
+// AviSynth.dll brings its own C++ run time, whose exceptions this program's handlers do not
+// know: the call is made as it is.
+bool call_frame_server(void (*call)(void* context), void* context) {
+    call(context);
+    return true;
+}
+
 namespace {
 
 // UTF-16 to a code page; false when a character does not convert (for UTF-8: the text is not

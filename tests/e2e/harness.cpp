@@ -137,6 +137,14 @@ std::string Target::utf16_command_line_refused() const {
     return "";
 }
 
+std::string Target::frame_server_exception_refused() const {
+    if (windows) {
+        return "on Windows the frame server's C++ exceptions cannot be caught across its C "
+               "interface, and the runner leaves them alone";
+    }
+    return "";
+}
+
 const Target& target() { return g_target; }
 void set_target(Target target) { g_target = std::move(target); }
 

@@ -37,6 +37,9 @@ struct Target {
     std::string small_address_space_refused() const;
     // Why a run with a UTF-16 command line (see RunnerStart) cannot be made; "" when it can.
     std::string utf16_command_line_refused() const;
+    // Why a frame server that throws a C++ exception out of its C functions cannot be caught
+    // by this build's runner; "" when it can.
+    std::string frame_server_exception_refused() const;
 };
 
 // The target this test binary was started for (from its command line).

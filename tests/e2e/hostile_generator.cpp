@@ -364,6 +364,11 @@ bool import_lines(Random& r, SweepFacts& facts, std::ostream& fx) {
         fx << "set_var_result " << result << "\n";
         if (validation && result == 0) facts.early = SweepFacts::SetVarRefused;
     }
+    // Asked before the variable is set and the script imported.
+    if (!unreadable && r.percent(3)) {
+        fx << "interface_version 8\n";
+        facts.early = SweepFacts::OldInterface;
+    }
     if (!unreadable && r.percent(3)) {
         fx << "create_env fail\n";
         facts.early = SweepFacts::EnvFails;

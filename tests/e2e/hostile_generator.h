@@ -20,7 +20,8 @@ struct SweepFacts {
     bool csv_full = false;  // the CSV path leads to a full device
     Output output = Output::Captured;
     // Outcomes decided before any clip value matters.
-    enum Early { None, BadRate, EnvFails, SetVarRefused, ImportError, NotAClip } early = None;
+    enum Early { None, BadRate, EnvFails, OldInterface, SetVarRefused, ImportError, NotAClip };
+    Early early = None;
     int width = 0, height = 0, frames = 0;
     int audio_rate = 0, channels = 0;
     int64_t audio_samples = 0;

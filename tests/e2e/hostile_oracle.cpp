@@ -219,6 +219,7 @@ void check_sweep_run(const SweepFacts& run, const RunResult& result, const Scrat
     switch (run.early) {
         case SweepFacts::BadRate:
         case SweepFacts::EnvFails:
+        case SweepFacts::OldInterface:
         case SweepFacts::SetVarRefused: EXPECT_EQ(result.status, 2) << result.err; break;
         case SweepFacts::ImportError: EXPECT_EQ(result.status, 1) << result.err; break;
         case SweepFacts::NotAClip: EXPECT_EQ(result.status, 3) << result.err; break;

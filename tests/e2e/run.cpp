@@ -92,6 +92,11 @@ Case Case::with_utf16_command_line() const {
     r.utf16_command_line = true;
     return r;
 }
+Case Case::from_a_throwing_frame_server() const {
+    Case r = *this;
+    r.frame_server_throws = true;
+    return r;
+}
 
 std::string expand(const std::string& text, const Places& places) {
     const Target& t = target();
@@ -221,6 +226,10 @@ void run_case(const Case& r, RunResult* kept) {
     if (r.utf16_command_line) {
         const std::string refused = target().utf16_command_line_refused();
         if (!refused.empty()) GTEST_SKIP() << "needs a UTF-16 command line: " << refused;
+    }
+    if (r.frame_server_throws) {
+        const std::string refused = target().frame_server_exception_refused();
+        if (!refused.empty()) GTEST_SKIP() << "the frame server throws: " << refused;
     }
     Scratch scratch;
     for (std::size_t slash = r.script_name.find('/'); slash != std::string::npos;

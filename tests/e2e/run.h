@@ -85,6 +85,7 @@ struct Case {
     std::size_t reader_bytes = 0;      // Output::ReaderLeaves
     bool small_address_space = false;  // see RunnerStart
     bool utf16_command_line = false;   // see RunnerStart
+    bool frame_server_throws = false;  // see Target::frame_server_exception_refused
 
     // Copies with one more expectation or start condition, so that a row stays one expression.
     Case any_status() const;  // the status is left to a check
@@ -101,6 +102,7 @@ struct Case {
     Case script_named(std::string file_name) const;
     Case in_small_address_space() const;
     Case with_utf16_command_line() const;
+    Case from_a_throwing_frame_server() const;
 };
 
 // Placeholders in arguments and expected texts: {script} (the fixture's path), {csv} (a CSV
@@ -120,8 +122,9 @@ Case refusal(std::string name, std::string fixture, std::vector<std::string> arg
              std::string err);
 
 // Runs one case against the current target and checks every expectation it states; `kept`,
-// when given, receives what the run left behind. A case that needs a small address space or a
-// UTF-16 command line is skipped, with the reason, where the target cannot give it.
+// when given, receives what the run left behind. A case that needs a small address space, a
+// UTF-16 command line or a runner that catches the frame server's exceptions is skipped, with
+// the reason, where the target cannot give it.
 void run_case(const Case& run, RunResult* kept = nullptr);
 
 inline std::ostream& operator<<(std::ostream& os, const Case& r) { return os << r.name; }

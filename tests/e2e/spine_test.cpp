@@ -61,7 +61,7 @@ std::vector<Case> refused_command_lines() {
 }
 
 // A library without `entry_point` (the test frame server's variant `variant`), refused with
-// status 2 before the script is imported.
+// status 2 before the script is imported, without being asked for its interface version.
 Case property_api_missing(const std::string& entry_point, const std::string& variant,
                           std::vector<std::string> args) {
     const std::string name = "library without " + entry_point + " in " + args[0].substr(2);
@@ -69,7 +69,19 @@ Case property_api_missing(const std::string& entry_point, const std::string& var
         .on_variant(variant)
         .traces({"avs_create_script_environment 8 -> env", "avs_delete_script_environment env",
                  "unload"})
-        .never_calls({"avs_set_var", "avs_invoke"});
+        .never_calls({"avs_check_version", "avs_set_var", "avs_invoke"});
+}
+
+// A frame server of interface version 8 (AviSynth+ 3.6, 3.7.0), whose property functions crash
+// on the first frame, refused like one without them in `args[0]`'s mode: nothing is imported
+// and no frame is fetched.
+Case interface_8(std::vector<std::string> args) {
+    const std::string name = "interface version 8 in " + args[0].substr(2);
+    return refusal(name, std::string(kClip) + "interface_version 8\n", std::move(args), 2,
+                   kPropertyApiMissing)
+        .traces({"avs_create_script_environment 8 -> env", "avs_check_version env 9 -> -1",
+                 "avs_delete_script_environment env", "unload"})
+        .never_calls({"avs_set_var", "avs_invoke", "avs_get_frame"});
 }
 
 std::vector<Case> binding_and_environment() {
@@ -93,7 +105,7 @@ std::vector<Case> binding_and_environment() {
             .writes_csv(kAbsent)
             .traces({"avs_create_script_environment 8 -> env", "avs_delete_script_environment env",
                      "unload"})
-            .never_calls({"avs_set_var", "avs_invoke"}),
+            .never_calls({"avs_check_version", "avs_set_var", "avs_invoke"}),
         // Without any one of the three property entry points the library is refused, in every
         // mode, right after the environment is made.
         property_api_missing("avs_get_frame_props_ro", "no_frame_props_ro", validate_csv)
@@ -102,12 +114,37 @@ std::vector<Case> binding_and_environment() {
         property_api_missing("avs_prop_get_int", "no_prop_get_int",
                              {"--check-source", "1", "{script}"}),
         property_api_missing("avs_prop_get_float", "no_prop_get_float", {"--wav", "{script}"}),
+        // A frame server that has the property functions but answers that it does not speak
+        // interface version 9 is refused the same way, in every mode.
+        interface_8(validate_csv)
+            .logs(log_until_environment("failed: frame property API unavailable\n"))
+            .writes_csv(kAbsent),
+        interface_8({"--validate-real", "{script}"}),
+        interface_8({"--check-source", "1", "{script}"}),
+        interface_8({"--y4m", "{script}"}),
+        interface_8({"--y4m-skip-drop", "25", "1", "{script}"}),
+        interface_8({"--wav", "{script}"}),
+        interface_8({"--w64", "{script}"}),
+        make_case("interface version 9 is enough",
+                  std::string(kClip) + "interface_version 9\nprop 0 qlv_source_id int 7\n",
+                  {"--check-source", "7", "{script}"}, 0, text("source_id=7\n"), "")
+            .traces({"avs_create_script_environment 8 -> env", "avs_check_version env 9 -> 0",
+                     "avs_invoke env Import", "avs_get_frame_props_ro env frame0 -> map0"}),
         refusal("environment cannot be created", std::string(kClip) + "create_env fail\n",
                 validate_csv, 2, "failed to create Avisynth environment\n")
             .logs(log_until_environment("failed: script environment\n"))
             .writes_csv(kAbsent)
             .traces({"avs_create_script_environment 8 -> null", "unload"})
-            .never_calls({"avs_delete_script_environment", "avs_invoke"}),
+            .never_calls({"avs_check_version", "avs_delete_script_environment", "avs_invoke"}),
+        // AviSynth+ 3.7.0 on Linux throws out of environment creation when HOME is unset: the
+        // same failure as no environment, never std::terminate.
+        refusal("environment creation throws", std::string(kClip) + "create_env throw\n",
+                validate_csv, 2, "failed to create Avisynth environment\n")
+            .from_a_throwing_frame_server()
+            .logs(log_until_environment("failed: script environment\n"))
+            .writes_csv(kAbsent)
+            .traces({"avs_create_script_environment 8 -> throw", "unload"})
+            .never_calls({"avs_check_version", "avs_delete_script_environment", "avs_invoke"}),
         refusal("validation variable refused", std::string(kClip) + "set_var_result 0\n",
                 validate_csv, 2, "failed to set validation source mode\n")
             .logs(log_until_environment(""))
@@ -202,12 +239,12 @@ std::vector<Case> whole_runs() {
                   0, text(plain_clip_info(3, 8, 4) + "rendered=3\n"), "~progress qlv_progress 3\n")
             .logs(validation_log(3, {0, 2}, kLogCompleted))
             .writes_csv(kCsvHeader + plain_rows(0, 3))
-            .traces({"load", "avs_create_script_environment 8 -> env",
-                     "avs_set_var env qlv_validation_blank b:1 -> 1",
-                     "avs_invoke env Import s:{script}", "avs_take_clip", "avs_release_value c",
-                     "avs_get_video_info clip", "avs_get_frame clip 0 -> frame0",
-                     "avs_release_video_frame frame0", "avs_get_frame clip 1",
-                     "avs_get_frame clip 2"})
+            .traces(
+                {"load", "avs_create_script_environment 8 -> env", "avs_check_version env 9 -> 0",
+                 "avs_set_var env qlv_validation_blank b:1 -> 1",
+                 "avs_invoke env Import s:{script}", "avs_take_clip", "avs_release_value c",
+                 "avs_get_video_info clip", "avs_get_frame clip 0 -> frame0",
+                 "avs_release_video_frame frame0", "avs_get_frame clip 1", "avs_get_frame clip 2"})
             // The run's end leaves the clip, the environment and the library to the process end.
             .never_calls({"avs_delete_script_environment", "unload", "avs_release_clip"}),
 

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "tests/fakeavs/entry_points.h"
 #include "tests/fakeavs/pattern.h"
@@ -154,30 +155,30 @@ extern "C" {
 AVS_ScriptEnvironment* AVSC_CC avs_create_script_environment(int version) {
     // What must be known before the script is imported comes from the fixture named in the
     // environment, read again for every environment.
-    bool fails = false;
-    int set_var_result = 1;
-    bool refuses_utf8_argument = false;
+    Fixture fx;
     std::string path;
     bool utf8 = false;
     if (fixture_from_environment(path, utf8)) {
-        Fixture fx;
         std::string error;
-        if (load_fixture(path.c_str(), utf8, fx, error)) {
-            fails = fx.create_env_fails;
-            set_var_result = fx.set_var_result;
-            refuses_utf8_argument = fx.refuses_utf8_argument;
-        } else {
+        if (!load_fixture(path.c_str(), utf8, fx, error)) {
+            fx = Fixture();
             FAKEAVS_TRACE("ERROR avs_create_script_environment: %s", error.c_str());
         }
     }
-    if (fails) {
+    if (fx.create_env == CreateEnv::Fail) {
         FAKEAVS_TRACE("avs_create_script_environment %d -> null", version);
         return nullptr;
     }
+    if (fx.create_env == CreateEnv::Throw) {
+        // As a C++ frame server does when it cannot set itself up, past its C interface.
+        FAKEAVS_TRACE("avs_create_script_environment %d -> throw", version);
+        throw std::logic_error("fake frame server: cannot create the environment");
+    }
     server().envs.push_back(std::make_unique<Env>());
     Env* env = server().envs.back().get();
-    env->set_var_result = set_var_result;
-    env->refuses_utf8_argument = refuses_utf8_argument;
+    env->interface_version = fx.interface_version;
+    env->set_var_result = fx.set_var_result;
+    env->refuses_utf8_argument = fx.refuses_utf8_argument;
     FAKEAVS_TRACE("avs_create_script_environment %d -> env", version);
     return reinterpret_cast<AVS_ScriptEnvironment*>(env);
 }
@@ -193,6 +194,13 @@ void AVSC_CC avs_delete_script_environment(AVS_ScriptEnvironment* env) {
         e->deleted = true;
     }
     FAKEAVS_TRACE("avs_delete_script_environment %s", env_name(env).text);
+}
+
+int AVSC_CC avs_check_version(AVS_ScriptEnvironment* env, int version) {
+    const Env* e = check_env(env, "avs_check_version");
+    const int result = e && version > e->interface_version ? -1 : 0;
+    FAKEAVS_TRACE("avs_check_version %s %d -> %d", env_name(env).text, version, result);
+    return result;
 }
 
 int AVSC_CC avs_set_var(AVS_ScriptEnvironment* env, const char* name, AVS_Value value) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -594,7 +595,8 @@ TEST_F(FakeAvs, FixtureMistakesComeBackAsImportErrors) {
         {"prop 1 k data \"a\"b", "1: quoted text must be followed by a space"},
         {"import maybe", "1: import: expected clip, error, int, string, bool or void, got 'maybe'"},
         {"pattern moving", "1: pattern: expected static or frame, got 'moving'"},
-        {"create_env maybe", "1: create_env: expected fail or ok, got 'maybe'"},
+        {"create_env maybe", "1: create_env: expected ok, fail or throw, got 'maybe'"},
+        {"interface_version 9.1", "1: interface_version: '9.1' is not a 32-bit integer"},
         {"is_yv12", "1: is_yv12 takes 1 argument, got 0"},
         {"channel_mask 4294967296",
          "1: channel_mask: '4294967296' is not an unsigned 32-bit integer"},
@@ -642,6 +644,37 @@ TEST_F(FakeAvs, EnvironmentFixtureDecidesCreationAndSetVar) {
 
     setenv("QLV_FAKEAVS_FIXTURE", write("env.fixture", "create_env fail").c_str(), 1);
     EXPECT_EQ(api.avs_create_script_environment(8), nullptr);
+    setenv("QLV_FAKEAVS_FIXTURE", write("env.fixture", "create_env throw").c_str(), 1);
+    EXPECT_THROW(api.avs_create_script_environment(8), std::logic_error);
+    EXPECT_EQ(trace().back(), "avs_create_script_environment 8 -> throw");
+    EXPECT_TRUE(errors().empty());
+}
+
+// avs_check_version answers 0 for every version up to the environment's own and -1 above it.
+TEST_F(FakeAvs, CheckVersionAnswersForTheFixturesInterface) {
+    struct Case {
+        const char* fixture;
+        int version;
+        int want;
+    };
+    const Case cases[] = {
+        {"", 9, 0},
+        {"", 10, 0},
+        {"", 11, -1},
+        {"interface_version 8", 8, 0},
+        {"interface_version 8", 9, -1},
+        {"interface_version 9", 9, 0},
+        {"interface_version 9", 10, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + ", asked " + std::to_string(c.version));
+        setenv("QLV_FAKEAVS_FIXTURE", write("env.fixture", c.fixture).c_str(), 1);
+        AVS_ScriptEnvironment* env = api.avs_create_script_environment(8);
+        ASSERT_NE(env, nullptr);
+        EXPECT_EQ(api.avs_check_version(env, c.version), c.want);
+        EXPECT_EQ(trace().back(), "avs_check_version env " + std::to_string(c.version) + " -> " +
+                                      std::to_string(c.want));
+    }
     EXPECT_TRUE(errors().empty());
 }
 
@@ -659,6 +692,7 @@ TEST_F(FakeAvs, TraceRecordsEveryCallSymbolically) {
               "format yuv420p10\nframes 3\naudio_rate 8000\nchannels 1\naudio_samples 100\n"
               "prop 1 _Matrix int 5\nprop 1 _Ratio float 0.1\nfail_frame 2 \"gone\\nfor good\"");
     AVS_ScriptEnvironment* env = api.avs_create_script_environment(8);
+    api.avs_check_version(env, 9);
     api.avs_set_var(env, "qlv_validation_blank", blank);
     const AVS_Value v = api.avs_invoke(env, "Import", string_value(path.c_str()), nullptr);
     AVS_Clip* clip = api.avs_take_clip(v, env);
@@ -688,6 +722,7 @@ TEST_F(FakeAvs, TraceRecordsEveryCallSymbolically) {
     const std::vector<std::string> want = {
         "load",
         "avs_create_script_environment 8 -> env",
+        "avs_check_version env 9 -> 0",
         "avs_set_var env qlv_validation_blank b:1 -> 1",
         "avs_invoke env Import s:" + path + " names:null -> c",
         "avs_take_clip c -> clip",

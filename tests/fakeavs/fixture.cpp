@@ -287,6 +287,7 @@ private:
     bool parse_no_props();
     bool parse_failure(std::vector<Failure>& list, bool frame_number);
     bool parse_import();
+    bool parse_create_env();
 
     std::string path_;
     Fixture& fx_;
@@ -343,8 +344,9 @@ const Parser::Key Parser::kKeys[] = {
     {"fail_audio", [](Parser& p) { return p.parse_failure(p.fx_.audio_failures, false); }},
     // The script and its environment.
     {"import", [](Parser& p) { return p.parse_import(); }},
-    {"create_env",
-     [](Parser& p) { return p.count(1) && p.word_arg("fail", "ok", p.fx_.create_env_fails); }},
+    {"create_env", [](Parser& p) { return p.parse_create_env(); }},
+    {"interface_version",
+     [](Parser& p) { return p.count(1) && p.int_arg(0, p.fx_.interface_version); }},
     {"set_var_result", [](Parser& p) { return p.count(1) && p.int_arg(0, p.fx_.set_var_result); }},
     {"utf8_argument",
      [](Parser& p) {
@@ -492,6 +494,18 @@ bool Parser::parse_import() {
         return true;
     }
     return fail("import: expected clip, error, int, string, bool or void, got '" + kind + "'");
+}
+
+bool Parser::parse_create_env() {
+    if (!count(1)) return false;
+    const std::string& word = args_[0].text;
+    if (word == "ok" || word == "fail" || word == "throw") {
+        fx_.create_env = word == "ok"     ? CreateEnv::Ok
+                         : word == "fail" ? CreateEnv::Fail
+                                          : CreateEnv::Throw;
+        return true;
+    }
+    return fail("create_env: expected ok, fail or throw, got '" + word + "'");
 }
 
 bool Parser::finish() {

@@ -47,6 +47,10 @@ struct Failure {
 
 enum class ImportResult { Clip, Error, Int, String, Bool, Void };
 
+// What avs_create_script_environment does: hand out an environment, return null, or throw a
+// C++ exception out of the C function.
+enum class CreateEnv { Ok, Fail, Throw };
+
 struct Fixture {
     AVS_VideoInfo vi{};
     // Answers of the format queries.
@@ -69,7 +73,9 @@ struct Fixture {
     std::string import_text;  // Error and String results
     int import_int = 0;       // Int and Bool results
 
-    bool create_env_fails = false;
+    CreateEnv create_env = CreateEnv::Ok;
+    // The interface version the environment speaks: avs_check_version answers 0 up to it.
+    int interface_version = 10;
     int set_var_result = 1;
     bool refuses_utf8_argument = false;  // Import knows no named argument utf8
 };

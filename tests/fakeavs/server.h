@@ -44,6 +44,7 @@ void module_unloaded(bool process_ending);
 
 struct Env {
     bool deleted = false;
+    int interface_version = 10;
     int set_var_result = 1;
     bool refuses_utf8_argument = false;
 };
