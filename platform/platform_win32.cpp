@@ -69,11 +69,18 @@ std::wstring widen(const char* text, UINT code_page) {
 
 }  // namespace
 
-bool argument_from_utf16(const wchar_t* text, Argument& out) {
+bool argument_from_utf16(const wchar_t* text, unsigned code_page, Argument& out) {
     std::string utf8;
     if (!narrow(text, CP_UTF8, utf8)) return false;
+    // Where the ANSI code page is UTF-8, the narrow functions take UTF-8: the UTF-8 text is the
+    // ANSI text and nothing needs the UTF-16 route (nor could Windows check the text for best-fit
+    // stand-ins: it refuses that check for UTF-8).
+    if (code_page == CP_UTF8) {
+        out = {utf8, false};
+        return true;
+    }
     std::string ansi;
-    if (narrow(text, CP_ACP, ansi) && widen(ansi.c_str(), CP_ACP) == text) {
+    if (narrow(text, code_page, ansi) && widen(ansi.c_str(), code_page) == text) {
         out = {ansi, false};
     } else {
         out = {utf8, true};
@@ -82,9 +89,10 @@ bool argument_from_utf16(const wchar_t* text, Argument& out) {
 }
 
 bool arguments_from_utf16(int argc, wchar_t** argv, std::vector<Argument>& out, int& invalid) {
+    const unsigned code_page = GetACP();
     out.assign(static_cast<std::size_t>(argc), Argument{});
-    for (int i = 0; i < argc; ++i) {
-        if (!argument_from_utf16(argv[i], out[static_cast<std::size_t>(i)])) {
+    for (int i = 1; i < argc; ++i) {
+        if (!argument_from_utf16(argv[i], code_page, out[static_cast<std::size_t>(i)])) {
             invalid = i;
             return false;
         }
