@@ -25,14 +25,6 @@ Symbol find_symbol(LibraryHandle library, const char* name) {
 
 void unload_library(LibraryHandle library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
-std::size_t loaded_library_path(char* buffer, std::size_t size) {
-    HMODULE module = GetModuleHandleA(library_file_name);
-    if (!module) return 0;
-    DWORD length = GetModuleFileNameA(module, buffer, static_cast<DWORD>(size));
-    // A cut path comes back as exactly size characters (and an error code).
-    return length >= size ? size : length;
-}
-
 namespace {
 
 // UTF-16 to a code page; false when a character does not convert (for UTF-8: the text is not
@@ -98,6 +90,20 @@ bool arguments_from_utf16(int argc, wchar_t** argv, std::vector<Argument>& out, 
         }
     }
     return true;
+}
+
+std::string loaded_library_path(std::size_t limit) {
+    HMODULE module = GetModuleHandleA(library_file_name);
+    if (!module) return std::string();
+    // The UTF-16 name, so that a folder outside the ANSI code page is not read as '?'.
+    std::wstring wide(limit, L'\0');
+    const DWORD length = GetModuleFileNameW(module, &wide[0], static_cast<DWORD>(limit));
+    // A cut path comes back as exactly `limit` characters (and an error code).
+    if (length == 0 || length >= limit) return std::string();
+    wide.resize(length);
+    Argument path;
+    if (!argument_from_utf16(wide.c_str(), GetACP(), path)) return std::string();
+    return path.text;
 }
 
 std::FILE* open_file(const char* name, bool utf8, const char* mode) {
