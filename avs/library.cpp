@@ -1,6 +1,7 @@
 #include "avs/library.h"
 
 #include <cstdlib>
+#include <string>
 
 AVS_Library* avs_library = nullptr;
 
@@ -62,12 +63,12 @@ void avs_free_library(AVS_Library* library) {
 
 void log_loaded_library_path(RunnerLog& log) {
     if (!log.file) return;
-    // Paths that do not fit are never written cut: the fallback line replaces them.
-    char path[260];
-    const std::size_t length = platform::loaded_library_path(path, sizeof path);
-    if (length == 0 || length >= sizeof path) {
+    // Paths of 260 characters or more, beyond the classic path buffer, are never written cut:
+    // the fallback line replaces them.
+    const std::string path = platform::loaded_library_path(260);
+    if (path.empty()) {
         log_checkpoint(log, "dll: %s loaded, path unavailable", platform::library_file_name);
     } else {
-        log_checkpoint(log, "dll: %s", path);
+        log_checkpoint(log, "dll: %s", path.c_str());
     }
 }

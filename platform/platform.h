@@ -36,10 +36,11 @@ LibraryHandle load_library();
 Symbol find_symbol(LibraryHandle library, const char* name);
 void unload_library(LibraryHandle library);
 
-// Writes the full path of the loaded frame-server library into buffer (size bytes, size > 0),
-// zero-terminated. Returns the path's length; 0 when no path is known, and size when the path
-// does not fit (the buffer then holds nothing usable).
-std::size_t loaded_library_path(char* buffer, std::size_t size);
+// The full path of the loaded frame-server library, in the form the runner writes the path
+// arguments (see Argument: on Windows its ANSI bytes where the code page holds it, else UTF-8).
+// Empty when no path is known or when it has `limit` characters or more (UTF-16 code units on
+// Windows, bytes elsewhere): a buffer of that size would have held it cut.
+std::string loaded_library_path(std::size_t limit);
 
 // Runs call(context), a call into the frame server that may throw a C++ exception past the
 // frame server's C functions. False when one did: on POSIX systems the exception unwinds into

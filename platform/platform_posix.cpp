@@ -25,26 +25,21 @@ Symbol find_symbol(LibraryHandle library, const char* name) {
 
 void unload_library(LibraryHandle library) { dlclose(library); }
 
-std::size_t loaded_library_path(char* buffer, std::size_t size) {
+std::string loaded_library_path(std::size_t limit) {
     // The counterpart of asking for an already loaded module by name: RTLD_NOLOAD
     // finds the library without loading it, and its link map names the file.
     void* library = dlopen(library_file_name, RTLD_LAZY | RTLD_NOLOAD);
-    if (!library) return 0;
-    std::size_t length = 0;
+    if (!library) return std::string();
+    std::string path;
     link_map* map = nullptr;
     if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) {
         if (char* real = realpath(map->l_name, nullptr)) {
-            length = std::strlen(real);
-            if (length < size) {
-                std::memcpy(buffer, real, length + 1);
-            } else {
-                length = size;
-            }
+            if (std::strlen(real) < limit) path = real;
             std::free(real);
         }
     }
     dlclose(library);
-    return length;
+    return path;
 }
 
 bool call_frame_server(void (*call)(void* context), void* context) {

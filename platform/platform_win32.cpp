@@ -25,14 +25,6 @@ Symbol find_symbol(LibraryHandle library, const char* name) {
 
 void unload_library(LibraryHandle library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
-std::size_t loaded_library_path(char* buffer, std::size_t size) {
-    HMODULE module = GetModuleHandleA(library_file_name);
-    if (!module) return 0;
-    DWORD length = GetModuleFileNameA(module, buffer, static_cast<DWORD>(size));
-    // A cut path comes back as exactly size characters (and an error code).
-    return length >= size ? size : length;
-}
-
 // AviSynth.dll brings its own C++ run time, whose exceptions this program's handlers do not
 // know: the call is made as it is.
 bool call_frame_server(void (*call)(void* context), void* context) {
@@ -76,11 +68,18 @@ std::wstring widen(const char* text, UINT code_page) {
 
 }  // namespace
 
-bool argument_from_utf16(const wchar_t* text, Argument& out) {
+bool argument_from_utf16(const wchar_t* text, unsigned code_page, Argument& out) {
     std::string utf8;
     if (!narrow(text, CP_UTF8, utf8)) return false;
+    // Where the ANSI code page is UTF-8, the narrow functions take UTF-8: the UTF-8 text is the
+    // ANSI text and nothing needs the UTF-16 route (nor could Windows check the text for best-fit
+    // stand-ins: it refuses that check for UTF-8).
+    if (code_page == CP_UTF8) {
+        out = {utf8, false};
+        return true;
+    }
     std::string ansi;
-    if (narrow(text, CP_ACP, ansi) && widen(ansi.c_str(), CP_ACP) == text) {
+    if (narrow(text, code_page, ansi) && widen(ansi.c_str(), code_page) == text) {
         out = {ansi, false};
     } else {
         out = {utf8, true};
@@ -89,14 +88,29 @@ bool argument_from_utf16(const wchar_t* text, Argument& out) {
 }
 
 bool arguments_from_utf16(int argc, wchar_t** argv, std::vector<Argument>& out, int& invalid) {
+    const unsigned code_page = GetACP();
     out.assign(static_cast<std::size_t>(argc), Argument{});
-    for (int i = 0; i < argc; ++i) {
-        if (!argument_from_utf16(argv[i], out[static_cast<std::size_t>(i)])) {
+    for (int i = 1; i < argc; ++i) {
+        if (!argument_from_utf16(argv[i], code_page, out[static_cast<std::size_t>(i)])) {
             invalid = i;
             return false;
         }
     }
     return true;
+}
+
+std::string loaded_library_path(std::size_t limit) {
+    HMODULE module = GetModuleHandleA(library_file_name);
+    if (!module) return std::string();
+    // The UTF-16 name, so that a folder outside the ANSI code page is not read as '?'.
+    std::wstring wide(limit, L'\0');
+    const DWORD length = GetModuleFileNameW(module, &wide[0], static_cast<DWORD>(limit));
+    // A cut path comes back as exactly `limit` characters (and an error code).
+    if (length == 0 || length >= limit) return std::string();
+    wide.resize(length);
+    Argument path;
+    if (!argument_from_utf16(wide.c_str(), GetACP(), path)) return std::string();
+    return path.text;
 }
 
 std::FILE* open_file(const char* name, bool utf8, const char* mode) {

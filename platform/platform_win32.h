@@ -7,14 +7,16 @@
 
 namespace platform {
 
-// One argument from its UTF-16 text: in the ANSI code page when that holds it without loss
-// (no default character, no best-fit stand-in, and the round trip gives the same text back),
-// else in UTF-8. False when the text is not valid UTF-16 (a lone surrogate): nothing of it is
-// converted then.
-bool argument_from_utf16(const wchar_t* text, Argument& out);
+// One argument (or any path the runner writes out) from its UTF-16 text, for the ANSI code page
+// `code_page`: in that code page when it holds the text without loss (no default character, no
+// best-fit stand-in, and the round trip gives the same text back), else in UTF-8 and marked so.
+// Where the code page is UTF-8 (65001) the UTF-8 text is the ANSI text: never marked. False
+// when the text is not valid UTF-16 (a lone surrogate): nothing of it is converted then.
+bool argument_from_utf16(const wchar_t* text, unsigned code_page, Argument& out);
 
-// The whole command line; false with `invalid` set to the index of the first argument that is
-// not valid UTF-16.
+// The whole command line, for the system's ANSI code page; false with `invalid` set to the index
+// of the first argument that is not valid UTF-16. Argument 0, the program's own path, is never
+// used, so it is neither checked nor converted: it stays empty.
 bool arguments_from_utf16(int argc, wchar_t** argv, std::vector<Argument>& out, int& invalid);
 
 }  // namespace platform

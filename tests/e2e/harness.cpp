@@ -236,8 +236,13 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
     const std::string trace_path = scratch.path(".trace");
     const std::string empty_dir = scratch.path(".nolibrary");
     mkdir(empty_dir.c_str(), 0755);
-    const std::string library_dir =
-        start.variant.empty() ? empty_dir : t.fakeavs + "/" + start.variant;
+    std::string library_dir = start.variant.empty() ? empty_dir : t.fakeavs + "/" + start.variant;
+    if (!start.library_folder.empty() && !start.variant.empty()) {
+        const std::string name = t.library_file_name();
+        mkdir(scratch.path(start.library_folder).c_str(), 0755);
+        scratch.write(start.library_folder + "/" + name, read_file(library_dir + "/" + name));
+        library_dir = scratch.path(start.library_folder);
+    }
 
     Process p;
     if (start.utf16_command_line) {
@@ -247,6 +252,7 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
             return result;
         }
         p.argv = {t.wine, t.utf16_spawner};
+        if (!start.program_name.empty()) p.argv.push_back("--argv0=" + start.program_name);
     } else if (t.windows) {
         p.argv.push_back(t.wine);
     } else {

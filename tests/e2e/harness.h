@@ -111,8 +111,11 @@ struct RunResult {
 struct RunnerStart {
     std::vector<std::string> args;
     std::string variant = "all";  // test frame server variant; "" means no library at all
-    std::string fixture_env;      // fixture named to the frame server before the import
-    std::string stdout_path;      // "" captures standard output into RunResult::out
+    // Set: the variant's library is copied into this folder of the case folder (made for it),
+    // and the runner finds it there.
+    std::string library_folder;
+    std::string fixture_env;  // fixture named to the frame server before the import
+    std::string stdout_path;  // "" captures standard output into RunResult::out
     bool stdout_closed = false;
     std::size_t pipe_reader_bytes = 0;          // see Process
     std::function<void(int fd)> stdout_reader;  // see Process
@@ -122,6 +125,9 @@ struct RunnerStart {
     // Started by the target's spawn_utf16 (only where Target::utf16_command_line_refused() is
     // empty), so that "\uXXXX" in an argument is that UTF-16 code unit.
     bool utf16_command_line = false;
+    // Set (with utf16_command_line): the runner's argument 0 in place of its path, "\uXXXX"
+    // included.
+    std::string program_name;
 };
 
 // Runs the target's runner in `scratch` with the test frame server variant, collecting

@@ -71,6 +71,11 @@ Case Case::on_variant(std::string name) const {
     r.variant = std::move(name);
     return r;
 }
+Case Case::library_in(std::string folder) const {
+    Case r = *this;
+    r.library_folder = std::move(folder);
+    return r;
+}
 Case Case::stdout_to(Output where, std::size_t reader) const {
     Case r = *this;
     r.output = where;
@@ -95,6 +100,12 @@ Case Case::with_utf16_command_line() const {
 Case Case::from_a_throwing_frame_server() const {
     Case r = *this;
     r.frame_server_throws = true;
+    return r;
+}
+
+Case Case::started_as(std::string name) const {
+    Case r = with_utf16_command_line();
+    r.program_name = std::move(name);
     return r;
 }
 
@@ -245,6 +256,7 @@ void run_case(const Case& r, RunResult* kept) {
 
     RunnerStart start;
     start.variant = r.variant;
+    start.library_folder = r.library_folder;
     if (r.fixture_to_environment) start.fixture_env = places.script;
     for (const std::string& arg : r.args) start.args.push_back(expand(arg, places));
     switch (r.output) {
@@ -256,6 +268,7 @@ void run_case(const Case& r, RunResult* kept) {
     if (r.out.kind == Stdout::Streamed) start.stdout_reader = r.out.read;
     start.small_address_space = r.small_address_space;
     start.utf16_command_line = r.utf16_command_line;
+    start.program_name = r.program_name;
     const RunResult result = run_runner(scratch, start);
 
     if (r.status) {

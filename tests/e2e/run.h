@@ -79,6 +79,7 @@ struct Case {
 
     std::vector<Prepare> prepare;  // see given()
     std::string variant = "all";   // test frame server variant; "" for no library at all
+    std::string library_folder;    // see library_in()
     std::string script_name = "clip.fixture";  // may name a subfolder of the case folder
     bool fixture_to_environment = true;        // name the fixture to the environment as well
     Output output = Output::Captured;
@@ -86,6 +87,7 @@ struct Case {
     bool small_address_space = false;  // see RunnerStart
     bool utf16_command_line = false;   // see RunnerStart
     bool frame_server_throws = false;  // see Target::frame_server_exception_refused
+    std::string program_name;          // see started_as()
 
     // Copies with one more expectation or start condition, so that a row stays one expression.
     Case any_status() const;  // the status is left to a check
@@ -98,11 +100,15 @@ struct Case {
     Case and_check(Check check) const;
     Case given(Prepare prepare) const;
     Case on_variant(std::string name) const;
+    // The library is a copy of the variant's, found in this folder of the case folder.
+    Case library_in(std::string folder) const;
     Case stdout_to(Output where, std::size_t reader_bytes = 0) const;
     Case script_named(std::string file_name) const;
     Case in_small_address_space() const;
     Case with_utf16_command_line() const;
     Case from_a_throwing_frame_server() const;
+    // Started with this argument 0 in place of the runner's path, on a UTF-16 command line.
+    Case started_as(std::string program_name) const;
 };
 
 // Placeholders in arguments and expected texts: {script} (the fixture's path), {csv} (a CSV

@@ -1,5 +1,6 @@
 // The road to the clip: command line, binding, environment, import, and the runner log's
 // account of each stage.
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,11 @@ std::vector<Case> refused_command_lines() {
         refused_line("argument that is not UTF-16", {"--validate", "{script}", "{csv}\\uD800"},
                      "command line argument 3 is not valid UTF-16\n")
             .with_utf16_command_line(),
+        // Argument 0 is never read: the first argument that is not UTF-16 is still named.
+        refused_line("program path and csv path that are not UTF-16",
+                     {"--validate", "{script}", "{csv}\\uDC00"},
+                     "command line argument 3 is not valid UTF-16\n")
+            .started_as("qlv\\uD800runner.exe"),
         refused_line("zero rate numerator", {"--y4m-skip-drop", "0", "1", "{script}"},
                      kRateMessage),
     };
@@ -84,14 +90,50 @@ Case interface_8(std::vector<std::string> args) {
         .never_calls({"avs_set_var", "avs_invoke", "avs_get_frame"});
 }
 
+// A validation run with the test frame server in `folder` of the case folder: the runner log's
+// library line names it by its full path, written as the path arguments are. Linux gives the
+// bytes as they are; Windows gives the path as Wine names it (drive Z: is the Unix root) with
+// the folder spelled `windows_folder`: its ANSI bytes where the code page holds it, else UTF-8.
+Case library_in_folder(std::string name, const std::string& folder,
+                       const std::string& windows_folder) {
+    return make_case(std::move(name), kClip, {"--validate", "{script}", "{csv}"}, 0,
+                     text(plain_clip_info(3, 8, 4) + "rendered=3\n"), "~progress qlv_progress 3\n")
+        .library_in(folder)
+        .logs(validation_log(3, {0, 2}, kLogCompleted))
+        .and_check([folder, windows_folder](const RunResult&, const Scratch& scratch) {
+            const Target& t = target();
+            const std::vector<std::string> log =
+                split_lines(read_file(scratch.path("frames.csv.runner.log")));
+            ASSERT_GE(log.size(), 5u);
+            const std::string line =
+                "dll: " + (t.windows
+                               ? "Z:" + replace_all(scratch.path(windows_folder), "/", "\\") + "\\"
+                               : scratch.path(folder) + "/");
+            // The folder byte for byte; the file's name as the library search found it, which
+            // on Windows may differ in case.
+            ASSERT_EQ(log[4].substr(0, line.size()), line);
+            const std::string file = log[4].substr(line.size());
+            const char* const library = t.library_file_name();
+            EXPECT_TRUE(t.windows ? strcasecmp(file.c_str(), library) == 0 : file == library)
+                << log[4];
+        });
+}
+
 std::vector<Case> binding_and_environment() {
     const std::vector<std::string> validate_csv = {"--validate", "{script}", "{csv}"};
+    // "Библиотека"
+    const std::string cyrillic =
+        "\xD0\x91\xD0\xB8\xD0\xB1\xD0\xBB\xD0\xB8\xD0\xBE\xD1\x82\xD0\xB5\xD0\xBA\xD0\xB0";
     return {
         refusal("no library in validation with csv", kClip, validate_csv, 2, kLoadFailure)
             .on_variant("")
             .logs("start\n{build}\n{script}\nload: {lib}\nfailed: {lib}\n")
             .writes_csv(kAbsent),
         refusal("no library in y4m", kClip, {"--y4m", "{script}"}, 2, kLoadFailure).on_variant(""),
+        library_in_folder("library in a folder of the ANSI code page", "Biblioth\xC3\xA8que",
+                          "Biblioth\xE8que"),
+        // The ANSI functions would name this folder '?'s: the line comes from its UTF-16 name.
+        library_in_folder("library in a folder named in Cyrillic", cyrillic, cyrillic),
         refusal("library without a required entry point", kClip, validate_csv, 2, kLoadFailure)
             .on_variant("no_write_ptr")
             .logs("start\n{build}\n{script}\nload: {lib}\nfailed: {lib}\n")
@@ -292,6 +334,14 @@ std::vector<Case> whole_runs() {
                           target().text("Import does not have a named argument \"utf8\"\n"));
                 EXPECT_TRUE(trace_calls(result, {"avs_take_clip"}).empty());
             }),
+
+        // Argument 0, the program's own path, is never read: another program may put anything
+        // there, a lone surrogate too, and the run goes on.
+        make_case("program path that is not UTF-16", kClip, {"--validate", "{script}", "{csv}"}, 0,
+                  text(plain_clip_info(3, 8, 4) + "rendered=3\n"), "~progress qlv_progress 3\n")
+            .started_as("C:\\tools\\qlv\\uD800runner.exe")
+            .logs(validation_log(3, {0, 2}, kLogCompleted))
+            .writes_csv(kCsvHeader + plain_rows(0, 3)),
 
         // A log that cannot be created (a folder stands where it would go) changes nothing
         // else: the CSV beside it is still written.

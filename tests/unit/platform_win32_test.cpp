@@ -1,5 +1,6 @@
-// How the Windows builds read an argument from its UTF-16 text. The tests run under Wine with
-// the ANSI code page 1252 (cmake/WindowsTests.cmake sets the locale).
+// How the Windows builds read an argument from its UTF-16 text, for a given ANSI code page. The
+// tests run under Wine with the system's ANSI code page 1252 (cmake/WindowsTests.cmake sets the
+// locale); the conversion itself is asked for each code page by number.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -10,36 +11,68 @@
 
 namespace {
 
+struct Row {
+    unsigned code_page;
+    const wchar_t* text;
+    const char* expected;
+    bool utf8;
+};
+
+const Row kRows[] = {
+    // Western European: as the narrow command line gives it, one byte a letter.
+    {1252, L"--validate", "--validate", false},
+    {1252, L"", "", false},
+    {1252, L"caf\u00e9/\u00e9.avs", "caf\xe9/\xe9.avs", false},
+    {1252, L"\u20ac.avs", "\x80.avs", false},  // the euro sign, 0x80 in 1252
+    // Cyrillic, CJK and an emoji (a surrogate pair) are not in it: UTF-8.
+    {1252, L"\u0423\u0442\u043a\u0430 \u9d28 \U0001F986/x.avs",
+     "\xd0\xa3\xd1\x82\xd0\xba\xd0\xb0 \xe9\xb4\xa8 \xf0\x9f\xa6\x86/x.avs", true},
+    // A character 1252 would only approximate (best fit: a for \u0101) is not held either.
+    {1252, L"\u0101.avs", "\xc4\x81.avs", true},
+    // Nor one that comes back as another character.
+    {1252, L"?\u0394.avs", "?\xce\x94.avs", true},
+
+    // Japanese (Shift JIS): two bytes for a kanji, and its second byte may be 0x5C, the byte of
+    // the backslash: the text is still held whole.
+    {932, L"\u8868.avs", "\x95\x5c.avs", false},
+    {932, L"C:\\\u8868\\\u9d28 \u0423\u0442\u043a\u0430 \uff71.avs",
+     "C:\\\x95\x5c\\\x8a\x9b \x84\x54\x84\x84\x84\x7b\x84\x70 \xb1.avs", false},
+    // The yen sign and the wave dash exist only as stand-ins (0x5C, the full-width tilde's
+    // 0x81 0x60), which name other characters: UTF-8.
+    {932, L"\u00a5100.avs",
+     "\xc2\xa5"
+     "100.avs",
+     true},
+    {932, L"a\u301cb.avs",
+     "a\xe3\x80\x9c"
+     "b.avs",
+     true},
+    // What 1252 holds, 932 may not.
+    {932, L"caf\u00e9.avs", "caf\xc3\xa9.avs", true},
+    {932, L"\U0001F986.avs", "\xf0\x9f\xa6\x86.avs", true},
+
+    // UTF-8 as the ANSI code page ("Use Unicode UTF-8 for worldwide language support"): the
+    // narrow functions take UTF-8, so every text is held, in its UTF-8 bytes, and none is marked.
+    {CP_UTF8, L"--validate", "--validate", false},
+    {CP_UTF8, L"", "", false},
+    {CP_UTF8, L"caf\u00e9/\u00e9.avs", "caf\xc3\xa9/\xc3\xa9.avs", false},
+    {CP_UTF8, L"\u0423\u0442\u043a\u0430.avs", "\xd0\xa3\xd1\x82\xd0\xba\xd0\xb0.avs", false},
+    {CP_UTF8, L"\U0001F986 \u8868\u00a5\u301c.avs",
+     "\xf0\x9f\xa6\x86 \xe8\xa1\xa8\xc2\xa5\xe3\x80\x9c.avs", false},
+};
+
 TEST(ArgumentFromUtf16, AnsiWhereTheCodePageHoldsItElseUtf8) {
-    ASSERT_EQ(GetACP(), 1252u) << "the cases below are written for code page 1252";
-    struct Row {
-        const wchar_t* text;
-        const char* expected;
-        bool utf8;
-    };
-    const Row rows[] = {
-        {L"--validate", "--validate", false},
-        {L"", "", false},
-        // é is in code page 1252: its one byte, exactly as the narrow command line gave it.
-        {L"caf\u00e9/\u00e9.avs", "caf\xe9/\xe9.avs", false},
-        {L"\u20ac.avs", "\x80.avs", false},  // the euro sign, 0x80 in 1252
-        // Cyrillic, CJK and an emoji (a surrogate pair) are not: UTF-8.
-        {L"\u0423\u0442\u043a\u0430 \u9d28 \U0001F986/x.avs",
-         "\xd0\xa3\xd1\x82\xd0\xba\xd0\xb0 \xe9\xb4\xa8 \xf0\x9f\xa6\x86/x.avs", true},
-        // A character 1252 would only approximate (best fit: a for \u0101) is not held either.
-        {L"\u0101.avs", "\xc4\x81.avs", true},
-        // Nor one that comes back as another character.
-        {L"?\u0394.avs", "?\xce\x94.avs", true},
-    };
-    for (const Row& row : rows) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE("code page " + std::to_string(row.code_page) + ": " + row.expected);
+        ASSERT_TRUE(IsValidCodePage(row.code_page)) << "the system lacks the code page";
         platform::Argument argument;
-        ASSERT_TRUE(platform::argument_from_utf16(row.text, argument)) << row.expected;
+        ASSERT_TRUE(platform::argument_from_utf16(row.text, row.code_page, argument));
         EXPECT_EQ(argument.text, row.expected);
-        EXPECT_EQ(argument.utf8, row.utf8) << row.expected;
+        EXPECT_EQ(argument.utf8, row.utf8);
     }
 }
 
-TEST(ArgumentFromUtf16, LoneSurrogatesAreNotText) {
+TEST(ArgumentFromUtf16, LoneSurrogatesAreNotTextInAnyCodePage) {
     const wchar_t* const refused[] = {
         L"a\xd800"
         L"b.avs",  // high surrogate without its low half
@@ -48,14 +81,17 @@ TEST(ArgumentFromUtf16, LoneSurrogatesAreNotText) {
         L"\xdc00\xd800",  // the halves in the wrong order
         L"end\xd83e",     // high surrogate at the end
     };
-    for (const wchar_t* text : refused) {
-        platform::Argument argument{"untouched", false};
-        EXPECT_FALSE(platform::argument_from_utf16(text, argument));
-        EXPECT_EQ(argument.text, "untouched") << "a refused argument is not half converted";
+    for (const unsigned code_page : {1252u, 932u, static_cast<unsigned>(CP_UTF8)}) {
+        for (const wchar_t* text : refused) {
+            platform::Argument argument{"untouched", false};
+            EXPECT_FALSE(platform::argument_from_utf16(text, code_page, argument)) << code_page;
+            EXPECT_EQ(argument.text, "untouched") << "a refused argument is not half converted";
+        }
     }
 }
 
 TEST(ArgumentsFromUtf16, NamesTheFirstArgumentThatIsNotText) {
+    ASSERT_EQ(GetACP(), 1252u) << "the cases below are written for code page 1252";
     wchar_t program[] = L"qlv_avs_runner";
     wchar_t option[] = L"--validate";
     wchar_t bad[] = L"x\xd800.avs";
@@ -71,6 +107,22 @@ TEST(ArgumentsFromUtf16, NamesTheFirstArgumentThatIsNotText) {
     EXPECT_EQ(arguments[2].text, "\xe9\xb4\xa8.avs");
     EXPECT_TRUE(arguments[2].utf8);
     EXPECT_FALSE(arguments[1].utf8);
+}
+
+// The program's own path is never read, so a lone surrogate there (another program chose that
+// argument 0) refuses nothing.
+TEST(ArgumentsFromUtf16, ProgramPathIsNotChecked) {
+    wchar_t program[] = L"C:\\tools\\qlv\xd800runner.exe";
+    wchar_t option[] = L"--wav";
+    wchar_t script[] = L"clip.avs";
+    wchar_t* argv[] = {program, option, script};
+    std::vector<platform::Argument> arguments;
+    int invalid = -1;
+    ASSERT_TRUE(platform::arguments_from_utf16(3, argv, arguments, invalid));
+    EXPECT_EQ(invalid, -1);
+    ASSERT_EQ(arguments.size(), 3u);
+    EXPECT_EQ(arguments[1].text, "--wav");
+    EXPECT_EQ(arguments[2].text, "clip.avs");
 }
 
 }  // namespace
