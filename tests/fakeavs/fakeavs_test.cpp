@@ -594,6 +594,7 @@ TEST_F(FakeAvs, FixtureMistakesComeBackAsImportErrors) {
         {"prop 1 k data \"a\"b", "1: quoted text must be followed by a space"},
         {"import maybe", "1: import: expected clip, error, int, string, bool or void, got 'maybe'"},
         {"pattern moving", "1: pattern: expected static or frame, got 'moving'"},
+        {"frame_cost -1", "1: frame_cost: rounds must not be negative"},
         {"create_env maybe", "1: create_env: expected fail or ok, got 'maybe'"},
         {"is_yv12", "1: is_yv12 takes 1 argument, got 0"},
         {"channel_mask 4294967296",
