@@ -228,9 +228,9 @@ void chunk_figure(const Paths& paths, const std::string& clip, int frames, int r
     const double whole_time = median(whole_seconds);
     const double split_time = median(split_seconds);
     std::printf(
-        "y4m in 2 ranges side by side, 64x48, %d frames, %.2f ms a frame in the frame server: "
-        "whole clip %.2f s, 2 ranges %.2f s, speed-up %.2fx\n",
-        frames, whole_time * 1e3 / frames, whole_time, split_time, whole_time / split_time);
+        "y4m in 2 ranges side by side, 64x48, %d frames that cost the frame server CPU: whole clip "
+        "%.2f s (%.2f ms a frame), 2 ranges %.2f s, speed-up %.2fx\n",
+        frames, whole_time, whole_time * 1e3 / frames, split_time, whole_time / split_time);
 }
 
 }  // namespace
@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
         static_cast<double>(wav_long - wav_short) * 1024.0 /
             static_cast<double>(wav_samples - 48000));
 
-    // About 1.5 ms of arithmetic a frame on a 2 GHz core.
+    // About a millisecond of arithmetic a frame on the 2 GHz cores of the README's machines.
     const std::string chunked = write_fixture(
         dir, "chunked.fixture",
         "width 64\nheight 48\nframe_cost 500000\nframes " + std::to_string(chunk_frames) + "\n");
