@@ -7,14 +7,22 @@
 #include "avs/avs_c_api.h"
 #include "base/exit_status.h"
 
+// The frames a frame mode goes through: `count` frames from `first` on, each fetched, written and
+// reported by its own number in the clip. The whole clip is {0, num_frames}; a count of 0 or
+// less fetches nothing.
+struct FrameSpan {
+    int first = 0;
+    int count = 0;
+};
+
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
     // Before the opening progress line.
     virtual ExitStatus open() { return ExitStatus::ok; }
-    // After the opening progress line, before frame 0 is fetched.
+    // After the opening progress line, before the first frame is fetched.
     virtual ExitStatus begin() { return ExitStatus::ok; }
-    // Frame n, while the loop holds it.
+    // Frame n of the clip, while the loop holds it.
     virtual ExitStatus write_frame(const AVS_VideoFrame* frame, int n) = 0;
     // After the last frame.
     virtual ExitStatus finish() { return ExitStatus::ok; }

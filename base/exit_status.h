@@ -32,17 +32,11 @@ enum class ExitStatus : int {
 #undef QLV_STATUS_ENUMERATOR
 };
 
-// Every message that ends a run, with its status and format; each ends in a line feed.
+// Every message that ends a run, with its status and format; each ends in a line feed. The
+// usage text's lines come from the table of the command line's forms, which also reads them.
 //   M(name, status, format)
 #define QLV_STATUS_MESSAGES(M)                                                                     \
-    M(usage, setup_failed,                                                                         \
-      "usage: qlv_avs_runner --validate script.avs [frames.csv]\n"                                 \
-      "       qlv_avs_runner --validate-real script.avs [frames.csv]\n"                            \
-      "       qlv_avs_runner --check-source expected_source_id script.avs\n"                       \
-      "       qlv_avs_runner --y4m script.avs\n"                                                   \
-      "       qlv_avs_runner --y4m-skip-drop fps_num fps_den script.avs\n"                         \
-      "       qlv_avs_runner --wav script.avs\n"                                                   \
-      "       qlv_avs_runner --w64 script.avs\n")                                                  \
+    M(usage, setup_failed, "usage: %s")                                                            \
     M(argument_not_utf16, setup_failed, "command line argument %d is not valid UTF-16\n")          \
     M(rate_not_positive, setup_failed, "Y4M fps numerator and denominator must be positive\n")     \
     M(binary_stdout_failed, setup_failed, "failed to set binary stdout mode\n")                    \
@@ -52,6 +46,8 @@ enum class ExitStatus : int {
     M(property_api_missing, setup_failed,                                                          \
       "loaded AviSynth does not expose the frame property C API required by qelvane\n")            \
     M(validation_variable_failed, setup_failed, "failed to set validation source mode\n")          \
+    M(range_past_clip, setup_failed,                                                               \
+      "frame range %lld-%lld reaches past the clip's last frame; the clip has %d frames\n")        \
     M(script_error_text, script_error, "%s\n")                                                     \
     M(no_clip_returned, no_clip, "script did not return a clip\n")                                 \
     M(y4m_pixel_format, y4m_unsupported, "unsupported Avisynth pixel format for Y4M output: %d\n") \

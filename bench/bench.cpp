@@ -1,9 +1,12 @@
 // Measures the runner against the limits of the machine it runs on, in one run, side by side:
 // stream throughput against a reference writer through the same pipe into the same consumer,
-// the frame loop's cost above a bare loop through the same test frame server, and peak memory
-// for a short and a long clip. One line per figure, ending with the figure that matters.
+// the frame loop's cost above a bare loop through the same test frame server, peak memory for a
+// short and a long clip, and the speed-up of a clip rendered in two ranges by two runners at
+// once over one runner on the whole clip. One line per figure, ending with the figure that
+// matters.
 //   bench [--smoke]
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -37,13 +40,11 @@ double now() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Starts argv with the test frame server on the library path, reads its standard output to the
-// end (counting the bytes, discarding them) and waits for it.
-Measure run(const Paths& paths, const std::vector<std::string>& argv) {
+// Starts argv with the test frame server on the library path; its standard output is a pipe
+// whose read end goes into `fd`.
+pid_t start(const Paths& paths, const std::vector<std::string>& argv, int& fd) {
     int fds[2];
     if (pipe(fds) != 0) std::abort();
-    Measure m;
-    const double start = now();
     const pid_t child = fork();
     if (child == 0) {
         setenv("LD_LIBRARY_PATH", paths.fakeavs.c_str(), 1);
@@ -60,24 +61,60 @@ Measure run(const Paths& paths, const std::vector<std::string>& argv) {
         _exit(127);
     }
     close(fds[1]);
+    fd = fds[0];
+    return child;
+}
+
+// Starts every command at once, reads each standard output to the end as it comes (counting the
+// bytes, discarding them) and waits for all. Each Measure's time runs from the common start to
+// the moment its process has been waited for.
+std::vector<Measure> run_all(const Paths& paths,
+                             const std::vector<std::vector<std::string>>& commands) {
+    const double begin = now();
+    std::vector<Measure> measures(commands.size());
+    std::vector<pid_t> children;
+    std::vector<pollfd> pipes;
+    for (const std::vector<std::string>& argv : commands) {
+        int fd = -1;
+        children.push_back(start(paths, argv, fd));
+        pipes.push_back({fd, POLLIN, 0});
+    }
     static std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = read(fds[0], buffer.data(), buffer.size());
-        if (n <= 0) break;
-        m.bytes += n;
+    for (std::size_t open_pipes = pipes.size(); open_pipes > 0;) {
+        if (poll(pipes.data(), pipes.size(), -1) < 0) std::abort();
+        for (std::size_t i = 0; i < pipes.size(); ++i) {
+            if (pipes[i].fd < 0 || pipes[i].revents == 0) continue;
+            const ssize_t n = read(pipes[i].fd, buffer.data(), buffer.size());
+            if (n > 0) {
+                measures[i].bytes += n;
+                continue;
+            }
+            close(pipes[i].fd);
+            pipes[i].fd = -1;  // poll skips it from now on
+            --open_pipes;
+        }
     }
-    close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    m.seconds = now() - start;
-    m.max_rss_kib = usage.ru_maxrss;
-    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (m.status != 0) {
-        std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), m.status);
-        std::exit(1);
+    for (std::size_t done = 0; done < children.size(); ++done) {
+        int status = 0;
+        rusage usage{};
+        const pid_t child = wait4(-1, &status, 0, &usage);
+        const std::size_t i = static_cast<std::size_t>(
+            std::find(children.begin(), children.end(), child) - children.begin());
+        if (i == children.size()) std::abort();
+        Measure& m = measures[i];
+        m.seconds = now() - begin;
+        m.max_rss_kib = usage.ru_maxrss;
+        m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (m.status != 0) {
+            std::fprintf(stderr, "%s exited with %d\n", commands[i][0].c_str(), m.status);
+            std::exit(1);
+        }
     }
-    return m;
+    return measures;
+}
+
+Measure run(const Paths& paths, const std::vector<std::string>& argv) {
+    return run_all(paths, {argv})[0];
 }
 
 std::string write_fixture(const std::string& dir, const std::string& name,
@@ -161,6 +198,41 @@ std::string audio_fixture(long long samples) {
            std::to_string(samples) + "\n";
 }
 
+// The speed-up of chunking: a clip whose frames each cost the frame server CPU, rendered as
+// --y4m once whole by one runner, and in two halves by two runners side by side (--range), as a
+// caller that splits a job between workers runs it. Both are wall time from the start of the
+// first runner to the end of the last; on a machine with two free cores the halves take about
+// half as long.
+void chunk_figure(const Paths& paths, const std::string& clip, int frames, int repeats) {
+    const std::string half = std::to_string(frames / 2);
+    const std::vector<std::string> whole = {paths.runner, "--y4m", clip};
+    const std::vector<std::string> first = {
+        paths.runner, "--range", "0", std::to_string(frames / 2 - 1), "--y4m", clip};
+    const std::vector<std::string> second = {
+        paths.runner, "--range", half, std::to_string(frames - 1), "--y4m", clip};
+    std::vector<double> whole_seconds;
+    std::vector<double> split_seconds;
+    for (int i = 0; i < repeats; ++i) {
+        const Measure w = run(paths, whole);
+        const std::vector<Measure> parts = run_all(paths, {first, second});
+        // The halves carry one header each; the whole clip one in all.
+        const long long header = parts[0].bytes + parts[1].bytes - w.bytes;
+        if (header <= 0 || header > 100) {
+            std::fprintf(stderr, "the halves wrote %lld and %lld bytes, the whole clip %lld\n",
+                         parts[0].bytes, parts[1].bytes, w.bytes);
+            std::exit(1);
+        }
+        whole_seconds.push_back(w.seconds);
+        split_seconds.push_back(std::max(parts[0].seconds, parts[1].seconds));
+    }
+    const double whole_time = median(whole_seconds);
+    const double split_time = median(split_seconds);
+    std::printf(
+        "y4m in 2 ranges side by side, 64x48, %d frames that cost the frame server CPU: whole clip "
+        "%.2f s (%.2f ms a frame), 2 ranges %.2f s, speed-up %.2fx\n",
+        frames, whole_time, whole_time * 1e3 / frames, split_time, whole_time / split_time);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,6 +248,7 @@ int main(int argc, char** argv) {
     const int loop_frames = smoke ? 20000 : 1000000;
     const int memory_short = 10000;
     const int memory_long = smoke ? 100000 : 1000000;
+    const int chunk_frames = smoke ? 100 : 2000;
 
     const std::string y4m8 =
         write_fixture(dir, "y4m8.fixture",
@@ -226,6 +299,12 @@ int main(int argc, char** argv) {
         wav_short, wav_samples, wav_long,
         static_cast<double>(wav_long - wav_short) * 1024.0 /
             static_cast<double>(wav_samples - 48000));
+
+    // About a millisecond of arithmetic a frame on the 2 GHz cores of the README's machines.
+    const std::string chunked = write_fixture(
+        dir, "chunked.fixture",
+        "width 64\nheight 48\nframe_cost 500000\nframes " + std::to_string(chunk_frames) + "\n");
+    chunk_figure(paths, chunked, chunk_frames, repeats);
 
     const std::string cleanup = "rm -rf '" + dir + "'";
     return std::system(cleanup.c_str()) == 0 ? 0 : 1;

@@ -1,7 +1,10 @@
-// The command line: seven forms, one per run mode.
+// The command line: one form per run mode, each a row of one table from which both the parser
+// and the usage text come, and --range before a frame form.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -15,11 +18,19 @@ enum RunMode : int {
     MODE_WAV = 4,
     MODE_CHECK_SOURCE = 5,
     MODE_W64 = 6,
+    MODE_INFO = 7,
 };
 
 inline bool is_validation_mode(RunMode mode) { return mode <= MODE_VALIDATE_REAL; }
 inline bool is_y4m_mode(RunMode mode) { return mode == MODE_Y4M || mode == MODE_Y4M_SKIP_DROP; }
 inline bool is_audio_mode(RunMode mode) { return mode == MODE_WAV || mode == MODE_W64; }
+
+// The frames FIRST to LAST of --range, both included, FIRST <= LAST. Whether the clip holds
+// them is known only once it has been taken.
+struct FrameRange {
+    int64_t first = 0;
+    int64_t last = 0;
+};
 
 struct RunOptions {
     RunMode mode = MODE_VALIDATE;
@@ -31,6 +42,7 @@ struct RunOptions {
     int64_t expected_source_id = 0;
     uint32_t fps_num = 0;  // 0 stands for the clip's own value
     uint32_t fps_den = 0;
+    std::optional<FrameRange> range;  // unset: the whole clip
 };
 
 enum class ParseResult {
@@ -45,9 +57,17 @@ ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& op
 ParseResult parse_command_line(const std::vector<platform::Argument>& arguments,
                                RunOptions& options);
 
+// The lines of the usage text, one per form, each naming the program; the message that prints
+// them puts "usage: " before the first.
+std::string usage_lines();
+
 // Reads a signed 64-bit decimal exactly as strtoll with base 10 does.
 int64_t parse_int64(const char* text);
 // Reads an unsigned decimal exactly as a 32-bit strtoul with base 10 does (the width of
 // unsigned long on Windows): out-of-range values give 4294967295 and a minus sign negates
 // modulo 2^32. The same result on every platform.
 uint32_t parse_uint32(const char* text);
+// Reads a frame number of --range: one or more decimal digits and nothing else (no sign, no
+// blank). A value beyond 64 bits reads as INT64_MAX, which no clip reaches either. False for
+// any other text.
+bool parse_frame_number(const char* text, int64_t& value);

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 struct Progress {
-    int total = 0;             // the clip's num_frames
+    int total = 0;             // the frames the loop goes through
     double* stamps = nullptr;  // total + 1 readings (entry k: k frames done), or null
     double start = 0.0;
     double last_report = 0.0;

@@ -28,23 +28,44 @@ namespace {
     platform::exit_now(exit_code(status));
 }
 
+// The frames a frame mode goes through: the whole clip, or the range of the command line once
+// the clip is known to hold all of it. Checked before the mode writes anything.
+ExitStatus frames_of_run(const RunOptions& options, const AVS_VideoInfo& vi, FrameSpan& frames) {
+    frames = {0, vi.num_frames};
+    if (!options.range) return ExitStatus::ok;
+    const FrameRange& range = *options.range;
+    if (range.last >= vi.num_frames) {
+        return QLV_REPORT(range_past_clip, static_cast<long long>(range.first),
+                          static_cast<long long>(range.last), vi.num_frames);
+    }
+    // Both fit: first <= last < num_frames.
+    frames = {static_cast<int>(range.first), static_cast<int>(range.last - range.first + 1)};
+    return ExitStatus::ok;
+}
+
 // The work of the mode on the clip. A frame mode's sink lives only inside this call, so that
 // whatever it holds (the validation CSV) is closed before the process ends.
 ExitStatus run_mode(const RunOptions& options, const ScriptClip& script, RunnerLog& log) {
+    FrameSpan frames;
+    if (const ExitStatus status = frames_of_run(options, *script.vi, frames);
+        status != ExitStatus::ok) {
+        return status;
+    }
     switch (options.mode) {
         case MODE_CHECK_SOURCE: return check_source_id(script, options.expected_source_id);
         case MODE_WAV: return write_audio(script.clip, script.vi, AudioContainer::wav);
         case MODE_W64: return write_audio(script.clip, script.vi, AudioContainer::w64);
+        case MODE_INFO: return print_clip_info(script.vi);
         case MODE_Y4M:
         case MODE_Y4M_SKIP_DROP: {
             Y4mSink sink(script, options.fps_num, options.fps_den,
                          options.mode == MODE_Y4M_SKIP_DROP);
-            return render_loop(script, "qlv_render", sink, log);
+            return render_loop(script, frames, "qlv_render", sink, log);
         }
         case MODE_VALIDATE:
         case MODE_VALIDATE_REAL: {
-            ValidationSink sink(script, options.csv_path, options.csv_utf8, log);
-            return render_loop(script, "qlv_progress", sink, log);
+            ValidationSink sink(script, frames.count, options.csv_path, options.csv_utf8, log);
+            return render_loop(script, frames, "qlv_progress", sink, log);
         }
     }
     return ExitStatus::setup_failed;  // not reached: every mode is handled above
@@ -56,7 +77,7 @@ ExitStatus run(const std::vector<platform::Argument>& arguments) {
     RunOptions options;
     switch (parse_command_line(arguments, options)) {
         case ParseResult::ok: break;
-        case ParseResult::usage: return QLV_REPORT(usage);
+        case ParseResult::usage: return QLV_REPORT(usage, usage_lines().c_str());
         case ParseResult::rate_not_positive: return QLV_REPORT(rate_not_positive);
     }
     if (is_y4m_mode(options.mode) || is_audio_mode(options.mode)) {

@@ -1,6 +1,6 @@
 // qlv_avs_runner: evaluates one AviSynth script through the frame server's C API and turns
-// its clip into a validation report, a source identity check, a YUV4MPEG2 stream, or a
-// RIFF/WAVE or Wave64 stream.
+// its clip into a validation report, a source identity check, a YUV4MPEG2 stream, a RIFF/WAVE
+// or Wave64 stream, or the clip's description alone.
 #pragma once
 
 #include <vector>

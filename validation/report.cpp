@@ -75,16 +75,19 @@ int format_validation_row(char* buffer, std::size_t size, int n, const Validatio
     return static_cast<int>(out.position() - buffer);
 }
 
-ExitStatus ValidationSink::open() {
-    const AVS_VideoInfo* vi = script_.vi;
+ExitStatus print_clip_info(const AVS_VideoInfo* vi) {
     const char* tag = chroma_tag(vi);
-    log_checkpoint(log_, "render: clip_info");
-    const ExitStatus status = print_stdout_line(
+    return print_stdout_line(
         "clip_info,width=%d,height=%d,chroma=%s,bit_depth=%d,frames=%d,fps_num=%u,fps_den=%u,"
         "has_audio=%d,audio_rate=%d,audio_channels=%d,audio_samples=%lld\n",
         vi->width, vi->height, tag ? tag : "unknown", video_bit_depth(vi), vi->num_frames,
         vi->fps_numerator, vi->fps_denominator, vi->audio_samples_per_second != 0 ? 1 : 0,
         vi->audio_samples_per_second, vi->nchannels, static_cast<long long>(vi->num_audio_samples));
+}
+
+ExitStatus ValidationSink::open() {
+    log_checkpoint(log_, "render: clip_info");
+    const ExitStatus status = print_clip_info(script_.vi);
     if (status != ExitStatus::ok || !csv_path_) return status;
 
     log_checkpoint(log_, "render: open validation csv");
@@ -148,7 +151,7 @@ ExitStatus ValidationSink::finish() {
         if (!close_csv()) return QLV_REPORT(csv_write, csv_path_);
     }
     log_checkpoint(log_, "render: complete");
-    return print_stdout_line("rendered=%d\n", script_.vi->num_frames);
+    return print_stdout_line("rendered=%d\n", frames_);
 }
 
 bool ValidationSink::close_csv() {

@@ -36,6 +36,10 @@ struct FormattedReal {
 int format_validation_row(char* buffer, std::size_t size, int n, const ValidationRow& row,
                           FormattedReal& timestretch_text);
 
+// Prints the clip_info line, the clip's description, on standard output: ok, or write_failed
+// after the message.
+ExitStatus print_clip_info(const AVS_VideoInfo* vi);
+
 // The frames of --validate and --validate-real. Before the loop: the clip_info line and, with
 // a CSV path, the CSV and its header. Each frame: its row, when there is a CSV (without one no
 // property is read). After the last frame: the CSV closed and the rendered line. The sink owns
@@ -43,9 +47,11 @@ int format_validation_row(char* buffer, std::size_t size, int n, const Validatio
 // reach the file.
 class ValidationSink : public FrameSink {
 public:
-    // csv_path may be null: no CSV. csv_utf8: the path is UTF-8 (platform::Argument).
-    ValidationSink(const ScriptClip& script, const char* csv_path, bool csv_utf8, RunnerLog& log)
-        : script_(script), csv_path_(csv_path), csv_utf8_(csv_utf8), log_(log) {}
+    // frames: how many the loop goes through, for the rendered line. csv_path may be null: no
+    // CSV. csv_utf8: the path is UTF-8 (platform::Argument).
+    ValidationSink(const ScriptClip& script, int frames, const char* csv_path, bool csv_utf8,
+                   RunnerLog& log)
+        : script_(script), frames_(frames), csv_path_(csv_path), csv_utf8_(csv_utf8), log_(log) {}
     ~ValidationSink() override { close_csv(); }
     ValidationSink(const ValidationSink&) = delete;
     ValidationSink& operator=(const ValidationSink&) = delete;
@@ -64,6 +70,7 @@ private:
     bool close_csv();
 
     const ScriptClip& script_;
+    int frames_;
     const char* csv_path_;
     bool csv_utf8_;
     RunnerLog& log_;

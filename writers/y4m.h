@@ -24,8 +24,8 @@ public:
     Y4mSink(const ScriptClip& script, uint32_t fps_num, uint32_t fps_den, bool skip_dropped)
         : script_(script), fps_num_(fps_num), fps_den_(fps_den), skip_dropped_(skip_dropped) {}
 
-    // The header, written and flushed before frame 0 is fetched: y4m_unsupported when the clip
-    // cannot be described, write_failed when it cannot be written.
+    // The header, written and flushed before the first frame is fetched: y4m_unsupported when the
+    // clip cannot be described, write_failed when it cannot be written.
     ExitStatus begin() override;
     // The frame's record, written before the frame is released; write_failed when it cannot be.
     ExitStatus write_frame(const AVS_VideoFrame* frame, int n) override;

@@ -19,7 +19,10 @@ const char* const kUsage =
     "       qlv_avs_runner --y4m script.avs\n"
     "       qlv_avs_runner --y4m-skip-drop fps_num fps_den script.avs\n"
     "       qlv_avs_runner --wav script.avs\n"
-    "       qlv_avs_runner --w64 script.avs\n";
+    "       qlv_avs_runner --w64 script.avs\n"
+    "       qlv_avs_runner --info script.avs\n"
+    "       qlv_avs_runner --range first_frame last_frame "
+    "--validate|--validate-real|--y4m|--y4m-skip-drop ...\n";
 const char* const kRateMessage = "Y4M fps numerator and denominator must be positive\n";
 const char* const kLoadFailure =
     "failed to load {lib}. Install 64-bit AviSynth+ and make sure {lib} can be found.\n";
@@ -63,6 +66,12 @@ std::vector<Case> refused_command_lines() {
             .started_as("qlv\\uD800runner.exe"),
         refused_line("zero rate numerator", {"--y4m-skip-drop", "0", "1", "{script}"},
                      kRateMessage),
+        refused_line("range before a form without frames",
+                     {"--range", "0", "1", "--wav", "{script}"}, kUsage),
+        refused_line("range that ends before it starts",
+                     {"--range", "3", "2", "--validate", "{script}", "{csv}"}, kUsage),
+        refused_line("range with a signed number", {"--range", "+0", "1", "--y4m", "{script}"},
+                     kUsage),
     };
 }
 
@@ -268,6 +277,10 @@ std::vector<Case> validation_variable_modes() {
         validation_variable("w64 leaves the variable unset", {"--w64", "{script}"}, 6, ""),
         validation_variable("check-source leaves the variable unset",
                             {"--check-source", "1", "{script}"}, 0, ""),
+        validation_variable("info leaves the variable unset", {"--info", "{script}"}, 0, ""),
+        validation_variable("a range leaves validate's variable as it is",
+                            {"--range", "0", "0", "--validate-real", "{script}"}, 0,
+                            "avs_set_var env qlv_validation_blank b:0"),
     };
 }
 

@@ -1,5 +1,5 @@
 // The validation modes: clip_info, the per-frame CSV, the rendered line, the frame checkpoints
-// of the runner log, and the source identity check.
+// of the runner log; --info, the clip_info line alone; and the source identity check.
 #include <gtest/gtest.h>
 
 #include "run.h"
@@ -195,6 +195,52 @@ std::vector<Case> report_cases() {
     };
 }
 
+// --info: the clip_info line alone, status 0; the clip is taken as in the other modes, and no
+// frame or audio is fetched, no property read and no variable set.
+Case info(std::string name, std::string fixture, std::string clip_info_line) {
+    return make_case("info " + name, std::move(fixture), {"--info", "{script}"}, 0,
+                     text(std::move(clip_info_line)), "")
+        .traces({"avs_invoke env Import s:{script}", "avs_take_clip", "avs_get_video_info clip"})
+        .never_calls({"avs_get_frame", "avs_get_audio", "avs_get_frame_props_ro", "avs_set_var"});
+}
+
+std::vector<Case> info_cases() {
+    return {
+        info("of a plain clip", "frames 100\nwidth 640\nheight 480\nfps 30 1\n",
+             clip_info("width=640,height=480,chroma=C420jpeg,bit_depth=8,frames=100,fps_num=30,"
+                       "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,audio_samples=0")),
+        // However long the clip, the line costs no fetch.
+        info("of the longest clip",
+             "frames 2147483647\nwidth 1920\nheight 1080\nformat yuv422p10\nfps 24000 1001\n"
+             "audio_rate 48000\nsample_type float\nchannels 8\n"
+             "audio_samples 9223372036854775807\n",
+             clip_info("width=1920,height=1080,chroma=C422p10,bit_depth=10,frames=2147483647,"
+                       "fps_num=24000,fps_den=1001,has_audio=1,audio_rate=48000,audio_channels=8,"
+                       "audio_samples=9223372036854775807")),
+        info("of a clip without video",
+             "frames 0\nwidth 0\nheight 0\npixel_type 0\nis_420 0\nis_yv12 0\nfps 0 0\n"
+             "audio_rate 44100\nsample_type int16\nchannels 2\naudio_samples 441000\n",
+             clip_info("width=0,height=0,chroma=unknown,bit_depth=8,frames=0,fps_num=0,fps_den=0,"
+                       "has_audio=1,audio_rate=44100,audio_channels=2,audio_samples=441000")),
+        info("of a clip without audio whatever its channels say",
+             "frames 3\naudio_rate 0\nchannels 6\naudio_samples 99\n",
+             clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,"
+                       "fps_den=1,has_audio=0,audio_rate=0,audio_channels=6,audio_samples=99")),
+        info("of a negative frame count", "frames -5\n", plain_clip_info(-5)),
+        // The failures before the clip end as in every mode.
+        refusal("info of a script that raises an error", "import error \"no such filter\"\n",
+                {"--info", "{script}"}, 1, "no such filter\n"),
+        refusal("info of a script without a clip", "import int 3\n", {"--info", "{script}"}, 3,
+                "script did not return a clip\n"),
+        refusal(
+            "info without a frame server", "frames 3\n", {"--info", "{script}"}, 2,
+            "failed to load {lib}. Install 64-bit AviSynth+ and make sure {lib} can be found.\n")
+            .on_variant(""),
+        refusal("info without an environment", "create_env fail\n", {"--info", "{script}"}, 2,
+                "failed to create Avisynth environment\n"),
+    };
+}
+
 // --check-source with the expected value `expected`: frame 0 alone is fetched, unless the clip
 // has no frame (status 13).
 Case source_check(std::string name, std::string fixture, std::string expected, int status,
@@ -254,6 +300,7 @@ class Validation : public ::testing::TestWithParam<Case> {};
 TEST_P(Validation, Run) { run_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Report, Validation, ::testing::ValuesIn(report_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Info, Validation, ::testing::ValuesIn(info_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(SourceCheck, Validation, ::testing::ValuesIn(source_check_cases()),
                          CaseName());
 

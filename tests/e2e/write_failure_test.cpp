@@ -77,6 +77,9 @@ std::vector<Case> stdout_cases() {
         fails_to_write("clip_info with standard output closed", "frames 3\n",
                        {"--validate-real", "{script}", "{csv}"}, kStdoutFailure, 0)
             .stdout_to(Output::Closed),
+        fails_to_write("info on a full device", "frames 3\n", {"--info", "{script}"},
+                       kStdoutFailure, 0)
+            .stdout_to(Output::FullDevice),
         fails_to_write("match line on a full device", "prop 0 qlv_source_id int 4\n",
                        {"--check-source", "4", "{script}"}, kStdoutFailure, 1)
             .stdout_to(Output::FullDevice),

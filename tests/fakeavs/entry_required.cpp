@@ -289,6 +289,7 @@ AVS_VideoFrame* AVSC_CC avs_get_frame(AVS_Clip* clip, int n) {
         // Of several lines for one frame the last counts.
         auto failure = std::find_if(failures.rbegin(), failures.rend(),
                                     [n](const Failure& f) { return f.at == n; });
+        spend_frame_cost(c->fx.frame_cost);
         if (failure != failures.rend()) {
             set_clip_error(*c, *failure);
         } else {

@@ -597,6 +597,7 @@ TEST_F(FakeAvs, FixtureMistakesComeBackAsImportErrors) {
         {"pattern moving", "1: pattern: expected static or frame, got 'moving'"},
         {"create_env maybe", "1: create_env: expected ok, fail or throw, got 'maybe'"},
         {"interface_version 9.1", "1: interface_version: '9.1' is not a 32-bit integer"},
+        {"frame_cost -1", "1: frame_cost: rounds must not be negative"},
         {"is_yv12", "1: is_yv12 takes 1 argument, got 0"},
         {"channel_mask 4294967296",
          "1: channel_mask: '4294967296' is not an unsigned 32-bit integer"},

@@ -326,6 +326,11 @@ const Parser::Key Parser::kKeys[] = {
     {"plane", [](Parser& p) { return p.parse_plane(); }},
     {"pattern",
      [](Parser& p) { return p.count(1) && p.word_arg("static", "frame", p.fx_.static_pattern); }},
+    {"frame_cost",
+     [](Parser& p) {
+         if (!p.count(1) || !p.int64_arg(0, p.fx_.frame_cost)) return false;
+         return p.fx_.frame_cost >= 0 || p.fail("frame_cost: rounds must not be negative");
+     }},
     // The audio.
     {"audio_rate",
      [](Parser& p) { return p.count(1) && p.int_arg(0, p.fx_.vi.audio_samples_per_second); }},

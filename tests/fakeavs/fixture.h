@@ -63,6 +63,9 @@ struct Fixture {
     uint32_t channel_mask = 0;
     PlaneGeometry planes[3];  // Y, U, V
     bool static_pattern = false;
+    // Rounds of arithmetic each avs_get_frame spends before it answers: a frame server that
+    // costs CPU per frame, for the benchmark.
+    int64_t frame_cost = 0;
 
     std::vector<PropRule> props;
     std::vector<FrameRange> no_props;

@@ -335,6 +335,22 @@ int answer(const char* call, int value) {
     return value;
 }
 
+namespace {
+// Where spend_frame_cost leaves its result, so that its rounds must be done.
+volatile uint64_t frame_cost_result;
+}  // namespace
+
+void spend_frame_cost(int64_t rounds) {
+    // A xorshift sequence: each round depends on the last, so it cannot be folded or skipped.
+    uint64_t x = 0x9E3779B97F4A7C15u;
+    for (int64_t i = 0; i < rounds; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+    }
+    frame_cost_result = x;
+}
+
 void set_clip_error(Clip& clip, const Failure& failure) {
     clip.has_error = failure.has_text;
     clip.error = failure.text;

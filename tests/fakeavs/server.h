@@ -157,6 +157,10 @@ const uint8_t* plane_read_ptr(Frame& frame, int index);
 // Traces "<call> -> <value>" for a format query and returns the value.
 int answer(const char* call, int value);
 
+// Spends `rounds` rounds of arithmetic (a fixture's frame_cost) whose result the compiler
+// cannot leave out.
+void spend_frame_cost(int64_t rounds);
+
 // Sets what avs_clip_get_error answers after a failed fetch.
 void set_clip_error(Clip& clip, const Failure& failure);
 

@@ -1,6 +1,6 @@
 // The command line: argv words from the input (separated by NUL bytes), through
-// parse_command_line, and every word through parse_uint32 and parse_int64.
-//   input: word 1 \0 word 2 \0 ... (at most 7 words; the program name is added)
+// parse_command_line, and every word through parse_uint32, parse_int64 and parse_frame_number.
+//   input: word 1 \0 word 2 \0 ... (at most 9 words; the program name is added)
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -50,6 +50,20 @@ int64_t reference_int64(const char* text) {
     return static_cast<int64_t>(value);
 }
 
+// A frame number of --range: decimal digits alone, at least one; the value clamped to
+// INT64_MAX, worked out in 128 bits.
+bool reference_frame_number(const char* text, int64_t& value) {
+    if (*text == '\0') return false;
+    __int128 v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + (*p - '0');
+        if (v > INT64_MAX) v = INT64_MAX;
+    }
+    value = static_cast<int64_t>(v);
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -57,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::vector<std::string> words(1);
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] == 0) {
-            if (words.size() == 7) break;
+            if (words.size() == 9) break;
             words.emplace_back();
         } else {
             words.back() += static_cast<char>(data[i]);
@@ -76,23 +90,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(s == reference_int64(argv[i]), "parse_int64(\"%s\") = %lld, expected %lld",
                    argv[i], static_cast<long long>(s),
                    static_cast<long long>(reference_int64(argv[i])));
+        int64_t frame = -1, reference_frame = -1;
+        const bool read = parse_frame_number(argv[i], frame);
+        FUZZ_CHECK(read == reference_frame_number(argv[i], reference_frame) &&
+                       (!read || frame == reference_frame),
+                   "parse_frame_number(\"%s\")", argv[i]);
     }
 
     RunOptions options;
     options.script_path = "stale";
     const ParseResult result = parse_command_line(argc, argv.data(), options);
 
-    // The seven forms of the usage text, matched exactly.
-    const std::string option = argc > 1 ? argv[1] : "";
+    // --range and two frame numbers, the first not above the second, before a frame form;
+    // then the eight forms of the usage text, matched exactly. `at` is the form's word.
+    int at = 1;
+    bool range = false, range_refused = false;
+    int64_t first = 0, last = 0;
+    if (argc > 1 && std::strcmp(argv[1], "--range") == 0) {
+        range = true;
+        range_refused = argc < 4 || !reference_frame_number(argv[2], first) ||
+                        !reference_frame_number(argv[3], last) || last < first;
+        at = 4;
+    }
+    const std::string option = argc > at ? argv[at] : "";
+    const int count = argc - at;  // the form's word and its arguments
+    const bool frame_form = option == "--validate" || option == "--validate-real" ||
+                            option == "--y4m" || option == "--y4m-skip-drop";
     ParseResult expected = ParseResult::usage;
-    if ((option == "--validate" || option == "--validate-real") && (argc == 3 || argc == 4)) {
+    if (range_refused || (range && !frame_form)) {
+        expected = ParseResult::usage;
+    } else if ((option == "--validate" || option == "--validate-real") &&
+               (count == 2 || count == 3)) {
         expected = ParseResult::ok;
-    } else if (option == "--check-source" && argc == 4) {
+    } else if (option == "--check-source" && count == 3) {
         expected = ParseResult::ok;
-    } else if ((option == "--y4m" || option == "--wav" || option == "--w64") && argc == 3) {
+    } else if ((option == "--y4m" || option == "--wav" || option == "--w64" ||
+                option == "--info") &&
+               count == 2) {
         expected = ParseResult::ok;
-    } else if (option == "--y4m-skip-drop" && argc == 5) {
-        const bool zero = reference_uint32(argv[2]) == 0 || reference_uint32(argv[3]) == 0;
+    } else if (option == "--y4m-skip-drop" && count == 4) {
+        const bool zero =
+            reference_uint32(argv[at + 1]) == 0 || reference_uint32(argv[at + 2]) == 0;
         expected = zero ? ParseResult::rate_not_positive : ParseResult::ok;
     }
     FUZZ_CHECK(result == expected, "result %d, expected %d for %d words", static_cast<int>(result),
@@ -100,26 +138,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (result != ParseResult::ok) return 0;
 
     // The fields each form sets, pointing into argv itself.
+    FUZZ_CHECK(options.range.has_value() == range, "range given");
+    if (range) {
+        FUZZ_CHECK(options.range->first == first && options.range->last == last, "range %lld-%lld",
+                   static_cast<long long>(options.range->first),
+                   static_cast<long long>(options.range->last));
+    }
     const char* script = argv[argc - 1];
     if (option == "--validate" || option == "--validate-real") {
         FUZZ_CHECK(options.mode == (option == "--validate" ? MODE_VALIDATE : MODE_VALIDATE_REAL),
                    "mode");
-        script = argv[2];
-        FUZZ_CHECK(options.csv_path == (argc == 4 ? argv[3] : nullptr), "csv path");
+        script = argv[at + 1];
+        FUZZ_CHECK(options.csv_path == (count == 3 ? argv[at + 2] : nullptr), "csv path");
     } else {
         FUZZ_CHECK(options.csv_path == nullptr, "csv path outside validation");
     }
     FUZZ_CHECK(options.script_path == script, "script path");
     if (option == "--check-source") {
         FUZZ_CHECK(options.mode == MODE_CHECK_SOURCE, "mode");
-        FUZZ_CHECK(options.expected_source_id == reference_int64(argv[2]), "expected id");
+        FUZZ_CHECK(options.expected_source_id == reference_int64(argv[at + 1]), "expected id");
     } else {
         FUZZ_CHECK(options.expected_source_id == 0, "expected id outside check-source");
     }
     if (option == "--y4m-skip-drop") {
         FUZZ_CHECK(options.mode == MODE_Y4M_SKIP_DROP, "mode");
-        FUZZ_CHECK(options.fps_num == reference_uint32(argv[2]) &&
-                       options.fps_den == reference_uint32(argv[3]),
+        FUZZ_CHECK(options.fps_num == reference_uint32(argv[at + 1]) &&
+                       options.fps_den == reference_uint32(argv[at + 2]),
                    "rate %u/%u", options.fps_num, options.fps_den);
     } else {
         FUZZ_CHECK(options.fps_num == 0 && options.fps_den == 0, "rate outside --y4m-skip-drop");
@@ -127,5 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (option == "--y4m") FUZZ_CHECK(options.mode == MODE_Y4M, "mode");
     if (option == "--wav") FUZZ_CHECK(options.mode == MODE_WAV, "mode");
     if (option == "--w64") FUZZ_CHECK(options.mode == MODE_W64, "mode");
+    if (option == "--info") FUZZ_CHECK(options.mode == MODE_INFO, "mode");
     return 0;
 }

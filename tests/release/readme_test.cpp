@@ -96,14 +96,18 @@ TEST(ReadmeContract, MessagesAreTheRunnersTable) {
     }
 }
 
-// "The usage text" of the table is the README's command-line block, line for line.
+// "The usage text" of the table, as the runner prints it, is the README's command-line block,
+// line for line.
 TEST(ReadmeContract, UsageTextIsTheCommandLineBlock) {
+    Scratch scratch;
+    const RunResult result = run_runner(scratch, RunnerStart{});  // no arguments
+    EXPECT_EQ(result.status, 2);
     std::vector<std::string> usage;
-    for (const std::string& line : split_lines(message::usage.format)) {
+    for (const std::string& line : text_lines(result.err)) {
         const std::size_t command = line.find("qlv_avs_runner");
         ASSERT_NE(command, std::string::npos) << line;
         const std::string lead = line.substr(0, command);
-        EXPECT_TRUE(lead == "usage: " || lead == std::string(7, ' ')) << line;
+        EXPECT_EQ(lead, usage.empty() ? "usage: " : std::string(7, ' ')) << line;
         usage.push_back(line.substr(command));
     }
     EXPECT_EQ(usage, readme_command_lines());
@@ -148,6 +152,9 @@ const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>>
              {provoke("create_env fail\n", {"--wav", "{script}"}), {}}},
             {"loaded AviSynth does not expose the frame property C API required by qelvane",
              {provoke("", {"--wav", "{script}"}).on_variant("required_only"), {}}},
+            {"frame range FIRST-LAST reaches past the clip's last frame; the clip has N frames",
+             {provoke("frames 10\n", {"--range", "4", "10", "--y4m", "{script}"}),
+              {{"FIRST", "4"}, {"LAST", "10"}, {"N", "10"}}}},
             {"failed to set validation source mode",
              {provoke("set_var_result 0\n", {"--validate", "{script}"}), {}}},
             {"script did not return a clip",

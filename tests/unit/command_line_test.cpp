@@ -20,7 +20,7 @@ ParseResult parse(const std::vector<std::string>& args, RunOptions& options) {
     return parse_command_line(static_cast<int>(argv.size()), argv.data(), options);
 }
 
-TEST(ParseCommandLine, TheSevenForms) {
+TEST(ParseCommandLine, EveryForm) {
     RunOptions o;
     ASSERT_EQ(parse({"--validate", "s.avs"}, o), ParseResult::ok);
     EXPECT_EQ(o.mode, MODE_VALIDATE);
@@ -53,6 +53,51 @@ TEST(ParseCommandLine, TheSevenForms) {
     ASSERT_EQ(parse({"--w64", "s.avs"}, o), ParseResult::ok);
     EXPECT_EQ(o.mode, MODE_W64);
     EXPECT_STREQ(o.script_path, "s.avs");
+
+    ASSERT_EQ(parse({"--info", "s.avs"}, o), ParseResult::ok);
+    EXPECT_EQ(o.mode, MODE_INFO);
+    EXPECT_STREQ(o.script_path, "s.avs");
+    EXPECT_EQ(o.csv_path, nullptr);
+    EXPECT_FALSE(o.range.has_value());
+}
+
+// --range and its two numbers, then a frame form read as it is read without them.
+TEST(ParseCommandLine, RangeBeforeAFrameForm) {
+    struct Row {
+        std::vector<std::string> args;
+        RunMode mode;
+        int64_t first, last;
+    };
+    const Row rows[] = {
+        {{"--range", "0", "0", "--y4m", "s.avs"}, MODE_Y4M, 0, 0},
+        {{"--range", "007", "10", "--validate", "s.avs", "f.csv"}, MODE_VALIDATE, 7, 10},
+        {{"--range", "5", "5", "--validate-real", "s.avs"}, MODE_VALIDATE_REAL, 5, 5},
+        {{"--range", "1000", "2147483647", "--y4m-skip-drop", "30", "1", "s.avs"},
+         MODE_Y4M_SKIP_DROP,
+         1000,
+         2147483647},
+        // Past any clip, which only the clip can tell: refused once it is taken.
+        {{"--range", "0", "99999999999999999999", "--y4m", "s.avs"}, MODE_Y4M, 0, INT64_MAX},
+    };
+    for (const Row& row : rows) {
+        RunOptions o;
+        ASSERT_EQ(parse(row.args, o), ParseResult::ok) << row.args[1] << " " << row.args[2];
+        EXPECT_EQ(o.mode, row.mode);
+        ASSERT_TRUE(o.range.has_value());
+        EXPECT_EQ(o.range->first, row.first);
+        EXPECT_EQ(o.range->last, row.last);
+        EXPECT_STREQ(o.script_path, "s.avs");
+    }
+    RunOptions o;
+    ASSERT_EQ(parse({"--range", "2", "3", "--validate", "s.avs", "f.csv"}, o), ParseResult::ok);
+    EXPECT_STREQ(o.csv_path, "f.csv");
+    ASSERT_EQ(parse({"--range", "2", "3", "--y4m-skip-drop", "24", "1", "s.avs"}, o),
+              ParseResult::ok);
+    EXPECT_EQ(o.fps_num, 24u);
+    EXPECT_EQ(o.fps_den, 1u);
+    // The form's own refusal stands.
+    EXPECT_EQ(parse({"--range", "2", "3", "--y4m-skip-drop", "0", "1", "s.avs"}, o),
+              ParseResult::rate_not_positive);
 }
 
 TEST(ParseCommandLine, RefusedForms) {
@@ -76,6 +121,36 @@ TEST(ParseCommandLine, RefusedForms) {
         {"--validate=1", "s"},
         {"s.avs", "--validate"},
         {"--validate", "a", "b", "c", "d", "e"},
+        {"--info"},
+        {"--info", "s", "x"},
+        {"--INFO", "s"},
+        // --range: only before a frame form, with two plain numbers, the first not above the
+        // second.
+        {"--range", "0", "1", "--check-source", "1", "s"},
+        {"--range", "0", "1", "--wav", "s"},
+        {"--range", "0", "1", "--w64", "s"},
+        {"--range", "0", "1", "--info", "s"},
+        {"--range", "2", "1", "--y4m", "s"},
+        {"--range", "-1", "1", "--y4m", "s"},
+        {"--range", "+1", "1", "--y4m", "s"},
+        {"--range", " 1", "1", "--y4m", "s"},
+        {"--range", "1", "1 ", "--y4m", "s"},
+        {"--range", "1x", "2", "--y4m", "s"},
+        {"--range", "0x1", "2", "--y4m", "s"},
+        {"--range", "1.0", "2", "--y4m", "s"},
+        {"--range", "", "2", "--y4m", "s"},
+        {"--range", "1", "", "--y4m", "s"},
+        {"--range", "1", "2"},
+        {"--range", "1"},
+        {"--range"},
+        {"--range", "1", "2", "--y4m"},
+        {"--range", "1", "2", "--y4m", "a", "b"},
+        {"--range", "1", "2", "--validate", "s", "c", "x"},
+        {"--range", "1", "2", "--range", "1", "2", "--y4m", "s"},
+        {"--range", "1", "2", "s", "--y4m"},
+        {"--y4m", "--range", "1", "2", "s"},
+        {"--RANGE", "1", "2", "--y4m", "s"},
+        {"--range=1", "2", "--y4m", "s"},
     };
     for (const auto& args : refused) {
         RunOptions o;
@@ -126,6 +201,39 @@ TEST(ParseUint32, ReadsLikeA32BitStrtoul) {
         EXPECT_EQ(parse_uint32(row.text), row.value) << '"' << row.text << '"';
 }
 
+TEST(ParseFrameNumber, DigitsAndNothingElse) {
+    struct Row {
+        const char* text;
+        bool ok;
+        int64_t value;
+    };
+    const Row rows[] = {
+        {"0", true, 0},
+        {"25", true, 25},
+        {"000", true, 0},
+        {"0042", true, 42},
+        {"2147483648", true, 2147483648},
+        {"9223372036854775807", true, INT64_MAX},
+        {"9223372036854775808", true, INT64_MAX},
+        {"99999999999999999999999", true, INT64_MAX},
+        {"", false, 0},
+        {"-0", false, 0},
+        {"+5", false, 0},
+        {" 5", false, 0},
+        {"5 ", false, 0},
+        {"5a", false, 0},
+        {"1e3", false, 0},
+        {"\xd9\xa3", false, 0},
+    };
+    for (const Row& row : rows) {
+        int64_t value = -1;
+        EXPECT_EQ(parse_frame_number(row.text, value), row.ok) << '"' << row.text << '"';
+        if (row.ok) {
+            EXPECT_EQ(value, row.value) << '"' << row.text << '"';
+        }
+    }
+}
+
 TEST(RunModeClasses, ValidationAndY4mModes) {
     EXPECT_TRUE(is_validation_mode(MODE_VALIDATE));
     EXPECT_TRUE(is_validation_mode(MODE_VALIDATE_REAL));
@@ -141,6 +249,9 @@ TEST(RunModeClasses, ValidationAndY4mModes) {
     EXPECT_TRUE(is_audio_mode(MODE_WAV));
     EXPECT_TRUE(is_audio_mode(MODE_W64));
     EXPECT_FALSE(is_audio_mode(MODE_CHECK_SOURCE));
+    EXPECT_FALSE(is_validation_mode(MODE_INFO));
+    EXPECT_FALSE(is_y4m_mode(MODE_INFO));
+    EXPECT_FALSE(is_audio_mode(MODE_INFO));
 }
 
 }  // namespace
