@@ -91,7 +91,9 @@ Case property_api_missing(const std::string& entry_point, const std::string& var
 // on the first frame, refused like one without them in `args[0]`'s mode: nothing is imported
 // and no frame is fetched.
 Case interface_8(std::vector<std::string> args) {
-    const std::string name = "interface version 8 in " + args[0].substr(2);
+    const std::string& form = args[0] == "--range" ? args[3] : args[0];
+    const std::string name =
+        "interface version 8 in " + form.substr(2) + (args[0] == "--range" ? " of a range" : "");
     return refusal(name, std::string(kClip) + "interface_version 8\n", std::move(args), 2,
                    kPropertyApiMissing)
         .traces({"avs_create_script_environment 8 -> env", "avs_check_version env 9 -> -1",
@@ -176,6 +178,8 @@ std::vector<Case> binding_and_environment() {
         interface_8({"--y4m-skip-drop", "25", "1", "{script}"}),
         interface_8({"--wav", "{script}"}),
         interface_8({"--w64", "{script}"}),
+        interface_8({"--info", "{script}"}),
+        interface_8({"--range", "0", "0", "--y4m", "{script}"}),
         make_case("interface version 9 is enough",
                   std::string(kClip) + "interface_version 9\nprop 0 qlv_source_id int 7\n",
                   {"--check-source", "7", "{script}"}, 0, text("source_id=7\n"), "")
