@@ -24,18 +24,25 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Running the decoders
 
-// Runs a decoder that must succeed without a word on standard error (they run at -v error);
-// its standard output and error go through files in the case folder (they stay there when the
-// case fails). Gives its standard output.
-std::string run_decoder(const Scratch& scratch, const std::string& label,
-                        const std::vector<std::string>& argv) {
-    Process p;
+// Runs a decoder with its standard output and error in files of the case folder (they stay
+// there when the case fails), named after `label`; `p` tells where.
+Finished spawn_decoder(const Scratch& scratch, const std::string& label,
+                       const std::vector<std::string>& argv, Process& p) {
     p.argv = argv;
     p.stdout_path = scratch.path(label + ".out");
     p.stderr_path = scratch.path(label + ".err");
     const Finished finished = spawn(p);
-    const std::string err = read_file(p.stderr_path);
     EXPECT_NE(finished.status, 127) << argv[0] << " could not be started (not on PATH?)";
+    return finished;
+}
+
+// Runs a decoder that must succeed without a word on standard error (they run at -v error).
+// Gives its standard output.
+std::string run_decoder(const Scratch& scratch, const std::string& label,
+                        const std::vector<std::string>& argv) {
+    Process p;
+    const Finished finished = spawn_decoder(scratch, label, argv, p);
+    const std::string err = read_file(p.stderr_path);
     EXPECT_EQ(finished.status, 0) << argv[0] << " failed; stderr:\n" << err;
     EXPECT_EQ(err, "") << argv[0] << " complained";
     return read_file(p.stdout_path);
@@ -45,12 +52,7 @@ std::string run_decoder(const Scratch& scratch, const std::string& label,
 std::string run_refusing_decoder(const Scratch& scratch, const std::string& label,
                                  const std::vector<std::string>& argv) {
     Process p;
-    p.argv = argv;
-    p.stdout_path = scratch.path(label + ".out");
-    p.stderr_path = scratch.path(label + ".err");
-    const Finished finished = spawn(p);
-    EXPECT_NE(finished.status, 127) << argv[0] << " could not be started (not on PATH?)";
-    EXPECT_NE(finished.status, 0) << argv[0] << " took the stream";
+    EXPECT_NE(spawn_decoder(scratch, label, argv, p).status, 0) << argv[0] << " took the stream";
     return read_file(p.stderr_path);
 }
 
