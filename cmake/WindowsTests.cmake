@@ -76,6 +76,15 @@ function(qlv_wine_loader win out)
   endif()
 endfunction()
 
+# The label of the tests that run programs of the Windows target WIN: wine64 or wine32.
+function(qlv_wine_label win out)
+  if(win STREQUAL "win64")
+    set(${out} wine64 PARENT_SCOPE)
+  else()
+    set(${out} wine32 PARENT_SCOPE)
+  endif()
+endfunction()
+
 # What every Wine run of the target WIN gets: its own prefix, so that the two targets run side
 # by side; quiet Wine, and no offer to install Mono or Gecko; a UTF-8 locale, so that Wine turns
 # the Unix command line and file names into UTF-16 whole, and whose language gives the ANSI code
@@ -95,10 +104,7 @@ endfunction()
 function(qlv_add_wine_session win)
   qlv_wine_loader(${win} loader)
   qlv_wine_environment(${win} environment)
-  set(label wine64)
-  if(win STREQUAL "win32")
-    set(label wine32)
-  endif()
+  qlv_wine_label(${win} label)
   set(session ${PROJECT_SOURCE_DIR}/tests/wine_session)
   add_test(NAME wine_session_start_${win}
     COMMAND ${session} start ${loader} ${CMAKE_BINARY_DIR}/wineprefix-${win})
@@ -116,10 +122,7 @@ endfunction()
 #   reports as skipped with the reason.
 function(qlv_add_wine_test win name)
   cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "COMMAND;LABELS;ENVIRONMENT")
-  set(label wine64)
-  if(win STREQUAL "win32")
-    set(label wine32)
-  endif()
+  qlv_wine_label(${win} label)
   qlv_wine_environment(${win} environment)
   list(APPEND environment ${ARG_ENVIRONMENT})
   if(win STREQUAL "win32" AND QLV_WIN32_SKIP_REASON)
