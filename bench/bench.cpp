@@ -2,9 +2,12 @@
 // stream throughput against a reference writer through the same pipe into the same consumer,
 // the frame loop's cost above a bare loop through the same test frame server, peak memory for a
 // short and a long clip, and the speed-up of a clip rendered in two ranges by two runners at
-// once over one runner on the whole clip. One line per figure, ending with the figure that
-// matters.
-//   bench [--smoke]
+// once over one runner on the whole clip. Then the Windows x86-64 runner under Wine's 64-bit
+// loader, through the same kind of pipe into the same consumer, beside a Windows reference
+// writer and a Windows writer in the pattern of the common AviSynth pipe tools. One line per
+// figure, ending with the figure that matters.
+//   bench [--smoke] [--windows]
+// --smoke runs every figure in a size for CI; --windows runs the Windows figures alone.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -25,12 +28,16 @@ struct Paths {
     std::string reference = QLV_BENCH_REFERENCE;
     std::string bare_loop = QLV_BENCH_BARE_LOOP;
     std::string fakeavs = QLV_BENCH_FAKEAVS;  // folder holding libavisynth.so
+    // The Windows x86-64 build folder (empty: not timed) and the loader that runs it.
+    std::string win64 = QLV_BENCH_WIN64_DIR;
+    std::string wine64 = QLV_BENCH_WINE64;
 };
 
 struct Measure {
     double seconds = 0;
-    long long bytes = 0;   // read from standard output
-    long max_rss_kib = 0;  // peak resident memory of the process
+    double cpu_seconds = 0;  // user and system time of the process
+    long long bytes = 0;     // read from standard output
+    long max_rss_kib = 0;    // peak resident memory of the process
     int status = -1;
 };
 
@@ -40,14 +47,22 @@ double now() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// A Windows program run under Wine finds the test frame server along its PATH.
+bool is_windows_program(const std::string& path) {
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
+}
+
 // Starts argv with the test frame server on the library path; its standard output is a pipe
-// whose read end goes into `fd`.
-pid_t start(const Paths& paths, const std::vector<std::string>& argv, int& fd) {
+// whose read end goes into `fd`. A Windows program is started under Wine's 64-bit loader.
+pid_t start(const Paths& paths, std::vector<std::string> argv, int& fd) {
+    if (is_windows_program(argv[0])) argv.insert(argv.begin(), paths.wine64);
     int fds[2];
     if (pipe(fds) != 0) std::abort();
     const pid_t child = fork();
     if (child == 0) {
         setenv("LD_LIBRARY_PATH", paths.fakeavs.c_str(), 1);
+        // Wine's drive Z: is the Unix root.
+        setenv("WINEPATH", ("Z:" + paths.win64 + "/fakeavs/all").c_str(), 1);
         unsetenv("QLV_FAKEAVS_TRACE");
         dup2(fds[1], 1);
         const int null = open("/dev/null", O_WRONLY);
@@ -104,6 +119,8 @@ std::vector<Measure> run_all(const Paths& paths,
         Measure& m = measures[i];
         m.seconds = now() - begin;
         m.max_rss_kib = usage.ru_maxrss;
+        m.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
         m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (m.status != 0) {
             std::fprintf(stderr, "%s exited with %d\n", commands[i][0].c_str(), m.status);
@@ -126,6 +143,10 @@ std::string write_fixture(const std::string& dir, const std::string& name,
     std::fclose(f);
     return path;
 }
+
+// The call size of the Windows reference writer: the best measured under Wine into a Linux
+// pipe (64 KiB to 1 MiB were within a few percent of each other, 32 KiB slower).
+constexpr std::size_t kWindowsReferenceCall = 128 * 1024;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -233,13 +254,137 @@ void chunk_figure(const Paths& paths, const std::string& clip, int frames, int r
         frames, whole_time, whole_time * 1e3 / frames, split_time, whole_time / split_time);
 }
 
+// The Windows x86-64 runner under Wine beside two Windows writers of the same bytes, in
+// alternating rounds, each through a Linux pipe into the same consumer (a pipe that a Windows
+// caller makes is emulated by Wine's server, and at its pace every writer looks the same). The
+// clip's frames cost the test frame server nothing: the same prepared frame every time.
+struct WindowsClip {
+    const char* label;
+    int width, height, frames;
+    std::vector<std::string> reference_planes;  // ROW_BYTES:ROWS, compacted
+    std::vector<std::string> peer_planes;  // ROW_BYTES:ROWS:PITCH, as the frame server holds them
+};
+
+struct WriterFigure {
+    double rate;          // MB/s, median of the rounds
+    double cpu_per_byte;  // ns of CPU a byte, median of the rounds
+    double ratio;         // the runner's throughput over this writer's, median of the rounds
+    double cpu_ratio;     // the runner's CPU a byte over this writer's, median of the rounds
+};
+
+// The runner's and the two writers' figures of one clip: its worst ratios go into `worst`.
+void windows_figure(const Paths& paths, const std::string& dir, const WindowsClip& clip,
+                    int repeats, double& worst_peer, double& worst_reference,
+                    double& worst_peer_cpu) {
+    const std::string fixture = write_fixture(
+        dir, std::string("win_") + std::to_string(clip.width) + ".fixture",
+        "width " + std::to_string(clip.width) + "\nheight " + std::to_string(clip.height) +
+            "\nformat yv12\npattern static\nframes " + std::to_string(clip.frames) + "\n");
+    const std::string header = "YUV4MPEG2 W" + std::to_string(clip.width) + " H" +
+                               std::to_string(clip.height) + " F25:1 Ip A0:0 C420jpeg";
+    const std::string runner = paths.win64 + "/qlv_avs_runner.exe";
+    std::vector<double> rates[3], cpu[3], ratio[3], cpu_ratio[3];
+    long long bytes = 0;
+    for (int i = 0; i < repeats; ++i) {
+        const Measure r = run(paths, {runner, "--y4m", fixture});
+        bytes = r.bytes;
+        std::vector<std::string> ref = {paths.win64 + "/bench/reference_writer.exe", "--call-size",
+                                        std::to_string(kWindowsReferenceCall),
+                                        std::to_string(bytes)};
+        ref.insert(ref.end(), clip.reference_planes.begin(), clip.reference_planes.end());
+        std::vector<std::string> peer = {paths.win64 + "/bench/peer_writer.exe", header,
+                                         std::to_string(clip.frames)};
+        peer.insert(peer.end(), clip.peer_planes.begin(), clip.peer_planes.end());
+        const Measure measures[3] = {r, run(paths, ref), run(paths, peer)};
+        for (int w = 0; w < 3; ++w) {
+            if (measures[w].bytes != bytes) {
+                std::fprintf(stderr, "%s wrote %lld bytes, the runner %lld\n",
+                             w == 1 ? "the reference writer" : "the peer writer", measures[w].bytes,
+                             bytes);
+                std::exit(1);
+            }
+            rates[w].push_back(static_cast<double>(bytes) / measures[w].seconds / 1e6);
+            cpu[w].push_back(measures[w].cpu_seconds * 1e9 / static_cast<double>(bytes));
+            ratio[w].push_back(measures[w].seconds / r.seconds);
+            cpu_ratio[w].push_back(r.cpu_seconds / measures[w].cpu_seconds);
+        }
+    }
+    char what_text[200];
+    std::snprintf(what_text, sizeof what_text,
+                  "windows x86-64 under wine64, y4m %s, %d frames, %.2f GB", clip.label,
+                  clip.frames, static_cast<double>(bytes) / 1e9);
+    const std::string what = what_text;
+    std::printf("%s: runner %.0f MB/s, %.3f ns CPU a byte\n", what.c_str(), median(rates[0]),
+                median(cpu[0]));
+    const double reference = median(ratio[1]);
+    std::printf(
+        "%s: reference writer (the frame prepared once, %zu KiB calls) %.0f MB/s, %.3f ns CPU a "
+        "byte; runner at %.2f of its throughput\n",
+        what.c_str(), kWindowsReferenceCall / 1024, median(rates[1]), median(cpu[1]), reference);
+    const double peer = median(ratio[2]);
+    const double peer_cpu = median(cpu_ratio[2]);
+    std::printf(
+        "%s: peer pattern (rows through a 128 KiB stdio buffer) %.0f MB/s, %.3f ns CPU a byte; "
+        "runner at %.2fx its throughput with %.2f of its CPU a byte\n",
+        what.c_str(), median(rates[2]), median(cpu[2]), peer, peer_cpu);
+    worst_peer = std::min(worst_peer, peer);
+    worst_reference = std::min(worst_reference, reference);
+    worst_peer_cpu = std::max(worst_peer_cpu, peer_cpu);
+}
+
+void windows_figures(const Paths& paths, const std::string& dir, bool smoke) {
+    if (paths.win64.empty()) {
+        std::printf("windows x86-64 under wine64: not timed, no Windows build was named\n");
+        return;
+    }
+    const WindowsClip clips[] = {
+        {"1920x1080 8-bit 4:2:0 (rows fill their pitch)",
+         1920,
+         1080,
+         smoke ? 20 : 1500,
+         {"1920:1080", "960:540", "960:540"},
+         {"1920:1080:1920", "960:540:960", "960:540:960"}},
+        {"720x576 8-bit 4:2:0 (rows shorter than their pitch)",
+         720,
+         576,
+         smoke ? 100 : 7500,
+         {"720:576", "360:288", "360:288"},
+         {"720:576:768", "360:288:384", "360:288:384"}},
+    };
+    const int repeats = smoke ? 1 : 5;
+    double worst_peer = 1e9, worst_reference = 1e9, worst_peer_cpu = 0;
+    for (const WindowsClip& clip : clips)
+        windows_figure(paths, dir, clip, repeats, worst_peer, worst_reference, worst_peer_cpu);
+    std::printf(
+        "windows x86-64 under wine64, both clips: runner at %.2fx or more of the peer pattern's "
+        "throughput with at most %.2f of its CPU a byte, and at %.2f or more of the reference "
+        "writer's\n",
+        worst_peer, worst_peer_cpu, worst_reference);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+    bool smoke = false;
+    bool windows_only = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--smoke") {
+            smoke = true;
+        } else if (arg == "--windows") {
+            windows_only = true;
+        } else {
+            std::fprintf(stderr, "usage: bench [--smoke] [--windows]\n");
+            return 2;
+        }
+    }
     const Paths paths;
     char dir_template[] = "/tmp/qlv_bench_XXXXXX";
     const std::string dir = mkdtemp(dir_template);
+    if (windows_only) {
+        windows_figures(paths, dir, smoke);
+        return std::system(("rm -rf '" + dir + "'").c_str()) == 0 ? 0 : 1;
+    }
 
     const int repeats = smoke ? 1 : 3;
     const int y4m8_frames = smoke ? 10 : 1000;                  // 3.1 MB a frame
@@ -305,6 +450,8 @@ int main(int argc, char** argv) {
         dir, "chunked.fixture",
         "width 64\nheight 48\nframe_cost 500000\nframes " + std::to_string(chunk_frames) + "\n");
     chunk_figure(paths, chunked, chunk_frames, repeats);
+
+    windows_figures(paths, dir, smoke);
 
     const std::string cleanup = "rm -rf '" + dir + "'";
     return std::system(cleanup.c_str()) == 0 ? 0 : 1;

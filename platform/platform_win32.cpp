@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 #include "platform/platform_win32.h"
+#include "platform/write_plan.h"
 
 #include <windows.h>
 #include <fcntl.h>
@@ -137,14 +138,57 @@ double now_seconds() {
 // Pipes are sized by their creator on Windows; only the mode is the runner's to set.
 bool prepare_stream_stdout() { return _setmode(_fileno(stdout), _O_BINARY) != -1; }
 
-bool write_stdout(const OutputSegment* segments, std::size_t count) {
-    // The stream buffer gathers short segments; large ones pass straight through. The batch
-    // is pushed out before returning, so a failure is seen now and the bytes are with the
-    // reader before the caller fetches more.
-    for (std::size_t i = 0; i < count; ++i) {
-        std::fwrite(segments[i].data, 1, segments[i].size, stdout);
+namespace {
+
+// The size of the calls a stream leaves in. Measured under Wine on an x86-64 machine: into a
+// Linux pipe, calls of 64 KiB to 256 KiB were equally fast and 1 MiB slower; into a pipe made
+// by CreatePipe, 128 KiB was fastest whatever the pipe's size, and 4 KiB calls (the size such
+// a pipe reports when its maker asks for the default, as Python's subprocess and .NET's
+// Process do) took seven times as long. So a pipe's own size counts only where it is larger:
+// a caller that made a large pipe gets calls that fill it.
+constexpr std::size_t kDefaultCallSize = 128 * 1024;
+constexpr std::size_t kMaxCallSize = 1024 * 1024;
+
+// WriteFile on a blocking handle takes everything or fails; the loop only guards against a
+// short count.
+bool write_whole(HANDLE out, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD chunk = size < kMaxCallSize ? static_cast<DWORD>(size) : kMaxCallSize;
+        if (!WriteFile(out, data, chunk, &written, nullptr) || written == 0) return false;
+        data += written;
+        size -= written;
     }
-    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+    return true;
+}
+
+}  // namespace
+
+std::size_t stream_call_size(void* handle) {
+    const HANDLE out = static_cast<HANDLE>(handle);
+    DWORD flags = 0;
+    DWORD out_size = 0;
+    DWORD in_size = 0;
+    if (GetFileType(out) != FILE_TYPE_PIPE ||
+        !GetNamedPipeInfo(out, &flags, &out_size, &in_size, nullptr)) {
+        return kDefaultCallSize;
+    }
+    // The buffer of the direction this end writes into.
+    const std::size_t size = (flags & PIPE_SERVER_END) ? out_size : in_size;
+    if (size <= kDefaultCallSize) return kDefaultCallSize;
+    return size < kMaxCallSize ? size : kMaxCallSize;
+}
+
+bool write_stdout(const OutputSegment* segments, std::size_t count) {
+    // Standard output is written by handle, not through the C runtime's 4 KiB stream buffer:
+    // a padded plane is one segment per row, and a call per row (or per 4 KiB) is what costs.
+    // The staging buffer lives as long as the process: no frame allocates it.
+    static unsigned char staging[kMaxCallSize];
+    static const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    static const std::size_t call_size = stream_call_size(out);
+    return write_gathered(
+        segments, count, call_size, staging,
+        [](const unsigned char* data, std::size_t size) { return write_whole(out, data, size); });
 }
 
 // Writing to a pipe whose reader is gone fails with an error code, there is no signal, and

@@ -1,6 +1,7 @@
 // What only the Windows build has: its command line comes as UTF-16 (wmain).
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "platform/platform.h"
@@ -18,5 +19,10 @@ bool argument_from_utf16(const wchar_t* text, unsigned code_page, Argument& out)
 // of the first argument that is not valid UTF-16. Argument 0, the program's own path, is never
 // used, so it is neither checked nor converted: it stays empty.
 bool arguments_from_utf16(int argc, wchar_t** argv, std::vector<Argument>& out, int& invalid);
+
+// The size of the writes a media stream leaves in through the handle: a pipe's own buffer size
+// where the pipe reports one larger than the measured default, up to the staging buffer's
+// size; the default otherwise.
+std::size_t stream_call_size(void* handle);
 
 }  // namespace platform

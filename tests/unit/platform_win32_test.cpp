@@ -125,4 +125,34 @@ TEST(ArgumentsFromUtf16, ProgramPathIsNotChecked) {
     EXPECT_EQ(arguments[2].text, "clip.avs");
 }
 
+// A stream's writes take the size of the pipe its caller made where that is larger than the
+// default of 128 KiB, up to 1 MiB; a small pipe or a handle that is no pipe gets the default.
+TEST(StreamCallSize, FollowsTheCallersPipeAboveTheDefault) {
+    struct Row {
+        DWORD pipe_size;  // 0: the default size CreatePipe picks
+        std::size_t call_size;
+    };
+    const Row rows[] = {
+        {0, 128 * 1024},          {4096, 128 * 1024},         {128 * 1024, 128 * 1024},
+        {512 * 1024, 512 * 1024}, {1024 * 1024, 1024 * 1024}, {8 * 1024 * 1024, 1024 * 1024},
+    };
+    for (const Row& row : rows) {
+        HANDLE read_end = nullptr;
+        HANDLE write_end = nullptr;
+        ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, row.pipe_size));
+        EXPECT_EQ(platform::stream_call_size(write_end), row.call_size) << row.pipe_size;
+        CloseHandle(read_end);
+        CloseHandle(write_end);
+    }
+    wchar_t folder[MAX_PATH];
+    wchar_t path[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+    ASSERT_NE(GetTempFileNameW(folder, L"qlv", 0, path), 0u);
+    const HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(platform::stream_call_size(file), 128u * 1024);
+    CloseHandle(file);
+}
+
 }  // namespace

@@ -1,0 +1,79 @@
+// How a batch of output segments becomes writes where every write costs a system call (and,
+// under Wine, more): short segments are gathered into a staging buffer and leave with it, long
+// ones leave straight from where they lie. Every write but the batch's last carries exactly
+// `call_size` bytes, the fewest calls the batch can take. A segment is copied in two steps at
+// most, each shorter than a call: its start, to fill a call that an earlier segment began, and
+// what is left after its whole calls.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+struct WriteStep {
+    enum Kind : unsigned char {
+        copy,           // bytes of a segment into the staging buffer, after what it holds
+        write_staging,  // the staging buffer's bytes, which then holds none
+        write_segment,  // bytes straight from a segment
+    };
+    Kind kind;
+    std::size_t segment;  // copy, write_segment: the segment the bytes come from
+    std::size_t offset;   // copy, write_segment: where in it they start
+    std::size_t size;     // bytes copied or written; never 0
+
+    bool operator==(const WriteStep& other) const {
+        return kind == other.kind && segment == other.segment && offset == other.offset &&
+               size == other.size;
+    }
+};
+
+// The steps of one batch, one at a time: no allocation, so it runs on every batch of every
+// frame. The staging buffer holds `call_size` bytes (at least 1) and is empty at the start and
+// the end of the batch, so the bytes are all out when the last step is done.
+class WritePlan {
+public:
+    WritePlan(const OutputSegment* segments, std::size_t count, std::size_t call_size)
+        : segments_(segments), count_(count), call_size_(call_size) {}
+
+    // The next step into `step`; false when the batch is done.
+    bool next(WriteStep& step);
+
+private:
+    const OutputSegment* segments_;
+    std::size_t count_;
+    std::size_t call_size_;
+    std::size_t segment_ = 0;  // the first segment with bytes not yet planned
+    std::size_t offset_ = 0;   // how far into it
+    std::size_t staged_ = 0;   // bytes in the staging buffer
+};
+
+// Sends a batch out by its plan: `write(data, size)` makes one write and says whether it
+// succeeded; the first failure ends the batch with false. `staging` holds call_size bytes.
+template <class Write>
+bool write_gathered(const OutputSegment* segments, std::size_t count, std::size_t call_size,
+                    unsigned char* staging, Write&& write) {
+    std::size_t staged = 0;
+    WritePlan plan(segments, count, call_size);
+    for (WriteStep step; plan.next(step);) {
+        const unsigned char* from = static_cast<const unsigned char*>(segments[step.segment].data);
+        switch (step.kind) {
+            case WriteStep::copy:
+                std::memcpy(staging + staged, from + step.offset, step.size);
+                staged += step.size;
+                break;
+            case WriteStep::write_staging:
+                if (!write(staging, staged)) return false;
+                staged = 0;
+                break;
+            case WriteStep::write_segment:
+                if (!write(from + step.offset, step.size)) return false;
+                break;
+        }
+    }
+    return true;
+}
+
+}  // namespace platform
