@@ -88,6 +88,14 @@ constexpr int AVS_GETPROPERROR_TYPE = 2;
 constexpr int AVS_GETPROPERROR_ERROR = 3;
 constexpr int AVS_GETPROPERROR_INDEX = 4;
 
+// Bytes the arguments of an entry point of this type take on the stack of a 32-bit x86 build:
+// each argument rounded up to 4. A __stdcall function exported without a plain name carries
+// it in its decorated name, `_name@N`.
+template <typename Result, typename... Arguments>
+constexpr int avs_argument_bytes(Result(AVSC_CC*)(Arguments...)) {
+    return (0 + ... + static_cast<int>((sizeof(Arguments) + 3) / 4 * 4));
+}
+
 // Every entry point the runner binds, once, in lookup order: the 56 required
 // ones first, then the 92 optional ones. CALLED rows carry the signature the
 // runner calls them with; LOOKED_UP rows are only resolved (a required one must

@@ -42,23 +42,24 @@ AVS_Library* load_avisynth_library() {
         std::free(library);
         return nullptr;
     }
-    // One pass in list order: the required entry points, then the optional ones.
-#define AVS_BIND(cls, name, ...)                                                                  \
-    library->name =                                                                               \
-        reinterpret_cast<decltype(library->name)>(platform::find_symbol(library->handle, #name)); \
-    if (cls && !library->name) {                                                                  \
-        std::free(library);                                                                       \
-        return nullptr;                                                                           \
+    // One pass in list order: the required entry points, then the optional ones. The bytes of
+    // a called entry point's arguments name its decorated form; a row that is only looked up
+    // has no signature here (-1).
+#define AVS_BIND(cls, name, argument_bytes)                             \
+    library->name = reinterpret_cast<decltype(library->name)>(          \
+        platform::find_symbol(library->handle, #name, argument_bytes)); \
+    if (cls && !library->name) {                                        \
+        std::free(library);                                             \
+        return nullptr;                                                 \
     }
-    AVS_ENTRY_POINTS(AVS_BIND, AVS_BIND)
+#define AVS_BIND_CALLED(cls, name, ret, params) \
+    AVS_BIND(cls, name, avs_argument_bytes(static_cast<ret(AVSC_CC*) params>(nullptr)))
+#define AVS_BIND_LOOKED_UP(cls, name) AVS_BIND(cls, name, -1)
+    AVS_ENTRY_POINTS(AVS_BIND_CALLED, AVS_BIND_LOOKED_UP)
+#undef AVS_BIND_CALLED
+#undef AVS_BIND_LOOKED_UP
 #undef AVS_BIND
     return library;
-}
-
-void avs_free_library(AVS_Library* library) {
-    if (!library) return;
-    platform::unload_library(library->handle);
-    std::free(library);
 }
 
 void log_loaded_library_path(RunnerLog& log) {

@@ -25,9 +25,6 @@ extern AVS_Library* avs_library;
 // that was loaded stays loaded in that case.
 AVS_Library* load_avisynth_library();
 
-// Unloads the library and frees the table; does nothing for null.
-void avs_free_library(AVS_Library* library);
-
 // Writes the checkpoint with the full path of the loaded library, or the line that says it is
 // unknown.
 void log_loaded_library_path(RunnerLog& log);

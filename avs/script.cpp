@@ -7,15 +7,6 @@
 
 namespace {
 
-// The one way out of a failed opening: the import's value (when there is one) and the
-// environment are released, newest first.
-ExitStatus release_and_fail(AVS_ScriptEnvironment* env, const AVS_Value* result,
-                            ExitStatus status) {
-    if (result) avs_library->avs_release_value(*result);
-    avs_library->avs_delete_script_environment(env);
-    return status;
-}
-
 // The environment of the run, through platform::call_frame_server: AviSynth+ 3.7.0 on Linux
 // throws out of avs_create_script_environment when HOME is unset.
 void create_environment(void* env) {
@@ -43,7 +34,7 @@ ExitStatus open_script_clip(const ScriptRequest& request, RunnerLog& log, Script
     if (!avs.avs_get_frame_props_ro || !avs.avs_prop_get_int || !avs.avs_prop_get_float ||
         avs.avs_check_version(env, AVS_FIXED_PROPERTIES_INTERFACE_VERSION) != 0) {
         log_checkpoint(log, "failed: frame property API unavailable");
-        return release_and_fail(env, nullptr, QLV_REPORT(property_api_missing));
+        return QLV_REPORT(property_api_missing);
     }
 
     if (request.validation_blank) {
@@ -51,7 +42,7 @@ ExitStatus open_script_clip(const ScriptRequest& request, RunnerLog& log, Script
         blank.type = 'b';
         blank.d.boolean = *request.validation_blank ? 1 : 0;
         if (avs.avs_set_var(env, "qlv_validation_blank", blank) == 0) {
-            return release_and_fail(env, nullptr, QLV_REPORT(validation_variable_failed));
+            return QLV_REPORT(validation_variable_failed);
         }
     }
 
@@ -71,11 +62,11 @@ ExitStatus open_script_clip(const ScriptRequest& request, RunnerLog& log, Script
                                  : avs.avs_invoke(env, "Import", arguments[0], nullptr);
     if (result.type == 'e') {
         log_checkpoint(log, "failed: import");
-        return release_and_fail(env, &result, QLV_REPORT(script_error_text, result.d.string));
+        return QLV_REPORT(script_error_text, result.d.string);
     }
     if (result.type != 'c') {
         log_checkpoint(log, "failed: script did not return clip");
-        return release_and_fail(env, &result, QLV_REPORT(no_clip_returned));
+        return QLV_REPORT(no_clip_returned);
     }
 
     log_checkpoint(log, "take: clip");

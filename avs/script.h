@@ -26,7 +26,7 @@ struct ScriptClip {
 };
 
 // Takes the clip of the script. Gives ok with every field of out set, or the failure's status
-// (script_error, setup_failed or no_clip) after its checkpoint and message, with the import's
-// value and the environment already released; the caller then releases the library and closes
-// the log.
+// (script_error, setup_failed or no_clip) after its checkpoint and message. A failure leaves
+// the environment and the import's value as they are: the caller ends the process without
+// releasing them, as it does after a run that took a clip.
 ExitStatus open_script_clip(const ScriptRequest& request, RunnerLog& log, ScriptClip& out);

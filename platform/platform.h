@@ -32,9 +32,11 @@ using Symbol = void (*)();
 
 // Loads the frame-server library through the platform's library search; null on failure.
 LibraryHandle load_library();
-// Address of an exported entry point, or null when the library does not export it.
-Symbol find_symbol(LibraryHandle library, const char* name);
-void unload_library(LibraryHandle library);
+// Address of an exported entry point, or null when the library does not export it. Where the
+// plain name is missing, the 32-bit Windows build also takes the entry point's __stdcall
+// decorated name, `_name@N`, with N `argument_bytes` (the bytes of its arguments), or any N
+// when that is -1 (an entry point whose signature the caller does not know).
+Symbol find_symbol(LibraryHandle library, const char* name, int argument_bytes);
 
 // The full path of the loaded frame-server library, in the form the runner writes the path
 // arguments (see Argument: on Windows its ANSI bytes where the code page holds it, else UTF-8).

@@ -19,11 +19,9 @@ const char* const build_name = "runner: linux 64-bit";
 
 LibraryHandle load_library() { return dlopen(library_file_name, RTLD_NOW | RTLD_LOCAL); }
 
-Symbol find_symbol(LibraryHandle library, const char* name) {
+Symbol find_symbol(LibraryHandle library, const char* name, int) {
     return reinterpret_cast<Symbol>(dlsym(library, name));
 }
-
-void unload_library(LibraryHandle library) { dlclose(library); }
 
 std::string loaded_library_path(std::size_t limit) {
     // The counterpart of asking for an already loaded module by name: RTLD_NOLOAD

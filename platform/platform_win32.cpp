@@ -7,6 +7,8 @@
 #include <io.h>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace platform {
 
@@ -17,14 +19,102 @@ const char* const build_name = "runner: windows 64-bit";
 const char* const build_name = "runner: windows 32-bit";
 #endif
 
-LibraryHandle load_library() { return LoadLibraryA("avisynth"); }
-
-Symbol find_symbol(LibraryHandle library, const char* name) {
-    return reinterpret_cast<Symbol>(
-        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name)));
+bool is_absolute_folder(const wchar_t* entry) {
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    const bool drive =
+        ((entry[0] >= L'A' && entry[0] <= L'Z') || (entry[0] >= L'a' && entry[0] <= L'z')) &&
+        entry[1] == L':' && separator(entry[2]);
+    const bool unc = separator(entry[0]) && separator(entry[1]);
+    return drive || unc;
 }
 
-void unload_library(LibraryHandle library) { FreeLibrary(static_cast<HMODULE>(library)); }
+std::vector<LibraryPlace> library_places(const wchar_t* path_variable) {
+    static const wchar_t kFile[] = L"AviSynth.dll";
+    std::vector<LibraryPlace> places = {
+        {kFile, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32}};
+    std::wstring entry;
+    for (const wchar_t* at = path_variable;; ++at) {
+        if (*at != L';' && *at != L'\0') {
+            entry += *at;
+            continue;
+        }
+        if (is_absolute_folder(entry.c_str())) {
+            const wchar_t last = entry.back();
+            if (last != L'\\' && last != L'/') entry += L'\\';
+            places.push_back({entry + kFile,
+                              LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS});
+        }
+        entry.clear();
+        if (*at == L'\0') break;
+    }
+    return places;
+}
+
+LibraryHandle load_library() {
+    std::wstring path(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+    if (!path.empty()) {
+        const DWORD length =
+            GetEnvironmentVariableW(L"PATH", &path[0], static_cast<DWORD>(path.size()));
+        path.resize(length < path.size() ? length : 0);
+    }
+    for (const LibraryPlace& place : library_places(path.c_str())) {
+        if (HMODULE library = LoadLibraryExW(place.file.c_str(), nullptr, place.flags))
+            return library;
+    }
+    return nullptr;
+}
+
+#ifndef _WIN64
+namespace {
+
+// The export of the module named `_name@` followed by digits, whatever they are; empty when
+// there is none. Read from the module's export table as the loader mapped it.
+std::string decorated_export(HMODULE module, const char* name) {
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& table =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (table.Size == 0) return std::string();
+    const auto* exports =
+        reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + table.VirtualAddress);
+    const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    const std::size_t length = std::strlen(name);
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+        const char* exported = reinterpret_cast<const char*>(base + names[i]);
+        if (exported[0] != '_' || std::strncmp(exported + 1, name, length) != 0 ||
+            exported[length + 1] != '@') {
+            continue;
+        }
+        const char* digits = exported + length + 2;
+        if (*digits != '\0' && std::strspn(digits, "0123456789") == std::strlen(digits)) {
+            return exported;
+        }
+    }
+    return std::string();
+}
+
+}  // namespace
+#endif
+
+Symbol find_symbol(LibraryHandle library, const char* name, int argument_bytes) {
+    const HMODULE module = static_cast<HMODULE>(library);
+    FARPROC found = GetProcAddress(module, name);
+#ifndef _WIN64
+    // AviSynth+ up to 3.7.1 exports the functions that came with the frame property interface
+    // from its 32-bit library under their decorated names alone, as the compiler names a
+    // __stdcall function that the library's list of exports leaves out.
+    if (!found) {
+        const std::string decorated =
+            argument_bytes >= 0 ? "_" + std::string(name) + "@" + std::to_string(argument_bytes)
+                                : decorated_export(module, name);
+        if (!decorated.empty()) found = GetProcAddress(module, decorated.c_str());
+    }
+#else
+    (void)argument_bytes;
+#endif
+    return reinterpret_cast<Symbol>(reinterpret_cast<void*>(found));
+}
 
 // AviSynth.dll brings its own C++ run time, whose exceptions this program's handlers do not
 // know: the call is made as it is.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -19,6 +20,24 @@ bool argument_from_utf16(const wchar_t* text, unsigned code_page, Argument& out)
 // of the first argument that is not valid UTF-16. Argument 0, the program's own path, is never
 // used, so it is neither checked nor converted: it stays empty.
 bool arguments_from_utf16(int argc, wchar_t** argv, std::vector<Argument>& out, int& invalid);
+
+// One place where the frame server's library is looked for: the file to load and the
+// LoadLibraryExW flags that say where it and the libraries it needs are searched.
+struct LibraryPlace {
+    std::wstring file;
+    unsigned long flags;
+};
+
+// Where the library is looked for, in order, for the PATH `path_variable`: the runner's own
+// folder and the system folder (the 32-bit one for a 32-bit process on 64-bit Windows), then
+// AviSynth.dll in each absolute folder of PATH, loaded by its full path with its own
+// dependencies taken from its folder first. Never the working folder: any folder a batch tool
+// happens to work in may hold a file of that name, so relative PATH entries, which point into
+// it, are left out.
+std::vector<LibraryPlace> library_places(const wchar_t* path_variable);
+
+// An absolute folder: a drive and its root (C:\ or C:/), or a UNC path (\\server\share).
+bool is_absolute_folder(const wchar_t* entry);
 
 // The size of the writes a media stream leaves in through the handle: a pipe's own buffer size
 // where the pipe reports one larger than the measured default, up to the staging buffer's

@@ -16,16 +16,23 @@
 
 namespace {
 
-// The end of every run that has taken a clip. The clip, the environment and the library are
-// deliberately left to the process end: releasing them gains the caller nothing and gives a
-// misbehaving frame server one more chance to hang or crash after the work is done. Every line
-// and stream has been flushed, and its failure reported, where it was written.
-[[noreturn]] void end_run(RunnerLog& log, ExitStatus status) {
+// Ends the process at once with the status once the frame server is bound. The clip, the
+// environment and the library are deliberately left to the process end: releasing them gains
+// the caller nothing and gives a misbehaving frame server one more chance to hang or crash
+// after the outcome is decided (deleting the environment makes it unload every plugin the
+// script loaded, and a plugin that hangs in its unload would keep the run from ever ending).
+// Every line and stream has been flushed, and its failure reported, where it was written.
+[[noreturn]] void end_process(RunnerLog& log, ExitStatus status) {
     (void)std::fflush(stdout);
     (void)std::fflush(stderr);
-    log_checkpoint(log, "exit: %d", exit_code(status));
     close_runner_log(log);
     platform::exit_now(exit_code(status));
+}
+
+// The end of every run that has taken a clip: the runner log says how it ended.
+[[noreturn]] void end_run(RunnerLog& log, ExitStatus status) {
+    log_checkpoint(log, "exit: %d", exit_code(status));
+    end_process(log, status);
 }
 
 // The frames a frame mode goes through: the whole clip, or the range of the command line once
@@ -104,11 +111,10 @@ ExitStatus run(const std::vector<platform::Argument>& arguments) {
     request.path_utf8 = options.script_utf8;
     if (is_validation_mode(options.mode)) request.validation_blank = options.mode == MODE_VALIDATE;
     ScriptClip script;
+    // A failure before the clip has no exit line in the runner log.
     if (const ExitStatus status = open_script_clip(request, log, script);
         status != ExitStatus::ok) {
-        avs_free_library(avs_library);
-        close_runner_log(log);
-        return status;
+        end_process(log, status);
     }
 
     // A rate left at 0 on the command line is the clip's own.

@@ -1,7 +1,7 @@
 // Entry point of the end-to-end tests: one run of this binary checks one build of the runner.
 //   e2e_tests --target=linux|win64|win32 --runner=PATH --fakeavs=DIR [--wine=LOADER]
 //             [--wrapper="CMD ARGS"] [--sanitized-runner] [--spawn-utf16=PROGRAM]
-//             [--wine-session] [gtest flags]
+//             [--wine-session] [--variant-for-all=VARIANT] [gtest flags]
 // --wine (Windows targets, required there) names Wine's loader of the target's width, such as
 //   /usr/lib/wine/wine64; the wineserver beside it serves the run.
 // --wine-session says that the prefix exists and a wineserver is kept for it by the caller
@@ -13,6 +13,8 @@
 //   sanitizer tree passes it), so that cases it cannot serve are skipped with the reason.
 // --spawn-utf16 (Windows targets) names the build's spawn_utf16.exe, which starts the runner
 //   with a UTF-16 command line that Wine could not pass on from a Unix one.
+// --variant-for-all runs the cases written for the test frame server's variant "all" against
+//   VARIANT instead (a frame server that exports the same entry points otherwise).
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
         if (arg == "--sanitized-runner") target.sanitized = true;
         if (arg == "--wine-session") wine_session = true;
         if (arg.rfind("--spawn-utf16=", 0) == 0) target.utf16_spawner = arg.substr(14);
+        if (arg.rfind("--variant-for-all=", 0) == 0) target.variant_for_all = arg.substr(18);
         if (arg.rfind("--wrapper=", 0) == 0) {
             // Words separated by blanks; none of the wrapper commands needs quoting.
             std::istringstream words(arg.substr(10));
@@ -86,7 +89,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: %s --target=NAME --runner=PATH --fakeavs=DIR [--wine=LOADER] "
                      "[--wrapper=\"CMD ARGS\"] [--sanitized-runner] [--spawn-utf16=PROGRAM] "
-                     "[--wine-session]\n",
+                     "[--wine-session] [--variant-for-all=VARIANT]\n",
                      argv[0]);
         return 2;
     }

@@ -63,11 +63,17 @@ void expect_progress_line(const std::string& line, const std::string& label, lon
     }
 }
 
+// The last part of a path.
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// A Unix path as Wine names it: on drive Z:, the Unix root, with backslashes.
+std::string windows_path(const std::string& path) { return "Z:" + replace_all(path, "/", "\\"); }
+
 // The child's side of spawn(): only system calls from here to the exec.
 [[noreturn]] void become(const Process& p, int pipe_read, int pipe_write) {
     if (!p.dir.empty() && chdir(p.dir.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : p.environment) setenv(name.c_str(), value.c_str(), 1);
     for (const std::string& name : p.unset) unsetenv(name.c_str());
+    for (const auto& [name, value] : p.environment) setenv(name.c_str(), value.c_str(), 1);
     const int in = open(p.stdin_path.c_str(), O_RDONLY);
     const int err = open(p.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || err < 0) _exit(126);
@@ -134,6 +140,14 @@ std::string Target::utf16_command_line_refused() const {
         return "a Linux command line is bytes: only a Windows one can hold an argument "
                "that is not UTF-16";
     if (utf16_spawner.empty()) return "no spawn_utf16 program was named (--spawn-utf16)";
+    return "";
+}
+
+std::string Target::large_address_flag_refused() const {
+    if (!windows) return "a Linux program has no such flag";
+    if (name == "win64") {
+        return "Wine gives a 64-bit program its whole address space whatever the flag says";
+    }
     return "";
 }
 
@@ -236,12 +250,25 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
     const std::string trace_path = scratch.path(".trace");
     const std::string empty_dir = scratch.path(".nolibrary");
     mkdir(empty_dir.c_str(), 0755);
-    std::string library_dir = start.variant.empty() ? empty_dir : t.fakeavs + "/" + start.variant;
-    if (!start.library_folder.empty() && !start.variant.empty()) {
+    const std::string variant = start.variant == "all" ? t.variant_for_all : start.variant;
+    std::string library_dir = variant.empty() ? empty_dir : t.fakeavs + "/" + variant;
+    if (!start.library_folder.empty()) {
         const std::string name = t.library_file_name();
         mkdir(scratch.path(start.library_folder).c_str(), 0755);
-        scratch.write(start.library_folder + "/" + name, read_file(library_dir + "/" + name));
+        if (!variant.empty()) {
+            scratch.write(start.library_folder + "/" + name, read_file(library_dir + "/" + name));
+        }
         library_dir = scratch.path(start.library_folder);
+    }
+    // The runner itself, or a copy of it placed and changed as the case asks.
+    std::string runner = t.runner;
+    if (start.runner_edit || start.library_place == LibraryPlace::beside_runner) {
+        const bool beside = start.library_place == LibraryPlace::beside_runner;
+        runner = (beside ? library_dir : scratch.dir()) + "/" + base_name(t.runner);
+        std::string exe = read_file(t.runner);
+        if (start.runner_edit) start.runner_edit(exe);
+        std::ofstream(runner, std::ios::binary) << exe;
+        chmod(runner.c_str(), 0755);
     }
 
     Process p;
@@ -258,14 +285,31 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
     } else {
         p.argv = t.wrapper;
     }
-    p.argv.push_back(t.runner);
+    p.argv.push_back(runner);
     p.argv.insert(p.argv.end(), start.args.begin(), start.args.end());
-    // Windows looks for the library in the working folder, Linux along LD_LIBRARY_PATH.
-    if (t.windows) {
-        p.dir = library_dir;
-    } else {
-        p.dir = scratch.dir();
+    // The Windows runner looks for the library beside itself and along the absolute folders of
+    // PATH (Wine adds WINEPATH to it; its drive Z: is the Unix root), Linux along
+    // LD_LIBRARY_PATH.
+    p.dir = scratch.dir();
+    p.unset.push_back("WINEPATH");
+    if (!t.windows) {
         p.environment.emplace_back("LD_LIBRARY_PATH", library_dir);
+    } else {
+        switch (start.library_place) {
+            case LibraryPlace::path_folder:
+                p.environment.emplace_back("WINEPATH", windows_path(library_dir));
+                break;
+            case LibraryPlace::working_folder: p.dir = library_dir; break;
+            case LibraryPlace::relative_path:
+                p.environment.emplace_back("WINEPATH", start.library_folder);
+                break;
+            case LibraryPlace::beside_runner:
+                if (!start.path_variant.empty()) {
+                    p.environment.emplace_back("WINEPATH",
+                                               windows_path(t.fakeavs + "/" + start.path_variant));
+                }
+                break;
+        }
     }
     p.environment.emplace_back("QLV_FAKEAVS_TRACE", trace_path);
     if (!start.fixture_env.empty()) {

@@ -27,6 +27,8 @@ struct Target {
     // Windows only: the build's spawn_utf16.exe, which starts a program with a UTF-16 command
     // line in which "\uXXXX" stands for that code unit (a lone surrogate, say).
     std::string utf16_spawner;
+    // The test frame server variant that stands in for "all" in every case.
+    std::string variant_for_all = "all";
 
     // Text-mode streams of the Windows builds end their lines in CR LF.
     std::string text(const std::string& lf_text) const;
@@ -37,6 +39,9 @@ struct Target {
     std::string small_address_space_refused() const;
     // Why a run with a UTF-16 command line (see RunnerStart) cannot be made; "" when it can.
     std::string utf16_command_line_refused() const;
+    // Why a run of a copy of the runner without the large-address flag shows nothing on this
+    // target; "" when it shows the 2 GiB address space of a 32-bit program.
+    std::string large_address_flag_refused() const;
     // Why a frame server that throws a C++ exception out of its C functions cannot be caught
     // by this build's runner; "" when it can.
     std::string frame_server_exception_refused() const;
@@ -68,10 +73,10 @@ private:
 // How one program is started. Standard input comes from a file; standard output goes to a
 // file, to a pipe whose reader leaves early, or nowhere (closed); standard error to a file.
 struct Process {
-    std::vector<std::string> argv;  // argv[0] is looked up along PATH when it has no slash
-    std::string dir;                // working folder; "" keeps the test's own
-    std::vector<std::pair<std::string, std::string>> environment;  // variables set
-    std::vector<std::string> unset;                                // variables removed
+    std::vector<std::string> argv;   // argv[0] is looked up along PATH when it has no slash
+    std::string dir;                 // working folder; "" keeps the test's own
+    std::vector<std::string> unset;  // variables removed
+    std::vector<std::pair<std::string, std::string>> environment;  // then variables set
     std::string stdin_path = "/dev/null";
     std::string stdout_path;
     bool stdout_closed = false;
@@ -107,6 +112,15 @@ struct RunResult {
     std::vector<std::string> trace;  // lines the test frame server wrote
 };
 
+// Where a Windows runner is to find the library (the Linux runner always finds it along
+// LD_LIBRARY_PATH).
+enum class LibraryPlace {
+    path_folder,     // an absolute folder of PATH (Wine's WINEPATH)
+    working_folder,  // the working folder, and nothing on PATH
+    relative_path,   // a relative PATH entry that names it from the working folder
+    beside_runner,   // the runner's own folder: the runner runs as a copy placed there
+};
+
 // How the runner is started for one case.
 struct RunnerStart {
     std::vector<std::string> args;
@@ -114,6 +128,12 @@ struct RunnerStart {
     // Set: the variant's library is copied into this folder of the case folder (made for it),
     // and the runner finds it there.
     std::string library_folder;
+    LibraryPlace library_place = LibraryPlace::path_folder;
+    // With beside_runner: the library of this variant is on PATH as well; "" none.
+    std::string path_variant;
+    // Set: the runner runs as a copy (in the case folder, or beside the library), its bytes
+    // changed by this first.
+    std::function<void(std::string& exe)> runner_edit;
     std::string fixture_env;  // fixture named to the frame server before the import
     std::string stdout_path;  // "" captures standard output into RunResult::out
     bool stdout_closed = false;

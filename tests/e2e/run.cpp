@@ -76,6 +76,21 @@ Case Case::library_in(std::string folder) const {
     r.library_folder = std::move(folder);
     return r;
 }
+Case Case::library_at(LibraryPlace place, std::string folder) const {
+    Case r = library_in(std::move(folder));
+    r.library_place = place;
+    return r;
+}
+Case Case::also_on_path(std::string name) const {
+    Case r = *this;
+    r.path_variant = std::move(name);
+    return r;
+}
+Case Case::without_large_address_flag() const {
+    Case r = *this;
+    r.large_address_flag_cleared = true;
+    return r;
+}
 Case Case::stdout_to(Output where, std::size_t reader) const {
     Case r = *this;
     r.output = where;
@@ -227,6 +242,18 @@ void expect_trace_in_order(const std::vector<std::string>& wanted, const RunResu
     }
 }
 
+// Clears IMAGE_FILE_LARGE_ADDRESS_AWARE (0x20) in the characteristics of a Windows executable:
+// the COFF header follows the "PE\0\0" signature at the offset that the DOS header holds at
+// 0x3C, and its characteristics are its last two bytes, 18 bytes in.
+void clear_large_address_flag(std::string& exe) {
+    ASSERT_GT(exe.size(), 0x40u);
+    const std::size_t pe =
+        static_cast<unsigned char>(exe[0x3C]) | static_cast<unsigned char>(exe[0x3D]) << 8;
+    ASSERT_EQ(exe.compare(pe, 4, std::string("PE\0\0", 4)), 0) << "not a PE file";
+    ASSERT_NE(exe[pe + 4 + 18] & 0x20, 0) << "the runner is not large-address aware";
+    exe[pe + 4 + 18] = static_cast<char>(exe[pe + 4 + 18] & ~0x20);
+}
+
 }  // namespace
 
 void run_case(const Case& r, RunResult* kept) {
@@ -241,6 +268,14 @@ void run_case(const Case& r, RunResult* kept) {
     if (r.frame_server_throws) {
         const std::string refused = target().frame_server_exception_refused();
         if (!refused.empty()) GTEST_SKIP() << "the frame server throws: " << refused;
+    }
+    if (r.large_address_flag_cleared) {
+        const std::string refused = target().large_address_flag_refused();
+        if (!refused.empty()) GTEST_SKIP() << "without the large-address flag: " << refused;
+    }
+    if (r.library_place != LibraryPlace::path_folder && !target().windows) {
+        GTEST_SKIP() << "a case of the Windows library search: the Linux build finds its library "
+                        "through the dynamic loader's search alone";
     }
     Scratch scratch;
     for (std::size_t slash = r.script_name.find('/'); slash != std::string::npos;
@@ -257,6 +292,9 @@ void run_case(const Case& r, RunResult* kept) {
     RunnerStart start;
     start.variant = r.variant;
     start.library_folder = r.library_folder;
+    start.library_place = r.library_place;
+    start.path_variant = r.path_variant;
+    if (r.large_address_flag_cleared) start.runner_edit = clear_large_address_flag;
     if (r.fixture_to_environment) start.fixture_env = places.script;
     for (const std::string& arg : r.args) start.args.push_back(expand(arg, places));
     switch (r.output) {

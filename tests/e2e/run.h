@@ -80,6 +80,9 @@ struct Case {
     std::vector<Prepare> prepare;  // see given()
     std::string variant = "all";   // test frame server variant; "" for no library at all
     std::string library_folder;    // see library_in()
+    LibraryPlace library_place = LibraryPlace::path_folder;  // see library_at()
+    std::string path_variant;                                // see also_on_path()
+    bool large_address_flag_cleared = false;                 // see without_large_address_flag()
     std::string script_name = "clip.fixture";  // may name a subfolder of the case folder
     bool fixture_to_environment = true;        // name the fixture to the environment as well
     Output output = Output::Captured;
@@ -102,6 +105,14 @@ struct Case {
     Case on_variant(std::string name) const;
     // The library is a copy of the variant's, found in this folder of the case folder.
     Case library_in(std::string folder) const;
+    // The same, with the folder placed for the Windows runner as `place` says (a case of the
+    // Windows builds' library search: skipped on Linux).
+    Case library_at(LibraryPlace place, std::string folder) const;
+    // The library of this variant is on PATH as well (with LibraryPlace::beside_runner).
+    Case also_on_path(std::string variant) const;
+    // The runner runs as a copy whose header says it cannot take addresses above 2 GiB (only
+    // where Target::large_address_flag_refused() is empty).
+    Case without_large_address_flag() const;
     Case stdout_to(Output where, std::size_t reader_bytes = 0) const;
     Case script_named(std::string file_name) const;
     Case in_small_address_space() const;

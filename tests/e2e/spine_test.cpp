@@ -36,6 +36,17 @@ std::string log_until_environment(const std::string& rest) {
     return "start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment v8\n" + rest;
 }
 
+// A run that ends before it has a clip leaves the environment and the library to the process
+// end, as one that took a clip does: the frame server would unload every plugin the script
+// loaded, and a plugin that hangs there would keep the run from ending.
+Check leaves_the_frame_server_alone() {
+    return [](const RunResult& result, const Scratch&) {
+        const std::vector<std::string> calls =
+            trace_calls(result, {"avs_delete_script_environment", "unload"});
+        EXPECT_TRUE(calls.empty()) << "released: " << calls[0];
+    };
+}
+
 // A command line refused before anything is loaded: no runner log, no CSV, and the frame
 // server is never even loaded.
 Case refused_line(std::string name, std::vector<std::string> args, std::string err) {
@@ -82,9 +93,9 @@ Case property_api_missing(const std::string& entry_point, const std::string& var
     const std::string name = "library without " + entry_point + " in " + args[0].substr(2);
     return refusal(name, kClip, std::move(args), 2, kPropertyApiMissing)
         .on_variant(variant)
-        .traces({"avs_create_script_environment 8 -> env", "avs_delete_script_environment env",
-                 "unload"})
-        .never_calls({"avs_check_version", "avs_set_var", "avs_invoke"});
+        .traces({"avs_create_script_environment 8 -> env"})
+        .never_calls({"avs_check_version", "avs_set_var", "avs_invoke"})
+        .and_check(leaves_the_frame_server_alone());
 }
 
 // A frame server of interface version 8 (AviSynth+ 3.6, 3.7.0), whose property functions crash
@@ -96,9 +107,9 @@ Case interface_8(std::vector<std::string> args) {
         "interface version 8 in " + form.substr(2) + (args[0] == "--range" ? " of a range" : "");
     return refusal(name, std::string(kClip) + "interface_version 8\n", std::move(args), 2,
                    kPropertyApiMissing)
-        .traces({"avs_create_script_environment 8 -> env", "avs_check_version env 9 -> -1",
-                 "avs_delete_script_environment env", "unload"})
-        .never_calls({"avs_set_var", "avs_invoke", "avs_get_frame"});
+        .traces({"avs_create_script_environment 8 -> env", "avs_check_version env 9 -> -1"})
+        .never_calls({"avs_set_var", "avs_invoke", "avs_get_frame"})
+        .and_check(leaves_the_frame_server_alone());
 }
 
 // A validation run with the test frame server in `folder` of the case folder: the runner log's
@@ -106,10 +117,11 @@ Case interface_8(std::vector<std::string> args) {
 // bytes as they are; Windows gives the path as Wine names it (drive Z: is the Unix root) with
 // the folder spelled `windows_folder`: its ANSI bytes where the code page holds it, else UTF-8.
 Case library_in_folder(std::string name, const std::string& folder,
-                       const std::string& windows_folder) {
+                       const std::string& windows_folder,
+                       LibraryPlace place = LibraryPlace::path_folder) {
     return make_case(std::move(name), kClip, {"--validate", "{script}", "{csv}"}, 0,
                      text(plain_clip_info(3, 8, 4) + "rendered=3\n"), "~progress qlv_progress 3\n")
-        .library_in(folder)
+        .library_at(place, folder)
         .logs(validation_log(3, {0, 2}, kLogCompleted))
         .and_check([folder, windows_folder](const RunResult&, const Scratch& scratch) {
             const Target& t = target();
@@ -156,9 +168,9 @@ std::vector<Case> binding_and_environment() {
             .on_variant("required_only")
             .logs(log_until_environment("failed: frame property API unavailable\n"))
             .writes_csv(kAbsent)
-            .traces({"avs_create_script_environment 8 -> env", "avs_delete_script_environment env",
-                     "unload"})
-            .never_calls({"avs_check_version", "avs_set_var", "avs_invoke"}),
+            .traces({"avs_create_script_environment 8 -> env"})
+            .never_calls({"avs_check_version", "avs_set_var", "avs_invoke"})
+            .and_check(leaves_the_frame_server_alone()),
         // Without any one of the three property entry points the library is refused, in every
         // mode, right after the environment is made.
         property_api_missing("avs_get_frame_props_ro", "no_frame_props_ro", validate_csv)
@@ -189,8 +201,9 @@ std::vector<Case> binding_and_environment() {
                 validate_csv, 2, "failed to create Avisynth environment\n")
             .logs(log_until_environment("failed: script environment\n"))
             .writes_csv(kAbsent)
-            .traces({"avs_create_script_environment 8 -> null", "unload"})
-            .never_calls({"avs_check_version", "avs_delete_script_environment", "avs_invoke"}),
+            .traces({"avs_create_script_environment 8 -> null"})
+            .never_calls({"avs_check_version", "avs_invoke"})
+            .and_check(leaves_the_frame_server_alone()),
         // AviSynth+ 3.7.0 on Linux throws out of environment creation when HOME is unset: the
         // same failure as no environment, never std::terminate.
         refusal("environment creation throws", std::string(kClip) + "create_env throw\n",
@@ -198,15 +211,16 @@ std::vector<Case> binding_and_environment() {
             .from_a_throwing_frame_server()
             .logs(log_until_environment("failed: script environment\n"))
             .writes_csv(kAbsent)
-            .traces({"avs_create_script_environment 8 -> throw", "unload"})
-            .never_calls({"avs_check_version", "avs_delete_script_environment", "avs_invoke"}),
+            .traces({"avs_create_script_environment 8 -> throw"})
+            .never_calls({"avs_check_version", "avs_invoke"})
+            .and_check(leaves_the_frame_server_alone()),
         refusal("validation variable refused", std::string(kClip) + "set_var_result 0\n",
                 validate_csv, 2, "failed to set validation source mode\n")
             .logs(log_until_environment(""))
             .writes_csv(kAbsent)
-            .traces({"avs_set_var env qlv_validation_blank b:1 -> 0",
-                     "avs_delete_script_environment env", "unload"})
-            .never_calls({"avs_invoke"}),
+            .traces({"avs_set_var env qlv_validation_blank b:1 -> 0"})
+            .never_calls({"avs_invoke"})
+            .and_check(leaves_the_frame_server_alone()),
         make_case("validation variable answered -1 counts as set", "frames 0\nset_var_result -1\n",
                   {"--validate-real", "{script}"}, 0, text(plain_clip_info(0) + "rendered=0\n"),
                   "qlv_progress,0,0,100.00,0.000,0.000\n")
@@ -214,15 +228,83 @@ std::vector<Case> binding_and_environment() {
     };
 }
 
-// An import whose result is not a clip: the value is released and the environment deleted.
+// A library the Windows runner must not find where it lies: refused like no library at all,
+// and never loaded.
+Case library_not_searched(std::string name, LibraryPlace place) {
+    return refusal(std::move(name), kClip, {"--validate", "{script}", "{csv}"}, 2, kLoadFailure)
+        .library_at(place, "lib")
+        .logs("start\n{build}\n{script}\nload: {lib}\nfailed: {lib}\n")
+        .writes_csv(kAbsent)
+        .and_check([](const RunResult& result, const Scratch&) {
+            EXPECT_TRUE(result.trace.empty()) << "the library was loaded: " << result.trace[0];
+        });
+}
+
+// Where the Windows runner looks for the library: beside itself and in the system folder, then
+// in the absolute folders of PATH; never in the working folder.
+std::vector<Case> library_search() {
+    return {
+        library_not_searched("library only in the working folder", LibraryPlace::working_folder),
+        library_not_searched("library reachable only through a relative PATH entry",
+                             LibraryPlace::relative_path),
+        library_in_folder("library in an absolute PATH folder", "lib", "lib"),
+        library_in_folder("library beside the runner", "app", "app", LibraryPlace::beside_runner),
+        // The one on PATH has the required entry points only and would be refused.
+        library_in_folder("library beside the runner before one on PATH", "app", "app",
+                          LibraryPlace::beside_runner)
+            .also_on_path("required_only"),
+    };
+}
+
+// An import whose result is not a clip: the value, the environment and the library are left to
+// the process end.
 Case not_a_clip(const char* result) {
     return refusal(std::string("import returns ") + result, std::string("import ") + result + "\n",
                    {"--validate", "{script}", "{csv}"}, 3, "script did not return a clip\n")
         .logs(log_until_environment("import: script\nfailed: script did not return clip\n"))
         .writes_csv(kAbsent)
-        .traces({"avs_invoke env Import", "avs_release_value", "avs_delete_script_environment env",
-                 "unload"})
-        .never_calls({"avs_take_clip"});
+        .traces({"avs_invoke env Import"})
+        .never_calls({"avs_take_clip", "avs_release_value"})
+        .and_check(leaves_the_frame_server_alone());
+}
+
+// A frame server whose teardown never returns, as with a plugin that hangs in its unload: each
+// failure before the clip still ends the run at once with its status, its message and its
+// runner log.
+std::vector<Case> teardown_that_hangs() {
+    const std::string hangs = std::string(kClip) + "teardown hang\n";
+    const std::vector<std::string> validate_csv = {"--validate", "{script}", "{csv}"};
+    return {
+        refusal("script error", hangs + "import error \"Script error: no clip\"\n", validate_csv, 1,
+                "Script error: no clip\n")
+            .logs(log_until_environment("import: script\nfailed: import\n"))
+            .and_check(leaves_the_frame_server_alone()),
+        refusal("script that returns no clip", hangs + "import void\n", {"--y4m", "{script}"}, 3,
+                "script did not return a clip\n")
+            .and_check(leaves_the_frame_server_alone()),
+        refusal("validation variable refused", hangs + "set_var_result 0\n", validate_csv, 2,
+                "failed to set validation source mode\n")
+            .logs(log_until_environment(""))
+            .and_check(leaves_the_frame_server_alone()),
+    };
+}
+
+// A script whose filters take more than 2 GiB of memory: the test frame server commits 2.5 GiB
+// before it hands out the clip. A large-address-aware 32-bit program has room for that on
+// 64-bit Windows; one that is not has 2 GiB in all.
+std::vector<Case> address_space() {
+    const std::string big = "frames 1\ncommit_mib 2560\n";
+    return {
+        make_case("a script that takes 2.5 GiB", big, {"--info", "{script}"}, 0,
+                  text(plain_clip_info(1)), ""),
+        refusal("a script that takes 2.5 GiB without the large-address flag", big,
+                {"--info", "{script}"}, 1, "")
+            .without_large_address_flag()
+            .with_stderr(any_stderr())
+            .and_check([](const RunResult& result, const Scratch&) {
+                EXPECT_TRUE(starts_with(result.err, "fake frame server: committed ")) << result.err;
+            }),
+    };
 }
 
 std::vector<Case> import_results() {
@@ -233,9 +315,9 @@ std::vector<Case> import_results() {
                 "Script error: there is no function named \"Foo\"\n")
             .logs(log_until_environment("import: script\nfailed: import\n"))
             .writes_csv(kAbsent)
-            .traces({"avs_invoke env Import s:{script}", "avs_release_value e",
-                     "avs_delete_script_environment env", "unload"})
-            .never_calls({"avs_take_clip"}),
+            .traces({"avs_invoke env Import s:{script}"})
+            .never_calls({"avs_take_clip", "avs_release_value"})
+            .and_check(leaves_the_frame_server_alone()),
         not_a_clip("string \"clip\""),
         not_a_clip("void"),
     };
@@ -442,6 +524,10 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Spine, ::testing::ValuesIn(refused_command
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(Binding, Spine, ::testing::ValuesIn(binding_and_environment()),
                          CaseName());
+INSTANTIATE_TEST_SUITE_P(LibrarySearch, Spine, ::testing::ValuesIn(library_search()), CaseName());
+INSTANTIATE_TEST_SUITE_P(TeardownThatHangs, Spine, ::testing::ValuesIn(teardown_that_hangs()),
+                         CaseName());
+INSTANTIATE_TEST_SUITE_P(AddressSpace, Spine, ::testing::ValuesIn(address_space()), CaseName());
 INSTANTIATE_TEST_SUITE_P(Import, Spine, ::testing::ValuesIn(import_results()), CaseName());
 INSTANTIATE_TEST_SUITE_P(UnicodePaths, Spine, ::testing::ValuesIn(unicode_paths()), CaseName());
 INSTANTIATE_TEST_SUITE_P(ValidationVariable, Spine,

@@ -5,7 +5,9 @@
 #include "avs/avs_c_api.h"
 #include "tests/fakeavs/server.h"
 
-#if defined(_WIN32)
+#if defined(FAKEAVS_EXPORT)
+// The variant names its exports itself (a module-definition file).
+#elif defined(_WIN32)
 #define FAKEAVS_EXPORT __declspec(dllexport)
 #else
 #define FAKEAVS_EXPORT __attribute__((visibility("default")))

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "tests/fakeavs/entry_points.h"
@@ -112,6 +113,17 @@ AVS_Value import(const Env* env, const AVS_Value& args, const char** names) {
         case ImportResult::Void: return plain_value('v');
         case ImportResult::Clip: break;
     }
+    // Committed in blocks, as a script's filters take their memory, so that the address space
+    // runs out rather than one contiguous range.
+    constexpr std::size_t kBlock = std::size_t{16} << 20;
+    for (int mib = 0; mib < fx.commit_mib; mib += 16) {
+        char* block = new (std::nothrow) char[kBlock];
+        if (!block) {
+            return text_value('e', "fake frame server: committed " + std::to_string(mib) +
+                                       " MiB of " + std::to_string(fx.commit_mib) + ", no more");
+        }
+        server().committed.emplace_back(block);
+    }
     return clip_value(fx);
 }
 
@@ -179,6 +191,7 @@ AVS_ScriptEnvironment* AVSC_CC avs_create_script_environment(int version) {
     env->interface_version = fx.interface_version;
     env->set_var_result = fx.set_var_result;
     env->refuses_utf8_argument = fx.refuses_utf8_argument;
+    if (fx.hangs_in_teardown) server().hangs_in_teardown = true;
     FAKEAVS_TRACE("avs_create_script_environment %d -> env", version);
     return reinterpret_cast<AVS_ScriptEnvironment*>(env);
 }
@@ -194,6 +207,7 @@ void AVSC_CC avs_delete_script_environment(AVS_ScriptEnvironment* env) {
         e->deleted = true;
     }
     FAKEAVS_TRACE("avs_delete_script_environment %s", env_name(env).text);
+    if (server().hangs_in_teardown) hang();
 }
 
 int AVSC_CC avs_check_version(AVS_ScriptEnvironment* env, int version) {

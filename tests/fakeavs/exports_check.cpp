@@ -1,10 +1,12 @@
 // Checks that each built variant of the test frame server exports exactly the entry points it
-// should, looking every name of the runner's list up the way the runner does.
+// should: each under its plain name, or (a 32-bit variant like AviSynth+ 3.7.1) under its
+// decorated name alone, which the runner's own lookup must then find.
 //   fakeavs_exports <folder holding one subfolder per variant>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/platform.h"
 #include "tests/fakeavs/variant.h"
 
 #if defined(_WIN32)
@@ -52,11 +54,18 @@ int main(int argc, char** argv) {
         }
         int exported = 0, wrong = 0;
         for (const EntryPoint& e : kEntryPoints) {
-            const bool expected = exports(v, e.name, e.required);
-            const bool found = has_symbol(library, e.name);
+            const bool plain = exports(v, e.name, e.required);
+            const bool decorated = fakeavs::exports_decorated(v, e.name);
+            const bool found_plain = has_symbol(library, e.name);
+            const bool found = platform::find_symbol(library, e.name, e.argument_bytes) != nullptr;
             exported += found;
-            if (found != expected) {
-                std::printf("FAIL %s: %s is %s\n", v.name, e.name, found ? "exported" : "missing");
+            if (found_plain != plain) {
+                std::printf("FAIL %s: %s is %s under its plain name\n", v.name, e.name,
+                            found_plain ? "exported" : "missing");
+                ++wrong;
+            } else if (found != (plain || decorated)) {
+                std::printf("FAIL %s: the runner's lookup %s %s\n", v.name,
+                            found ? "finds" : "misses", e.name);
                 ++wrong;
             }
         }

@@ -353,6 +353,13 @@ const Parser::Key Parser::kKeys[] = {
     {"interface_version",
      [](Parser& p) { return p.count(1) && p.int_arg(0, p.fx_.interface_version); }},
     {"set_var_result", [](Parser& p) { return p.count(1) && p.int_arg(0, p.fx_.set_var_result); }},
+    {"teardown",
+     [](Parser& p) { return p.count(1) && p.word_arg("hang", "return", p.fx_.hangs_in_teardown); }},
+    {"commit_mib",
+     [](Parser& p) {
+         if (!p.count(1) || !p.int_arg(0, p.fx_.commit_mib)) return false;
+         return p.fx_.commit_mib >= 0 || p.fail("commit_mib: must not be negative");
+     }},
     {"utf8_argument",
      [](Parser& p) {
          bool& refuses = p.fx_.refuses_utf8_argument;

@@ -1,10 +1,12 @@
 #include "tests/fakeavs/server.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "tests/fakeavs/pattern.h"
 
@@ -77,11 +79,19 @@ void module_unloaded(bool process_ending) {
     // At the end of the process other threads may be gone mid-call and the C run time may be
     // half torn down: touch nothing, and leave the file to the operating system.
     if (process_ending) return;
+    if (the_server && the_server->hangs_in_teardown) {
+        FAKEAVS_TRACE("unload hangs");
+        hang();
+    }
     FAKEAVS_TRACE("unload");
     if (trace_file) std::fclose(trace_file);
     trace_file = nullptr;
     delete the_server;
     the_server = nullptr;
+}
+
+void hang() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void unexpected_call(const char* name) {

@@ -106,7 +106,14 @@ struct Server {
     std::vector<std::unique_ptr<Frame>> frames;
     std::deque<Frame*> released;
     Fixture defaults;  // answers of the format queries before any clip exists
+    // An environment was made from a fixture with "teardown hang".
+    bool hangs_in_teardown = false;
+    // What fixtures' commit_mib committed, kept until the server goes.
+    std::vector<std::unique_ptr<char[]>> committed;
 };
+
+// Never returns: a teardown that hangs.
+[[noreturn]] void hang();
 
 Server& server();
 

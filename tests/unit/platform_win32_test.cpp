@@ -155,4 +155,39 @@ TEST(StreamCallSize, FollowsTheCallersPipeAboveTheDefault) {
     CloseHandle(file);
 }
 
+// Where the library is looked for: beside the runner and in the system folder first, then in
+// every absolute folder of PATH in order, by full path; never through an entry that is relative
+// to the working folder.
+TEST(LibraryPlaces, BesideTheRunnerThenAbsolutePathFolders) {
+    const unsigned long kFirst = LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+    const unsigned long kOnPath =
+        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+    struct Row {
+        const wchar_t* path;
+        std::vector<std::wstring> files;  // after the first place
+    };
+    const Row rows[] = {
+        {L"", {}},
+        {L"C:\\AviSynth+", {L"C:\\AviSynth+\\AviSynth.dll"}},
+        // Folders written with a final separator or forward slashes, a UNC share, in order.
+        {L"d:\\x\\;E:/y/z;\\\\server\\share\\avs;//host/s",
+         {L"d:\\x\\AviSynth.dll", L"E:/y/z\\AviSynth.dll", L"\\\\server\\share\\avs\\AviSynth.dll",
+          L"//host/s\\AviSynth.dll"}},
+        // Entries whose folder depends on the working folder (a name, '.', a drive without its
+        // root, the root of the working folder's drive) and anything else that does not start
+        // with a drive's root or a share (a quoted folder) are left out; empty ones name nothing.
+        {L"lib;.;..\\up;C:lib;\\root;\"C:\\quoted\";;C:\\ok;", {L"C:\\ok\\AviSynth.dll"}},
+    };
+    for (const Row& row : rows) {
+        const std::vector<platform::LibraryPlace> places = platform::library_places(row.path);
+        ASSERT_EQ(places.size(), row.files.size() + 1) << std::wstring(row.path).size();
+        EXPECT_EQ(places[0].file, L"AviSynth.dll");
+        EXPECT_EQ(places[0].flags, kFirst);
+        for (std::size_t i = 0; i < row.files.size(); ++i) {
+            EXPECT_TRUE(places[i + 1].file == row.files[i]) << i;
+            EXPECT_EQ(places[i + 1].flags, kOnPath);
+        }
+    }
+}
+
 }  // namespace
