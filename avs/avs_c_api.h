@@ -93,7 +93,10 @@ constexpr int AVS_GETPROPERROR_INDEX = 4;
 // it in its decorated name, `_name@N`.
 template <typename Result, typename... Arguments>
 constexpr int avs_argument_bytes(Result(AVSC_CC*)(Arguments...)) {
-    return (0 + ... + static_cast<int>((sizeof(Arguments) + 3) / 4 * 4));
+    // The size of every argument, pointers included, is what is meant.
+    return (
+        0 + ... +
+        static_cast<int>((sizeof(Arguments) + 3) / 4 * 4));  // NOLINT(bugprone-sizeof-expression)
 }
 
 // Every entry point the runner binds, once, in lookup order: the 56 required
