@@ -25,6 +25,8 @@ std::FILE* open_file(const char* name, bool utf8, const char* mode);
 extern const char* const library_file_name;
 // The build-width line of the runner log.
 extern const char* const build_name;
+// The build as --version names it: "windows x86-64", "windows x86" or "linux x86-64".
+extern const char* const target_name;
 
 using LibraryHandle = void*;
 // Generic function pointer: entry points are cast to their real types by the binding.

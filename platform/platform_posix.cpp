@@ -16,6 +16,7 @@ namespace platform {
 
 const char* const library_file_name = "libavisynth.so";
 const char* const build_name = "runner: linux 64-bit";
+const char* const target_name = "linux x86-64";
 
 LibraryHandle load_library() { return dlopen(library_file_name, RTLD_NOW | RTLD_LOCAL); }
 

@@ -15,8 +15,10 @@ namespace platform {
 const char* const library_file_name = "AviSynth.dll";
 #ifdef _WIN64
 const char* const build_name = "runner: windows 64-bit";
+const char* const target_name = "windows x86-64";
 #else
 const char* const build_name = "runner: windows 32-bit";
+const char* const target_name = "windows x86";
 #endif
 
 bool is_absolute_folder(const wchar_t* entry) {

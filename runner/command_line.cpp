@@ -42,6 +42,7 @@ constexpr CommandForm kCommandForms[] = {
     {"--wav", MODE_WAV, false, {ARG_SCRIPT}},
     {"--w64", MODE_W64, false, {ARG_SCRIPT}},
     {"--info", MODE_INFO, false, {ARG_SCRIPT}},
+    {"--version", MODE_VERSION, false, {}},
 };
 
 constexpr char kRangeWord[] = "--range";

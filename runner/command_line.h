@@ -19,6 +19,7 @@ enum RunMode : int {
     MODE_CHECK_SOURCE = 5,
     MODE_W64 = 6,
     MODE_INFO = 7,
+    MODE_VERSION = 8,
 };
 
 inline bool is_validation_mode(RunMode mode) { return mode <= MODE_VALIDATE_REAL; }

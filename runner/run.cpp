@@ -6,6 +6,7 @@
 #include "avs/script.h"
 #include "base/checkpoint_log.h"
 #include "base/exit_status.h"
+#include "base/stdout_text.h"
 #include "platform/platform.h"
 #include "runner/command_line.h"
 #include "runner/render_loop.h"
@@ -35,6 +36,13 @@ namespace {
     end_process(log, status);
 }
 
+// --info: the clip_info line, then for a clip with audio the audio_info line.
+ExitStatus print_info(const AVS_VideoInfo* vi) {
+    const ExitStatus status = print_clip_info(vi);
+    if (status != ExitStatus::ok || vi->audio_samples_per_second == 0) return status;
+    return print_audio_info(vi);
+}
+
 // The frames a frame mode goes through: the whole clip, or the range of the command line once
 // the clip is known to hold all of it. Checked before the mode writes anything.
 ExitStatus frames_of_run(const RunOptions& options, const AVS_VideoInfo& vi, FrameSpan& frames) {
@@ -62,7 +70,8 @@ ExitStatus run_mode(const RunOptions& options, const ScriptClip& script, RunnerL
         case MODE_CHECK_SOURCE: return check_source_id(script, options.expected_source_id);
         case MODE_WAV: return write_audio(script.clip, script.vi, AudioContainer::wav);
         case MODE_W64: return write_audio(script.clip, script.vi, AudioContainer::w64);
-        case MODE_INFO: return print_clip_info(script.vi);
+        case MODE_INFO: return print_info(script.vi);
+        case MODE_VERSION: break;  // answered before anything was loaded
         case MODE_Y4M:
         case MODE_Y4M_SKIP_DROP: {
             Y4mSink sink(script, options.fps_num, options.fps_den,
@@ -86,6 +95,10 @@ ExitStatus run(const std::vector<platform::Argument>& arguments) {
         case ParseResult::ok: break;
         case ParseResult::usage: return QLV_REPORT(usage, usage_lines().c_str());
         case ParseResult::rate_not_positive: return QLV_REPORT(rate_not_positive);
+    }
+    // Nothing is loaded for the version.
+    if (options.mode == MODE_VERSION) {
+        return print_stdout_line("qlv_avs_runner %s (%s)\n", QLV_VERSION, platform::target_name);
     }
     if (is_y4m_mode(options.mode) || is_audio_mode(options.mode)) {
         if (!platform::prepare_stream_stdout()) return QLV_REPORT(binary_stdout_failed);

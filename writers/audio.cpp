@@ -6,6 +6,7 @@
 
 #include "avs/clip_error.h"
 #include "avs/library.h"
+#include "base/stdout_text.h"
 #include "writers/stream_output.h"
 
 bool wav_format_for_sample_type(int sample_type, WavFormat& format) {
@@ -219,4 +220,39 @@ ExitStatus write_audio(AVS_Clip* clip, const AVS_VideoInfo* vi, AudioContainer c
     }
     std::free(buffer);
     return status;
+}
+
+std::string audio_info_line(const AVS_VideoInfo& vi, ChannelLayout layout) {
+    struct Type {
+        int code;
+        const char* name;
+        int bytes;
+    };
+    static const Type kTypes[] = {{AVS_SAMPLE_INT8, "int8", 1},
+                                  {AVS_SAMPLE_INT16, "int16", 2},
+                                  {AVS_SAMPLE_INT24, "int24", 3},
+                                  {AVS_SAMPLE_INT32, "int32", 4},
+                                  {AVS_SAMPLE_FLOAT, "float", 4}};
+    Type type = {vi.sample_type, "unknown", 0};
+    for (const Type& t : kTypes) {
+        if (t.code == vi.sample_type) type = t;
+    }
+    const int64_t block_align = static_cast<int64_t>(vi.nchannels) * type.bytes;
+    std::string data_bytes;
+    if (block_align > 0 && vi.num_audio_samples >= 0 &&
+        vi.num_audio_samples <= INT64_MAX / block_align) {
+        data_bytes = std::to_string(vi.num_audio_samples * block_align);
+    }
+    AudioPlan plan;
+    char refusal[128];
+    const bool wav = plan_audio(vi, AudioContainer::wav, ChannelLayout{}, plan, refusal,
+                                sizeof refusal) == ExitStatus::ok;
+    return std::string("audio_info,sample_type=") + type.name +
+           ",bytes_per_sample=" + std::to_string(type.bytes) +
+           ",channel_mask=" + (layout.known ? std::to_string(layout.mask) : std::string()) +
+           ",data_bytes=" + data_bytes + ",wav=" + (wav ? "1" : "0") + "\n";
+}
+
+ExitStatus print_audio_info(const AVS_VideoInfo* vi) {
+    return print_stdout_line("%s", audio_info_line(*vi, clip_channel_layout(vi)).c_str());
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "avs/avs_c_api.h"
 #include "base/exit_status.h"
@@ -67,3 +68,14 @@ void write_le64(unsigned char* out, uint64_t value);
 
 // The work of --wav and --w64: gives the run's status (ok, or a failure after its message).
 ExitStatus write_audio(AVS_Clip* clip, const AVS_VideoInfo* vi, AudioContainer container);
+
+// The audio_info line of --info, line feed included, for a clip with audio: the sample type's
+// name (int8, int16, int24, int32, float, or unknown) and its bytes (0 when unknown), the
+// speaker layout as a decimal dwChannelMask where the frame server knows one (else empty), the
+// size of the sample data in bytes (empty where no count of bytes fits a signed 64-bit number),
+// and wav=1 when --wav takes the track, 0 when it refuses it: the same test, so the two never
+// disagree.
+std::string audio_info_line(const AVS_VideoInfo& vi, ChannelLayout layout);
+
+// Prints the audio_info line of the clip: ok, or write_failed after the message.
+ExitStatus print_audio_info(const AVS_VideoInfo* vi);

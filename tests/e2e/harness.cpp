@@ -66,9 +66,6 @@ void expect_progress_line(const std::string& line, const std::string& label, lon
 // The last part of a path.
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// A Unix path as Wine names it: on drive Z:, the Unix root, with backslashes.
-std::string windows_path(const std::string& path) { return "Z:" + replace_all(path, "/", "\\"); }
-
 // The child's side of spawn(): only system calls from here to the exec.
 [[noreturn]] void become(const Process& p, int pipe_read, int pipe_write) {
     if (!p.dir.empty() && chdir(p.dir.c_str()) != 0) _exit(126);
@@ -112,6 +109,11 @@ std::string Target::text(const std::string& lf_text) const {
         out += c;
     }
     return out;
+}
+
+const char* Target::target_name() const {
+    if (!windows) return "linux x86-64";
+    return name == "win32" ? "windows x86" : "windows x86-64";
 }
 
 const char* Target::build_name() const {
@@ -297,7 +299,7 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
     } else {
         switch (start.library_place) {
             case LibraryPlace::path_folder:
-                p.environment.emplace_back("WINEPATH", windows_path(library_dir));
+                p.environment.emplace_back("WINEPATH", wine_path(library_dir));
                 break;
             case LibraryPlace::working_folder: p.dir = library_dir; break;
             case LibraryPlace::relative_path:
@@ -306,7 +308,7 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
             case LibraryPlace::beside_runner:
                 if (!start.path_variant.empty()) {
                     p.environment.emplace_back("WINEPATH",
-                                               windows_path(t.fakeavs + "/" + start.path_variant));
+                                               wine_path(t.fakeavs + "/" + start.path_variant));
                 }
                 break;
         }
@@ -343,6 +345,9 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
     result.trace = split_lines(read_file(trace_path));
     return result;
 }
+
+// Wine's drive Z: is the Unix root.
+std::string wine_path(const std::string& path) { return "Z:" + replace_all(path, "/", "\\"); }
 
 std::string read_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);

@@ -34,6 +34,8 @@ struct Target {
     std::string text(const std::string& lf_text) const;
     const char* library_file_name() const { return windows ? "AviSynth.dll" : "libavisynth.so"; }
     const char* build_name() const;
+    // The build as --version names it.
+    const char* target_name() const;
     // Why a run that needs a small address space (see RunnerStart) cannot be made on this
     // target; "" when it can.
     std::string small_address_space_refused() const;
@@ -153,6 +155,9 @@ struct RunnerStart {
 // Runs the target's runner in `scratch` with the test frame server variant, collecting
 // standard output, standard error, the exit status and the frame server's trace.
 RunResult run_runner(const Scratch& scratch, const RunnerStart& start);
+
+// A Unix path as a Windows program under Wine names it: on drive Z:, with backslashes.
+std::string wine_path(const std::string& path);
 
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);

@@ -130,6 +130,7 @@ std::string expand(const std::string& text, const Places& places) {
     out = replace_all(out, "{csv}", places.csv);
     out = replace_all(out, "{dir}", places.dir);
     out = replace_all(out, "{lib}", t.library_file_name());
+    out = replace_all(out, "{target}", t.target_name());
     return replace_all(out, "{build}", t.build_name());
 }
 

@@ -123,8 +123,9 @@ struct Case {
 };
 
 // Placeholders in arguments and expected texts: {script} (the fixture's path), {csv} (a CSV
-// path in the case folder), {dir} (the case folder), {lib} (the library's file name) and
-// {build} (the runner log's build line of the target).
+// path in the case folder), {dir} (the case folder), {lib} (the library's file name),
+// {build} (the runner log's build line of the target) and {target} (the build as --version
+// names it).
 struct Places {
     std::string script, csv, dir;
 };

@@ -21,6 +21,7 @@ const char* const kUsage =
     "       qlv_avs_runner --wav script.avs\n"
     "       qlv_avs_runner --w64 script.avs\n"
     "       qlv_avs_runner --info script.avs\n"
+    "       qlv_avs_runner --version\n"
     "       qlv_avs_runner --range first_frame last_frame "
     "--validate|--validate-real|--y4m|--y4m-skip-drop ...\n";
 const char* const kRateMessage = "Y4M fps numerator and denominator must be positive\n";
@@ -75,6 +76,7 @@ std::vector<Case> refused_command_lines() {
                      {"--validate", "{script}", "{csv}\\uDC00"},
                      "command line argument 3 is not valid UTF-16\n")
             .started_as("qlv\\uD800runner.exe"),
+        refused_line("version with an argument", {"--version", "{script}"}, kUsage),
         refused_line("zero rate numerator", {"--y4m-skip-drop", "0", "1", "{script}"},
                      kRateMessage),
         refused_line("range before a form without frames",
@@ -374,6 +376,13 @@ std::vector<Case> whole_runs() {
     const std::string folder = "d\xC3\xA9j\xC3\xA0 vu";
     const std::string russian = "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80";  // "пример"
     return {
+        // The version of the project and the build, with nothing loaded.
+        make_case("version", kClip, {"--version"}, 0,
+                  text("qlv_avs_runner " QLV_VERSION " ({target})\n"), "")
+            .logs(kAbsent)
+            .and_check([](const RunResult& result, const Scratch&) {
+                EXPECT_TRUE(result.trace.empty()) << "frame server was loaded: " << result.trace[0];
+            }),
         // A successful validation run takes the whole road; the log shows each stage once, and
         // the frame server's trace shows the environment and library are left alone at the end.
         make_case("validation log and order of calls", kClip, {"--validate", "{script}", "{csv}"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "run.h"
+#include "streams.h"
 #include "texts.h"
 
 namespace e2e {
@@ -195,13 +196,57 @@ std::vector<Case> report_cases() {
     };
 }
 
-// --info: the clip_info line alone, status 0; the clip is taken as in the other modes, and no
-// frame or audio is fetched, no property read and no variable set.
+// --info: the clip_info line, then for a clip with audio the audio_info line, status 0; the
+// clip is taken as in the other modes, and no frame or audio is fetched, no property read and
+// no variable set.
 Case info(std::string name, std::string fixture, std::string clip_info_line) {
     return make_case("info " + name, std::move(fixture), {"--info", "{script}"}, 0,
                      text(std::move(clip_info_line)), "")
         .traces({"avs_invoke env Import s:{script}", "avs_take_clip", "avs_get_video_info clip"})
         .never_calls({"avs_get_frame", "avs_get_audio", "avs_get_frame_props_ro", "avs_set_var"});
+}
+
+// The RIFF limit of stereo 16-bit audio: 4294967259 bytes of data (the size field holds 36
+// more), 1073741814 sample frames. One sample frame below it, at it and above it, --info's
+// wav field and --wav itself agree: --wav writes its header and goes on to the first fetch
+// (which fails here, status 9), or refuses the track with status 8 before writing anything.
+std::vector<Case> riff_limit_cases() {
+    struct Row {
+        const char* side;
+        long long samples;
+        bool fits;
+    };
+    const Row rows[] = {
+        {"below", 1073741813, true}, {"at", 1073741814, true}, {"above", 1073741815, false}};
+    std::vector<Case> cases;
+    for (const Row& row : rows) {
+        const std::string samples = std::to_string(row.samples);
+        const std::string fixture =
+            "frames 0\naudio_rate 8000\nsample_type int16\nchannels 2\n"
+            "fail_audio 0\naudio_samples " +
+            samples + "\n";
+        cases.push_back(
+            info(std::string("one sample frame ") + row.side + " the riff limit", fixture,
+                 clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,"
+                           "fps_num=25,fps_den=1,has_audio=1,audio_rate=8000,"
+                           "audio_channels=2,audio_samples=" +
+                           samples) +
+                     "audio_info,sample_type=int16,bytes_per_sample=2,channel_mask=,"
+                     "data_bytes=" +
+                     std::to_string(row.samples * 4) + ",wav=" + (row.fits ? "1" : "0") + "\n"));
+        const std::string name =
+            std::string("wav one sample frame ") + row.side + " the riff limit";
+        if (row.fits) {
+            cases.push_back(
+                make_case(name, fixture, {"--wav", "{script}"}, 9,
+                          bytes(wav_header(1, 2, 8000, 2, static_cast<uint64_t>(row.samples) * 4)),
+                          "failed to get audio at sample 0\n"));
+        } else {
+            cases.push_back(refusal(name, fixture, {"--wav", "{script}"}, 8,
+                                    "WAV output would exceed RIFF size limit\n"));
+        }
+    }
+    return cases;
 }
 
 std::vector<Case> info_cases() {
@@ -216,17 +261,59 @@ std::vector<Case> info_cases() {
              "audio_samples 9223372036854775807\n",
              clip_info("width=1920,height=1080,chroma=C422p10,bit_depth=10,frames=2147483647,"
                        "fps_num=24000,fps_den=1001,has_audio=1,audio_rate=48000,audio_channels=8,"
-                       "audio_samples=9223372036854775807")),
+                       "audio_samples=9223372036854775807") +
+                 // No count of bytes that large fits 64 bits.
+                 "audio_info,sample_type=float,bytes_per_sample=4,channel_mask=,data_bytes=,"
+                 "wav=0\n"),
         info("of a clip without video",
              "frames 0\nwidth 0\nheight 0\npixel_type 0\nis_420 0\nis_yv12 0\nfps 0 0\n"
              "audio_rate 44100\nsample_type int16\nchannels 2\naudio_samples 441000\n",
              clip_info("width=0,height=0,chroma=unknown,bit_depth=8,frames=0,fps_num=0,fps_den=0,"
-                       "has_audio=1,audio_rate=44100,audio_channels=2,audio_samples=441000")),
+                       "has_audio=1,audio_rate=44100,audio_channels=2,audio_samples=441000") +
+                 "audio_info,sample_type=int16,bytes_per_sample=2,channel_mask=,data_bytes=1764000,"
+                 "wav=1\n"),
+        // A layout the frame server knows, as a decimal dwChannelMask (5.1).
+        info("of a 5.1 track",
+             "frames 0\naudio_rate 48000\nsample_type int24\nchannels 6\naudio_samples 480000\n"
+             "channel_mask_known 1\nchannel_mask 63\n",
+             clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,fps_num=25,"
+                       "fps_den=1,has_audio=1,audio_rate=48000,audio_channels=6,"
+                       "audio_samples=480000") +
+                 "audio_info,sample_type=int24,bytes_per_sample=3,channel_mask=63,"
+                 "data_bytes=8640000,wav=1\n"),
+        // Two hours of 7.1 float at 48 kHz: 11 GB, beyond RIFF, which --w64 carries.
+        info("of a track too long for wav",
+             "frames 0\naudio_rate 48000\nsample_type float\nchannels 8\n"
+             "audio_samples 345600000\n",
+             clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,fps_num=25,"
+                       "fps_den=1,has_audio=1,audio_rate=48000,audio_channels=8,"
+                       "audio_samples=345600000") +
+                 "audio_info,sample_type=float,bytes_per_sample=4,channel_mask=,"
+                 "data_bytes=11059200000,wav=0\n"),
+        // Sample types --wav refuses: the size where it is known, and wav=0.
+        info("of 8-bit audio",
+             "frames 0\naudio_rate 8000\nsample_type int8\nchannels 1\naudio_samples 10\n",
+             clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,fps_num=25,"
+                       "fps_den=1,has_audio=1,audio_rate=8000,audio_channels=1,audio_samples=10") +
+                 "audio_info,sample_type=int8,bytes_per_sample=1,channel_mask=,data_bytes=10,"
+                 "wav=0\n"),
+        info("of an unknown sample type",
+             "frames 0\naudio_rate 8000\nsample_type 3\nchannels 2\naudio_samples 10\n",
+             clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,fps_num=25,"
+                       "fps_den=1,has_audio=1,audio_rate=8000,audio_channels=2,audio_samples=10") +
+                 "audio_info,sample_type=unknown,bytes_per_sample=0,channel_mask=,data_bytes=,"
+                 "wav=0\n"),
         info("of a clip without audio whatever its channels say",
              "frames 3\naudio_rate 0\nchannels 6\naudio_samples 99\n",
              clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,"
                        "fps_den=1,has_audio=0,audio_rate=0,audio_channels=6,audio_samples=99")),
         info("of a negative frame count", "frames -5\n", plain_clip_info(-5)),
+        info("of a negative sample count",
+             "frames 0\naudio_rate 8000\nsample_type int16\nchannels 2\naudio_samples -3\n",
+             clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,fps_num=25,"
+                       "fps_den=1,has_audio=1,audio_rate=8000,audio_channels=2,audio_samples=-3") +
+                 "audio_info,sample_type=int16,bytes_per_sample=2,channel_mask=,data_bytes=,"
+                 "wav=0\n"),
         // The failures before the clip end as in every mode.
         refusal("info of a script that raises an error", "import error \"no such filter\"\n",
                 {"--info", "{script}"}, 1, "no such filter\n"),
@@ -301,6 +388,8 @@ TEST_P(Validation, Run) { run_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Report, Validation, ::testing::ValuesIn(report_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(Info, Validation, ::testing::ValuesIn(info_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(RiffLimit, Validation, ::testing::ValuesIn(riff_limit_cases()),
+                         CaseName());
 INSTANTIATE_TEST_SUITE_P(SourceCheck, Validation, ::testing::ValuesIn(source_check_cases()),
                          CaseName());
 

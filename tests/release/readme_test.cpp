@@ -48,22 +48,30 @@ std::vector<ReadmeStatus> readme_statuses() {
     return rows;
 }
 
-// The lines of the code block under "### Command line".
-std::vector<std::string> readme_command_lines() {
-    std::vector<std::string> lines;
+// The lines of the `index`-th code block (from 0) in the section under `heading` ("### Command
+// line"), which ends at the next heading of its level or above.
+std::vector<std::string> readme_block(const std::string& heading, std::size_t index = 0) {
+    const std::size_t level = heading.find(' ');
+    std::vector<std::vector<std::string>> blocks;
     bool in_section = false, in_block = false;
     for (const std::string& line : split_lines(read_file(QLV_README))) {
-        if (line.rfind("### ", 0) == 0) in_section = line == "### Command line";
+        const std::size_t hashes = line.find_first_not_of('#');
+        if (!in_block && hashes > 0 && hashes <= level && hashes < line.size() &&
+            line[hashes] == ' ') {
+            in_section = line == heading;
+        }
         if (!in_section) continue;
         if (line.rfind("```", 0) == 0) {
-            if (in_block) break;
-            in_block = true;
+            if (!in_block) blocks.emplace_back();
+            in_block = !in_block;
         } else if (in_block) {
-            lines.push_back(line);
+            blocks.back().push_back(line);
         }
     }
-    return lines;
+    return index < blocks.size() ? blocks[index] : std::vector<std::string>();
 }
+
+std::vector<std::string> readme_command_lines() { return readme_block("### Command line"); }
 
 TEST(ReadmeContract, StatusesAreTheRunnersTable) {
     std::vector<int> statuses;
@@ -111,6 +119,93 @@ TEST(ReadmeContract, UsageTextIsTheCommandLineBlock) {
         usage.push_back(line.substr(command));
     }
     EXPECT_EQ(usage, readme_command_lines());
+}
+
+// The version line README shows is the runner's for the x86-64 Windows build, and each build
+// prints it with its own name.
+TEST(ReadmeContract, VersionLine) {
+    const std::vector<std::string> example = readme_block("### Command line", 1);
+    ASSERT_EQ(example.size(), 1u);
+    EXPECT_EQ(example[0], "qlv_avs_runner " QLV_VERSION " (windows x86-64)");
+    Scratch scratch;
+    RunnerStart start;
+    start.args = {"--version"};
+    const RunResult result = run_runner(scratch, start);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(text_lines(result.out),
+              std::vector<std::string>{"qlv_avs_runner " QLV_VERSION " (" +
+                                       std::string(target().target_name()) + ")"});
+    EXPECT_TRUE(result.err.empty()) << result.err;
+}
+
+// README's --info example is what the runner prints for that clip: both lines, field for field.
+TEST(ReadmeContract, InfoExample) {
+    const std::vector<std::string> example = readme_block("### Probing a clip: `--info`");
+    ASSERT_EQ(example.size(), 2u);
+    Scratch scratch;
+    RunnerStart start;
+    start.args = {scratch.write("clip.fixture",
+                                "width 1920\nheight 1080\nformat yuv420p10\nframes 12345\n"
+                                "fps 24000 1001\naudio_rate 48000\nsample_type float\n"
+                                "channels 6\naudio_samples 24714690\nchannel_mask_known 1\n"
+                                "channel_mask 63\n")};
+    start.args.insert(start.args.begin(), "--info");
+    const RunResult result = run_runner(scratch, start);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(text_lines(result.out), example);
+}
+
+// The Python example of "Calling the runner", run as a caller runs it: against this build's
+// runner (under Wine for the Windows builds), with a stream larger than any pipe holds and
+// progress lines on the way, then with a script error whose text spans two lines.
+TEST(ReadmeContract, PythonExampleReadsBothStreamsAndTheStatus) {
+    const Target& t = target();
+    std::string code;
+    for (const std::string& line : readme_block("## Calling the runner")) code += line + "\n";
+    ASSERT_NE(code.find("def run_worker("), std::string::npos) << "no Python example found";
+    Scratch scratch;
+    const std::string example = scratch.write("example.py", code);
+    struct Row {
+        std::string fixture;
+        std::vector<std::string> args;
+        std::string first_line_start, first_line_end;
+        std::vector<std::string> messages;
+    };
+    // 50 frames of 3 MB: 155 MB, far beyond what the pipes hold.
+    const Row rows[] = {
+        {"width 1920\nheight 1080\npattern static\nframes 50\n",
+         {"--y4m"},
+         "status 0, 155520345 bytes, ",
+         " progress lines, last 50",
+         {}},
+        {"import error \"Script error: there is no function named Foo\\n(clip.avs, line 3)\"\n",
+         {"--validate"},
+         "status 1, 0 bytes, 0 progress lines, last none",
+         "",
+         {"message: Script error: there is no function named Foo", "message: (clip.avs, line 3)"}},
+    };
+    for (const Row& row : rows) {
+        Process p;
+        p.argv = {"python3", example};
+        if (t.windows) {
+            p.argv.push_back(t.wine);
+            p.environment.emplace_back("WINEPATH", wine_path(t.fakeavs + "/all"));
+        } else {
+            p.environment.emplace_back("LD_LIBRARY_PATH", t.fakeavs + "/all");
+        }
+        p.argv.push_back(t.runner);
+        p.argv.insert(p.argv.end(), row.args.begin(), row.args.end());
+        p.argv.push_back(scratch.write("clip.fixture", row.fixture));
+        p.unset = {"QLV_FAKEAVS_FIXTURE", "QLV_FAKEAVS_TRACE", "WINEPATH"};
+        p.stdout_path = scratch.path("example.out");
+        p.stderr_path = scratch.path("example.err");
+        ASSERT_EQ(spawn(p).status, 0) << read_file(p.stderr_path);
+        const std::vector<std::string> lines = split_lines(read_file(p.stdout_path));
+        ASSERT_EQ(lines.size(), row.messages.size() + 1) << read_file(p.stdout_path);
+        EXPECT_TRUE(starts_with(lines[0], row.first_line_start)) << lines[0];
+        EXPECT_EQ(lines[0].substr(lines[0].size() - row.first_line_end.size()), row.first_line_end);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), row.messages);
+    }
 }
 
 // One README message, how to make the runner print it and what its placeholders stand for.

@@ -311,3 +311,71 @@ TEST(W64Plan, SizesBeyondRiffUpToTheSigned64BitLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The audio_info line of --info: the size of the data, and wav=1 exactly where the plan of
+// --wav accepts the track.
+TEST(AudioInfoLine, SizesAndTheRiffLimit) {
+    struct Row {
+        int sample_type, channels;
+        int64_t samples;
+        ChannelLayout layout;
+        const char* line;
+    };
+    const Row rows[] = {
+        {AVS_SAMPLE_INT16,
+         2,
+         1073741814,
+         {},
+         "audio_info,sample_type=int16,bytes_per_sample=2,channel_mask=,data_bytes=4294967256,"
+         "wav=1\n"},
+        {AVS_SAMPLE_INT16,
+         2,
+         1073741815,
+         {},
+         "audio_info,sample_type=int16,bytes_per_sample=2,channel_mask=,data_bytes=4294967260,"
+         "wav=0\n"},
+        {AVS_SAMPLE_INT32,
+         8,
+         0,
+         {true, 0x63F},
+         "audio_info,sample_type=int32,bytes_per_sample=4,channel_mask=1599,data_bytes=0,wav=1\n"},
+        {AVS_SAMPLE_FLOAT,
+         1,
+         INT64_MAX / 4,
+         {},
+         "audio_info,sample_type=float,bytes_per_sample=4,channel_mask=,"
+         "data_bytes=9223372036854775804,wav=0\n"},
+        {AVS_SAMPLE_FLOAT,
+         1,
+         INT64_MAX / 4 + 1,
+         {},
+         "audio_info,sample_type=float,bytes_per_sample=4,channel_mask=,data_bytes=,wav=0\n"},
+        {AVS_SAMPLE_INT24,
+         0,
+         10,
+         {},
+         "audio_info,sample_type=int24,bytes_per_sample=3,channel_mask=,data_bytes=,wav=0\n"},
+        {AVS_SAMPLE_INT8,
+         2,
+         10,
+         {},
+         "audio_info,sample_type=int8,bytes_per_sample=1,channel_mask=,data_bytes=20,wav=0\n"},
+        {7,
+         2,
+         10,
+         {},
+         "audio_info,sample_type=unknown,bytes_per_sample=0,channel_mask=,data_bytes=,wav=0\n"},
+    };
+    for (const Row& row : rows) {
+        AVS_VideoInfo vi{};
+        vi.audio_samples_per_second = 48000;
+        vi.sample_type = row.sample_type;
+        vi.nchannels = row.channels;
+        vi.num_audio_samples = row.samples;
+        EXPECT_EQ(audio_info_line(vi, row.layout), row.line);
+    }
+}
+
+}  // namespace

@@ -59,6 +59,10 @@ TEST(ParseCommandLine, EveryForm) {
     EXPECT_STREQ(o.script_path, "s.avs");
     EXPECT_EQ(o.csv_path, nullptr);
     EXPECT_FALSE(o.range.has_value());
+
+    ASSERT_EQ(parse({"--version"}, o), ParseResult::ok);
+    EXPECT_EQ(o.mode, MODE_VERSION);
+    EXPECT_EQ(o.script_path, nullptr);
 }
 
 // --range and its two numbers, then a frame form read as it is read without them.
@@ -124,6 +128,10 @@ TEST(ParseCommandLine, RefusedForms) {
         {"--info"},
         {"--info", "s", "x"},
         {"--INFO", "s"},
+        {"--version", "s"},
+        {"--Version"},
+        {"-v"},
+        {"--range", "0", "1", "--version"},
         // --range: only before a frame form, with two plain numbers, the first not above the
         // second.
         {"--range", "0", "1", "--check-source", "1", "s"},
