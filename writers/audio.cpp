@@ -224,16 +224,16 @@ ExitStatus write_audio(AVS_Clip* clip, const AVS_VideoInfo* vi, AudioContainer c
 
 std::string audio_info_line(const AVS_VideoInfo& vi, ChannelLayout layout) {
     struct Type {
-        int code;
         const char* name;
+        int code;
         int bytes;
     };
-    static const Type kTypes[] = {{AVS_SAMPLE_INT8, "int8", 1},
-                                  {AVS_SAMPLE_INT16, "int16", 2},
-                                  {AVS_SAMPLE_INT24, "int24", 3},
-                                  {AVS_SAMPLE_INT32, "int32", 4},
-                                  {AVS_SAMPLE_FLOAT, "float", 4}};
-    Type type = {vi.sample_type, "unknown", 0};
+    static const Type kTypes[] = {{"int8", AVS_SAMPLE_INT8, 1},
+                                  {"int16", AVS_SAMPLE_INT16, 2},
+                                  {"int24", AVS_SAMPLE_INT24, 3},
+                                  {"int32", AVS_SAMPLE_INT32, 4},
+                                  {"float", AVS_SAMPLE_FLOAT, 4}};
+    Type type = {"unknown", vi.sample_type, 0};
     for (const Type& t : kTypes) {
         if (t.code == vi.sample_type) type = t;
     }
