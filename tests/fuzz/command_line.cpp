@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const ParseResult result = parse_command_line(argc, argv.data(), options);
 
     // --range and two frame numbers, the first not above the second, before a frame form;
-    // then the eight forms of the usage text, matched exactly. `at` is the form's word.
+    // then the nine forms of the usage text, matched exactly. `at` is the form's word.
     int at = 1;
     bool range = false, range_refused = false;
     int64_t first = 0, last = 0;
@@ -128,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 option == "--info") &&
                count == 2) {
         expected = ParseResult::ok;
+    } else if (option == "--version" && count == 1 && !range) {
+        expected = ParseResult::ok;
     } else if (option == "--y4m-skip-drop" && count == 4) {
         const bool zero =
             reference_uint32(argv[at + 1]) == 0 || reference_uint32(argv[at + 2]) == 0;
@@ -144,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                    static_cast<long long>(options.range->first),
                    static_cast<long long>(options.range->last));
     }
-    const char* script = argv[argc - 1];
+    // --version takes no script.
+    const char* script = option == "--version" ? nullptr : argv[argc - 1];
     if (option == "--validate" || option == "--validate-real") {
         FUZZ_CHECK(options.mode == (option == "--validate" ? MODE_VALIDATE : MODE_VALIDATE_REAL),
                    "mode");
@@ -172,5 +175,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (option == "--wav") FUZZ_CHECK(options.mode == MODE_WAV, "mode");
     if (option == "--w64") FUZZ_CHECK(options.mode == MODE_W64, "mode");
     if (option == "--info") FUZZ_CHECK(options.mode == MODE_INFO, "mode");
+    if (option == "--version") FUZZ_CHECK(options.mode == MODE_VERSION, "mode");
     return 0;
 }
