@@ -38,8 +38,9 @@ public:
     WritePlan(const OutputSegment* segments, std::size_t count, std::size_t call_size)
         : segments_(segments), count_(count), call_size_(call_size) {}
 
-    // The next step into `step`; false when the batch is done.
-    bool next(WriteStep& step);
+    // The next step into `step`; false when the batch is done. Inline: it runs once for every
+    // row of a padded plane.
+    inline bool next(WriteStep& step);
 
 private:
     const OutputSegment* segments_;
@@ -49,6 +50,30 @@ private:
     std::size_t offset_ = 0;   // how far into it
     std::size_t staged_ = 0;   // bytes in the staging buffer
 };
+
+inline bool WritePlan::next(WriteStep& step) {
+    if (staged_ == call_size_) {
+        step = {WriteStep::write_staging, 0, 0, staged_};
+        staged_ = 0;
+        return true;
+    }
+    for (; segment_ < count_; ++segment_, offset_ = 0) {
+        const std::size_t left = segments_[segment_].size - offset_;
+        if (left == 0) continue;
+        // A whole call's worth with nothing staged before it goes out from where it lies.
+        const bool direct = staged_ == 0 && left >= call_size_;
+        const std::size_t size =
+            direct ? call_size_ : (left < call_size_ - staged_ ? left : call_size_ - staged_);
+        step = {direct ? WriteStep::write_segment : WriteStep::copy, segment_, offset_, size};
+        offset_ += size;
+        if (!direct) staged_ += size;
+        return true;
+    }
+    if (staged_ == 0) return false;
+    step = {WriteStep::write_staging, 0, 0, staged_};
+    staged_ = 0;
+    return true;
+}
 
 // Sends a batch out by its plan: `write(data, size)` makes one write and says whether it
 // succeeded; the first failure ends the batch with false. `staging` holds call_size bytes.
