@@ -9,15 +9,38 @@
 #include "base/stdout_text.h"
 #include "writers/stream_output.h"
 
-bool wav_format_for_sample_type(int sample_type, WavFormat& format) {
-    // 8-bit audio (AVS_SAMPLE_INT8) is refused, like every code that is not a sample type.
-    switch (sample_type) {
-        case AVS_SAMPLE_INT16: format = {2, 1}; return true;
-        case AVS_SAMPLE_INT24: format = {3, 1}; return true;
-        case AVS_SAMPLE_INT32: format = {4, 1}; return true;
-        case AVS_SAMPLE_FLOAT: format = {4, 3}; return true;
-        default: return false;
+namespace {
+
+// The frame server's sample types: the name --info gives each, the bytes of one sample and
+// the WAV format tag (0: a WAV or W64 stream cannot carry it; 8-bit audio is refused, like
+// every code that is not a sample type).
+struct SampleType {
+    const char* name;
+    int code;
+    int bytes;
+    int format_tag;
+};
+constexpr SampleType kSampleTypes[] = {{"int8", AVS_SAMPLE_INT8, 1, 0},
+                                       {"int16", AVS_SAMPLE_INT16, 2, 1},
+                                       {"int24", AVS_SAMPLE_INT24, 3, 1},
+                                       {"int32", AVS_SAMPLE_INT32, 4, 1},
+                                       {"float", AVS_SAMPLE_FLOAT, 4, 3}};
+
+// The row of a sample type code; null for a code that names none.
+const SampleType* find_sample_type(int code) {
+    for (const SampleType& type : kSampleTypes) {
+        if (type.code == code) return &type;
     }
+    return nullptr;
+}
+
+}  // namespace
+
+bool wav_format_for_sample_type(int sample_type, WavFormat& format) {
+    const SampleType* type = find_sample_type(sample_type);
+    if (!type || type->format_tag == 0) return false;
+    format = {type->bytes, type->format_tag};
+    return true;
 }
 
 void write_le16(unsigned char* out, unsigned value) {
@@ -223,20 +246,8 @@ ExitStatus write_audio(AVS_Clip* clip, const AVS_VideoInfo* vi, AudioContainer c
 }
 
 std::string audio_info_line(const AVS_VideoInfo& vi, ChannelLayout layout) {
-    struct Type {
-        const char* name;
-        int code;
-        int bytes;
-    };
-    static const Type kTypes[] = {{"int8", AVS_SAMPLE_INT8, 1},
-                                  {"int16", AVS_SAMPLE_INT16, 2},
-                                  {"int24", AVS_SAMPLE_INT24, 3},
-                                  {"int32", AVS_SAMPLE_INT32, 4},
-                                  {"float", AVS_SAMPLE_FLOAT, 4}};
-    Type type = {"unknown", vi.sample_type, 0};
-    for (const Type& t : kTypes) {
-        if (t.code == vi.sample_type) type = t;
-    }
+    const SampleType* known = find_sample_type(vi.sample_type);
+    const SampleType type = known ? *known : SampleType{"unknown", vi.sample_type, 0, 0};
     const int64_t block_align = static_cast<int64_t>(vi.nchannels) * type.bytes;
     std::string data_bytes;
     if (block_align > 0 && vi.num_audio_samples >= 0 &&
