@@ -261,18 +261,25 @@ void chunk_figure(const Paths& paths, const std::string& clip, int frames, int r
 struct WindowsClip {
     const char* label;
     int width, height, frames;
-    std::vector<std::string> reference_planes;  // ROW_BYTES:ROWS, compacted
-    std::vector<std::string> peer_planes;  // ROW_BYTES:ROWS:PITCH, as the frame server holds them
 };
 
-struct WriterFigure {
-    double rate;          // MB/s, median of the rounds
-    double cpu_per_byte;  // ns of CPU a byte, median of the rounds
-    double ratio;         // the runner's throughput over this writer's, median of the rounds
-    double cpu_ratio;     // the runner's CPU a byte over this writer's, median of the rounds
-};
+// The YV12 planes of a clip as the writers take them: ROW_BYTES:ROWS for the reference writer's
+// compacted frame, ROW_BYTES:ROWS:PITCH for the peer writer's, which holds them as the test
+// frame server does (each row padded to a multiple of 64 bytes).
+void yv12_planes(const WindowsClip& clip, std::vector<std::string>& compacted,
+                 std::vector<std::string>& padded) {
+    const int sizes[3][2] = {{clip.width, clip.height},
+                             {clip.width / 2, clip.height / 2},
+                             {clip.width / 2, clip.height / 2}};
+    for (const auto& [row_bytes, rows] : sizes) {
+        const std::string plane = std::to_string(row_bytes) + ":" + std::to_string(rows);
+        compacted.push_back(plane);
+        padded.push_back(plane + ":" + std::to_string((row_bytes + 63) / 64 * 64));
+    }
+}
 
-// The runner's and the two writers' figures of one clip: its worst ratios go into `worst`.
+// The runner's and the two writers' figures of one clip; its ratios also lower worst_peer and
+// worst_reference and raise worst_peer_cpu where they are worse.
 void windows_figure(const Paths& paths, const std::string& dir, const WindowsClip& clip,
                     int repeats, double& worst_peer, double& worst_reference,
                     double& worst_peer_cpu) {
@@ -283,6 +290,8 @@ void windows_figure(const Paths& paths, const std::string& dir, const WindowsCli
     const std::string header = "YUV4MPEG2 W" + std::to_string(clip.width) + " H" +
                                std::to_string(clip.height) + " F25:1 Ip A0:0 C420jpeg";
     const std::string runner = paths.win64 + "/qlv_avs_runner.exe";
+    std::vector<std::string> compacted, padded;
+    yv12_planes(clip, compacted, padded);
     std::vector<double> rates[3], cpu[3], ratio[3], cpu_ratio[3];
     long long bytes = 0;
     for (int i = 0; i < repeats; ++i) {
@@ -291,10 +300,10 @@ void windows_figure(const Paths& paths, const std::string& dir, const WindowsCli
         std::vector<std::string> ref = {paths.win64 + "/bench/reference_writer.exe", "--call-size",
                                         std::to_string(kWindowsReferenceCall),
                                         std::to_string(bytes)};
-        ref.insert(ref.end(), clip.reference_planes.begin(), clip.reference_planes.end());
+        ref.insert(ref.end(), compacted.begin(), compacted.end());
         std::vector<std::string> peer = {paths.win64 + "/bench/peer_writer.exe", header,
                                          std::to_string(clip.frames)};
-        peer.insert(peer.end(), clip.peer_planes.begin(), clip.peer_planes.end());
+        peer.insert(peer.end(), padded.begin(), padded.end());
         const Measure measures[3] = {r, run(paths, ref), run(paths, peer)};
         for (int w = 0; w < 3; ++w) {
             if (measures[w].bytes != bytes) {
@@ -338,18 +347,8 @@ void windows_figures(const Paths& paths, const std::string& dir, bool smoke) {
         return;
     }
     const WindowsClip clips[] = {
-        {"1920x1080 8-bit 4:2:0 (rows fill their pitch)",
-         1920,
-         1080,
-         smoke ? 20 : 1500,
-         {"1920:1080", "960:540", "960:540"},
-         {"1920:1080:1920", "960:540:960", "960:540:960"}},
-        {"720x576 8-bit 4:2:0 (rows shorter than their pitch)",
-         720,
-         576,
-         smoke ? 100 : 7500,
-         {"720:576", "360:288", "360:288"},
-         {"720:576:768", "360:288:384", "360:288:384"}},
+        {"1920x1080 8-bit 4:2:0 (rows fill their pitch)", 1920, 1080, smoke ? 20 : 1500},
+        {"720x576 8-bit 4:2:0 (rows shorter than their pitch)", 720, 576, smoke ? 100 : 7500},
     };
     const int repeats = smoke ? 1 : 5;
     double worst_peer = 1e9, worst_reference = 1e9, worst_peer_cpu = 0;

@@ -21,6 +21,9 @@ const char* const build_name = "runner: windows 32-bit";
 const char* const target_name = "windows x86";
 #endif
 
+namespace {
+
+// An absolute folder: a drive and its root (C:\ or C:/), or a UNC path (\\server\share).
 bool is_absolute_folder(const wchar_t* entry) {
     const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
     const bool drive =
@@ -29,6 +32,8 @@ bool is_absolute_folder(const wchar_t* entry) {
     const bool unc = separator(entry[0]) && separator(entry[1]);
     return drive || unc;
 }
+
+}  // namespace
 
 std::vector<LibraryPlace> library_places(const wchar_t* path_variable) {
     static const wchar_t kFile[] = L"AviSynth.dll";

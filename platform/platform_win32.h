@@ -36,9 +36,6 @@ struct LibraryPlace {
 // it, are left out.
 std::vector<LibraryPlace> library_places(const wchar_t* path_variable);
 
-// An absolute folder: a drive and its root (C:\ or C:/), or a UNC path (\\server\share).
-bool is_absolute_folder(const wchar_t* entry);
-
 // The size of the writes a media stream leaves in through the handle: a pipe's own buffer size
 // where the pipe reports one larger than the measured default, up to the staging buffer's
 // size; the default otherwise.
