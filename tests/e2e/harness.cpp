@@ -28,8 +28,8 @@ Target g_target;
 // the slowest thing a case waits for. Only a hang ever comes near it.
 constexpr int kHangSeconds = 120;
 
-// An address space in which the runner and the test frame server load and run, but a 2 GiB
-// allocation cannot be had.
+// An address space in which the Linux runner and the test frame server load and run, but a
+// 2 GiB allocation cannot be had.
 constexpr std::uint64_t kSmallAddressSpace = std::uint64_t{1} << 30;
 
 bool is_progress_line(const std::string& line, const std::string& label) {
@@ -134,7 +134,7 @@ std::string Target::small_address_space_refused() const {
         return "a 64-bit Windows process gets a 2 GiB block, and Wine itself needs more address "
                "space than a limit that would refuse it leaves";
     }
-    return "";
+    return windows ? large_address_flag_refused() : "";
 }
 
 std::string Target::utf16_command_line_refused() const {
@@ -262,13 +262,17 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
         }
         library_dir = scratch.path(start.library_folder);
     }
-    // The runner itself, or a copy of it placed and changed as the case asks.
+    // The runner itself, or a copy of it placed and changed as the case asks. A small address
+    // space for the 32-bit Windows build is its copy without the large-address flag.
     std::string runner = t.runner;
-    if (start.runner_edit || start.library_place == LibraryPlace::beside_runner) {
+    const bool small_windows_space = start.small_address_space && t.windows;
+    if (start.runner_edit || small_windows_space ||
+        start.library_place == LibraryPlace::beside_runner) {
         const bool beside = start.library_place == LibraryPlace::beside_runner;
         runner = (beside ? library_dir : scratch.dir()) + "/" + base_name(t.runner);
         std::string exe = read_file(t.runner);
         if (start.runner_edit) start.runner_edit(exe);
+        if (small_windows_space) clear_large_address_flag(exe);
         std::ofstream(runner, std::ios::binary) << exe;
         chmod(runner.c_str(), 0755);
     }
@@ -330,7 +334,6 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
             ADD_FAILURE() << "no run in a small address space on " << t.name << ": " << refused;
             return result;
         }
-        // A 32-bit process has no room for a 2 GiB block anyway.
         if (!t.windows) p.address_space = kSmallAddressSpace;
     }
 
@@ -344,6 +347,15 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
     result.err = read_file(err_path);
     result.trace = split_lines(read_file(trace_path));
     return result;
+}
+
+void clear_large_address_flag(std::string& exe) {
+    ASSERT_GT(exe.size(), 0x40u);
+    const std::size_t pe =
+        static_cast<unsigned char>(exe[0x3C]) | static_cast<unsigned char>(exe[0x3D]) << 8;
+    ASSERT_EQ(exe.compare(pe, 4, std::string("PE\0\0", 4)), 0) << "not a PE file";
+    ASSERT_NE(exe[pe + 4 + 18] & 0x20, 0) << "the runner is not large-address aware";
+    exe[pe + 4 + 18] = static_cast<char>(exe[pe + 4 + 18] & ~0x20);
 }
 
 // Wine's drive Z: is the Unix root.

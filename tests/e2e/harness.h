@@ -36,8 +36,8 @@ struct Target {
     const char* build_name() const;
     // The build as --version names it.
     const char* target_name() const;
-    // Why a run that needs a small address space (see RunnerStart) cannot be made on this
-    // target; "" when it can.
+    // Why a run that needs a small address space (see RunnerStart::small_address_space)
+    // cannot be made on this target; "" when it can.
     std::string small_address_space_refused() const;
     // Why a run with a UTF-16 command line (see RunnerStart) cannot be made; "" when it can.
     std::string utf16_command_line_refused() const;
@@ -141,8 +141,12 @@ struct RunnerStart {
     bool stdout_closed = false;
     std::size_t pipe_reader_bytes = 0;          // see Process
     std::function<void(int fd)> stdout_reader;  // see Process
-    // Started with too little address space for a 2 GiB allocation (only where
-    // Target::small_address_space_refused() is empty).
+    // Started with too little address space for a 2 GiB allocation, whatever the address
+    // layout of the host (only where Target::small_address_space_refused() is empty). On Linux
+    // the address space is limited to 1 GiB. The 32-bit Windows build runs as its copy without
+    // the large-address flag: such a process has 2 GiB in all, in which the runner, Wine and
+    // the libraries already sit, so a 2 GiB block never fits (the build itself, large-address
+    // aware, has 4 GiB on a 64-bit host, where a free 2 GiB block may or may not exist).
     bool small_address_space = false;
     // Started by the target's spawn_utf16 (only where Target::utf16_command_line_refused() is
     // empty), so that "\uXXXX" in an argument is that UTF-16 code unit.
@@ -155,6 +159,11 @@ struct RunnerStart {
 // Runs the target's runner in `scratch` with the test frame server variant, collecting
 // standard output, standard error, the exit status and the frame server's trace.
 RunResult run_runner(const Scratch& scratch, const RunnerStart& start);
+
+// Clears IMAGE_FILE_LARGE_ADDRESS_AWARE (0x20) in the characteristics of a Windows executable:
+// the COFF header follows the "PE\0\0" signature at the offset that the DOS header holds at
+// 0x3C, and its characteristics are its last two bytes, 18 bytes in.
+void clear_large_address_flag(std::string& exe);
 
 // A Unix path as a Windows program under Wine names it: on drive Z:, with backslashes.
 std::string wine_path(const std::string& path);

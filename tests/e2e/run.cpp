@@ -243,18 +243,6 @@ void expect_trace_in_order(const std::vector<std::string>& wanted, const RunResu
     }
 }
 
-// Clears IMAGE_FILE_LARGE_ADDRESS_AWARE (0x20) in the characteristics of a Windows executable:
-// the COFF header follows the "PE\0\0" signature at the offset that the DOS header holds at
-// 0x3C, and its characteristics are its last two bytes, 18 bytes in.
-void clear_large_address_flag(std::string& exe) {
-    ASSERT_GT(exe.size(), 0x40u);
-    const std::size_t pe =
-        static_cast<unsigned char>(exe[0x3C]) | static_cast<unsigned char>(exe[0x3D]) << 8;
-    ASSERT_EQ(exe.compare(pe, 4, std::string("PE\0\0", 4)), 0) << "not a PE file";
-    ASSERT_NE(exe[pe + 4 + 18] & 0x20, 0) << "the runner is not large-address aware";
-    exe[pe + 4 + 18] = static_cast<char>(exe[pe + 4 + 18] & ~0x20);
-}
-
 }  // namespace
 
 void run_case(const Case& r, RunResult* kept) {

@@ -306,7 +306,7 @@ const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>>
                       {"--wav", "{script}"}),
               {{"N", "0"}, {"TEXT", "no disk"}}}},
             // 8191 float channels make a 2 GiB buffer, which a process with a small address space
-            // cannot have (a 32-bit one never has room for it).
+            // cannot have.
             {"failed to allocate audio buffer",
              {provoke("audio_rate 8000\nsample_type float\nchannels 8191\naudio_samples 10\n",
                       {"--wav", "{script}"})
