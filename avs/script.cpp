@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "avs/library.h"
+#include "base/frame_server_stage.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,6 +21,7 @@ ExitStatus open_script_clip(const ScriptRequest& request, RunnerLog& log, Script
     const AVS_Library& avs = *avs_library;
 
     log_checkpoint(log, "create: script environment v%d", AVS_INTERFACE_VERSION);
+    enter_stage(FrameServerStage::environment);
     AVS_ScriptEnvironment* env = nullptr;
     // An exception is the same failure as no environment.
     if (!platform::call_frame_server(create_environment, &env) || !env) {
@@ -47,6 +49,7 @@ ExitStatus open_script_clip(const ScriptRequest& request, RunnerLog& log, Script
     }
 
     log_checkpoint(log, "import: script");
+    enter_stage(FrameServerStage::import);
     AVS_Value arguments[2] = {};
     arguments[0].type = 's';
     arguments[0].d.string = request.path;

@@ -10,3 +10,11 @@ ExitStatus report_status(ExitStatus status, const char* format, ...) {
     va_end(arguments);
     return status;
 }
+
+ExitStatus format_status(char* out, std::size_t size, ExitStatus status, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(out, size, format, arguments);
+    va_end(arguments);
+    return status;
+}

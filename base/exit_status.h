@@ -54,6 +54,9 @@ enum class ExitStatus : int {
     M(y4m_frame_size, y4m_unsupported, "unsupported Avisynth frame size for Y4M output: %dx%d\n")  \
     M(y4m_frame_rate, y4m_unsupported, "unsupported Avisynth frame rate for Y4M output: %u/%u\n")  \
     M(frame_fetch, frame_fetch_failed, "failed to get frame %d%s%s\n")                             \
+    M(frame_plane_size, frame_fetch_failed,                                                        \
+      "failed to get frame %d: plane %c has %d bytes a row and %d rows, the stream header "        \
+      "announces %lld and %lld\n")                                                                 \
     M(no_audio_track, no_audio, "script has no audio\n")                                           \
     M(audio_sample_type, audio_unsupported,                                                        \
       "unsupported Avisynth audio sample type for WAV output: %d\n")                               \
@@ -75,7 +78,12 @@ enum class ExitStatus : int {
     M(source_id_absent, source_id_missing, "frame 0 is missing qlv_source_id\n")                   \
     M(source_id_differs, source_id_mismatch, "frame 0 has qlv_source_id %lld, expected %lld\n")    \
     M(stdout_write, write_failed, "failed to write to standard output\n")                          \
-    M(csv_write, write_failed, "failed to write validation CSV: %s\n")
+    M(csv_write, write_failed, "failed to write validation CSV: %s\n")                              \
+    M(ended_loading, setup_failed, "frame server ended abnormally while loading %s: %s\n")        \
+    M(ended_import, script_error, "frame server ended abnormally during import: %s\n")           \
+    M(ended_frame, frame_fetch_failed, "frame server ended abnormally at frame %d: %s\n")         \
+    M(ended_audio, audio_fetch_failed,                                                             \
+      "frame server ended abnormally at audio sample %lld: %s\n")
 
 struct StatusMessage {
     ExitStatus status;
@@ -110,5 +118,13 @@ inline constexpr StatusMessage kStatusMessages[] = {
 [[gnu::format(printf, 2, 3)]] ExitStatus report_status(ExitStatus status, const char* format, ...);
 #define QLV_REPORT(message_name, ...) \
     report_status(message::message_name.status, message::message_name.format, ##__VA_ARGS__)
+
+// The same message formatted into `out` (cut to fit) instead of written, for a place that must
+// not take the C runtime's stream locks; gives its status.
+[[gnu::format(printf, 4, 5)]] ExitStatus format_status(char* out, std::size_t size,
+                                                       ExitStatus status, const char* format, ...);
+#define QLV_FORMAT(out, size, message_name, ...)                                          \
+    format_status(out, size, message::message_name.status, message::message_name.format, \
+                  ##__VA_ARGS__)
 
 inline int exit_code(ExitStatus status) { return static_cast<int>(status); }

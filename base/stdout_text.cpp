@@ -3,12 +3,16 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/platform.h"
+
 ExitStatus print_stdout_line(const char* format, ...) {
+    std::FILE* out = platform::stdout_text();
+    if (!out) return QLV_REPORT(stdout_write);
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stdout, format, arguments);
+    std::vfprintf(out, format, arguments);
     va_end(arguments);
     // The error flag also catches a failed write of an earlier line.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return QLV_REPORT(stdout_write);
+    if (std::fflush(out) != 0 || std::ferror(out)) return QLV_REPORT(stdout_write);
     return ExitStatus::ok;
 }

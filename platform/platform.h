@@ -49,14 +49,16 @@ std::string loaded_library_path(std::size_t limit);
 // Runs call(context), a call into the frame server that may throw a C++ exception past the
 // frame server's C functions. False when one did: on POSIX systems the exception unwinds into
 // the runner, which stops it here. On Windows the frame server's exceptions cannot be caught
-// across its C interface: the call is made as it is, and the answer is always true.
+// across its C interface: the call is made as it is, and the answer is always true (one that
+// leaves it ends the process through watch_abnormal_ends).
 bool call_frame_server(void (*call)(void* context), void* context);
 
 // Monotonic clock in seconds.
 double now_seconds();
 
-// Prepares standard output for a media stream: binary mode (no line-ending translation) and, where
-// it is a pipe, a wider pipe. False when binary mode cannot be had.
+// Prepares the caller's standard output for a media stream: where it is a pipe that the
+// runner may widen, a wider pipe. The stream's way out is binary on every system (no line
+// ending is translated). False when the stream cannot be written in binary.
 bool prepare_stream_stdout();
 
 // A run of bytes to write; it must stay valid until write_stdout returns.
@@ -68,18 +70,57 @@ struct OutputSegment {
 // The most segments one write_stdout call takes (the POSIX limit of one gathering write).
 constexpr std::size_t kMaxOutputSegments = 1024;
 
-// Writes the segments (at most kMaxOutputSegments) to standard output, in order and whole,
-// bypassing nothing the caller has queued: the media streams are the only output of their
-// modes. False when a write fails.
+// Writes the segments (at most kMaxOutputSegments) to the caller's standard output, in order
+// and whole: the media streams are the only output of their modes. False when a write fails.
 bool write_stdout(const OutputSegment* segments, std::size_t count);
 
-// Makes write failures on the standard streams visible: a consumer that goes away shows up as
-// a failed write instead of ending the process, and a stream the caller left closed stays
-// unwritable instead of being taken over by the next file the run opens.
-void prepare_standard_streams();
+// The runner's own text lines on the caller's standard output: a text stream (CR LF line
+// endings on Windows) on the duplicate that prepare_process keeps. Null where there is no
+// standard output to duplicate; a line written there counts as a failed write.
+std::FILE* stdout_text();
 
-// Ends the process at once with the status: no destructors, no atexit handlers,
-// no library unloading by the runner.
+// Sets the process up before anything else runs, in this order:
+// - write failures on the standard streams are visible: a consumer that goes away shows up as
+//   a failed write instead of ending the process, and a stream the caller left closed stays
+//   unwritable instead of being taken over by the next file the run opens;
+// - the caller's standard output belongs to the runner: a private duplicate of it (on Windows
+//   of the handle behind it) is kept for the runner's own output (write_stdout, stdout_text),
+//   and the process's standard output (descriptor 1, the C runtime's stdout, and on Windows
+//   STD_OUTPUT_HANDLE) is pointed at standard error, unbuffered, so that whatever the frame
+//   server, a C runtime it brings or a plugin prints there joins the messages and never enters
+//   a stream or a text line;
+// - on Windows, the settings of an unattended worker: no DLL is taken from the working folder
+//   by any load by bare name (SetDllDirectoryW with an empty string; PATH is still searched),
+//   and no error box waits for a click (SetErrorMode with SEM_FAILCRITICALERRORS,
+//   SEM_NOGPFAULTERRORBOX and SEM_NOOPENFILEERRORBOX added to the bits already set).
+void prepare_process();
+
+// Writes text to standard error, or to a file the runner opened, without the C runtime's
+// stream locks, which a thread of the frame server may hold when the process ends under it.
+// On Windows each "\n" of `text` goes to standard error as CR LF; a file gets the bytes.
+void write_error_unlocked(const char* text);
+void write_file_unlocked(std::FILE* file, const char* text);
+
+// Called, once, when the frame server ends the process in a way the runner did not choose;
+// `cause` says how ("abort()", "exit()", "unhandled exception 0xC0000005"). It must end the
+// process itself (exit_now).
+using AbnormalEndHandler = void (*)(const char* cause);
+
+// Catches the endings of a frame server or plugin: exit() from any thread (an exit handler,
+// and on Windows also one in the Universal C runtime once it is loaded), and on Windows
+// abort() (SIGABRT in the runner's C runtime and in the Universal C runtime) and any
+// unhandled SEH exception, C++ exceptions of other compilers included. A stack overflow, or a
+// fault while the handler runs, ends the process at once with the exception code (never a
+// status from 0 to 16). Call again after the frame server has loaded libraries: it adds the
+// run times that have come since and takes the exception filter back.
+void watch_abnormal_ends(AbnormalEndHandler handler);
+
+// Says that the process now ends by returning from main: exit() is the runner's own from here
+// on, and no longer counts as an abnormal end.
+void runner_exits();
+
+// Ends the process at once with the status: no destructors, no exit handlers, and no library's
+// unload code (on Windows no DLL_PROCESS_DETACH: TerminateProcess, not ExitProcess).
 [[noreturn]] void exit_now(int status);
 
 }  // namespace platform

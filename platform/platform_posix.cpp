@@ -60,11 +60,38 @@ double now_seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+namespace {
+
+// The caller's standard output, duplicated before descriptor 1 is pointed at standard error.
+int stream_fd = -1;
+std::FILE* text_stream = nullptr;
+
+AbnormalEndHandler abnormal_end = nullptr;
+// Set once main returns: exit() is then the runner's own.
+volatile std::sig_atomic_t runner_exiting = 0;
+
+void on_exit() {
+    if (runner_exiting || !abnormal_end) return;
+    abnormal_end("exit()");
+}
+
+void write_all(int fd, const char* text, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, text, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        text += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace
+
 // POSIX streams have no text mode: there is nothing to switch. A pipe of 1 MiB instead of the
 // default 64 KiB lets the reader take whole frames at a time; where that is refused (not a
 // pipe, or beyond the system's limit) the stream works as well, only slower.
 bool prepare_stream_stdout() {
-    (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+    (void)fcntl(stream_fd, F_SETPIPE_SZ, 1 << 20);
     return true;
 }
 
@@ -79,7 +106,7 @@ bool write_stdout(const OutputSegment* segments, std::size_t count) {
     }
     iovec* next = vectors;
     while (count > 0) {
-        ssize_t written = writev(STDOUT_FILENO, next, static_cast<int>(count));
+        ssize_t written = writev(stream_fd, next, static_cast<int>(count));
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -98,9 +125,11 @@ bool write_stdout(const OutputSegment* segments, std::size_t count) {
     return true;
 }
 
-void prepare_standard_streams() {
+std::FILE* stdout_text() { return text_stream; }
+
+void prepare_process() {
     (void)std::signal(SIGPIPE, SIG_IGN);
-    // A closed descriptor 1 would be handed to the next open() (the runner log, the CSV, a
+    // A closed descriptor 0 to 2 would be handed to the next open() (the runner log, the CSV, a
     // file of the frame server) and the stream would land in it. Hold it with a read-only
     // descriptor, so that writes fail as they would on the closed stream.
     for (int fd = 0; fd <= 2; ++fd) {
@@ -112,7 +141,33 @@ void prepare_standard_streams() {
             }
         }
     }
+    // The caller's standard output is the runner's alone; descriptor 1, which the frame server
+    // and its plugins print to, joins standard error. Programs the frame server starts do not
+    // inherit the duplicate.
+    stream_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (stream_fd >= 0) {
+        text_stream = fdopen(stream_fd, "w");
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
+
+void write_error_unlocked(const char* text) {
+    write_all(STDERR_FILENO, text, std::strlen(text));
+}
+
+void write_file_unlocked(std::FILE* file, const char* text) {
+    write_all(fileno(file), text, std::strlen(text));
+}
+
+void watch_abnormal_ends(AbnormalEndHandler handler) {
+    abnormal_end = handler;
+    // Exit handlers run newest first: registered again after the frame server has loaded its
+    // plugins, this one runs before the destructors they registered, which may block.
+    std::atexit(on_exit);
+}
+
+void runner_exits() { runner_exiting = 1; }
 
 void exit_now(int status) { _exit(status); }
 

@@ -5,8 +5,10 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -124,7 +126,9 @@ Symbol find_symbol(LibraryHandle library, const char* name, int argument_bytes) 
 }
 
 // AviSynth.dll brings its own C++ run time, whose exceptions this program's handlers do not
-// know: the call is made as it is.
+// know: the call is made as it is, and an exception that leaves it ends the process through
+// the handlers of watch_abnormal_ends (the abort() of an unhandled one, or the unhandled SEH
+// exception itself).
 bool call_frame_server(void (*call)(void* context), void* context) {
     call(context);
     return true;
@@ -232,8 +236,21 @@ double now_seconds() {
     return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency);
 }
 
-// Pipes are sized by their creator on Windows; only the mode is the runner's to set.
-bool prepare_stream_stdout() { return _setmode(_fileno(stdout), _O_BINARY) != -1; }
+namespace {
+
+// The caller's standard output, duplicated before STD_OUTPUT_HANDLE and descriptor 1 are
+// pointed at standard error: the media streams go out through it with WriteFile, the text lines
+// through a text stream of the C runtime on it.
+HANDLE stream_handle = INVALID_HANDLE_VALUE;
+std::FILE* text_stream = nullptr;
+
+}  // namespace
+
+// Pipes are sized by their creator on Windows, and the stream leaves by WriteFile on its own
+// handle, which translates nothing: there is nothing to set.
+bool prepare_stream_stdout() { return true; }
+
+std::FILE* stdout_text() { return text_stream; }
 
 namespace {
 
@@ -281,17 +298,159 @@ bool write_stdout(const OutputSegment* segments, std::size_t count) {
     // a padded plane is one segment per row, and a call per row (or per 4 KiB) is what costs.
     // The staging buffer lives as long as the process: no frame allocates it.
     static unsigned char staging[kMaxCallSize];
-    static const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    static const std::size_t call_size = stream_call_size(out);
-    return write_gathered(
-        segments, count, call_size, staging,
-        [](const unsigned char* data, std::size_t size) { return write_whole(out, data, size); });
+    static const std::size_t call_size = stream_call_size(stream_handle);
+    return write_gathered(segments, count, call_size, staging,
+                          [](const unsigned char* data, std::size_t size) {
+                              return write_whole(stream_handle, data, size);
+                          });
 }
 
 // Writing to a pipe whose reader is gone fails with an error code, there is no signal, and
-// handles are not reused the way POSIX descriptors are: nothing to prepare.
-void prepare_standard_streams() {}
+// handles are not reused the way POSIX descriptors are: the standard streams need no holding.
+void apply_worker_settings() {
+    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX |
+                 SEM_NOOPENFILEERRORBOX);
+    SetDllDirectoryW(L"");
+}
 
-void exit_now(int status) { ExitProcess(static_cast<UINT>(status)); }
+void prepare_process() {
+    apply_worker_settings();
+
+    // Before any library is loaded, so that a C runtime that the frame server brings reads the
+    // redirected handle when it starts. A standard output the caller left closed gives no
+    // duplicate: every write of the runner's then fails.
+    const HANDLE process = GetCurrentProcess();
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE own = nullptr;
+    if (out && out != INVALID_HANDLE_VALUE &&
+        DuplicateHandle(process, out, process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        stream_handle = own;
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(own), _O_TEXT);
+        if (fd >= 0) text_stream = _fdopen(fd, "w");
+    }
+    // Descriptor 1 becomes a copy of descriptor 2 (closing the caller's handle, which the
+    // duplicate keeps open); where standard error is closed too it is closed, so that nothing
+    // printed there reaches the caller's standard output.
+    const int out_fd = _fileno(stdout);
+    if (_dup2(_fileno(stderr), out_fd) != 0) _close(out_fd);
+    const intptr_t redirected = _get_osfhandle(out_fd);
+    SetStdHandle(STD_OUTPUT_HANDLE, redirected == -1 ? GetStdHandle(STD_ERROR_HANDLE)
+                                                     : reinterpret_cast<HANDLE>(redirected));
+    (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+namespace {
+
+void write_handle(HANDLE handle, const char* text, std::size_t size) {
+    DWORD written = 0;
+    while (size > 0 && WriteFile(handle, text, static_cast<DWORD>(size), &written, nullptr) &&
+           written > 0) {
+        text += written;
+        size -= written;
+    }
+}
+
+AbnormalEndHandler abnormal_end = nullptr;
+// The thread that handles an abnormal end, 0 while there is none.
+volatile LONG ending_thread = 0;
+volatile LONG runner_exiting = 0;
+bool watching_ucrt = false;
+
+// What the process ends with when it cannot be saved: the exception code, or for any code
+// that reads as one of the runner's statuses, 255.
+constexpr DWORD kUnsavedStatus = 255;
+
+[[noreturn]] void end_unsaved(DWORD code) {
+    exit_now(static_cast<int>(code > 16 ? code : kUnsavedStatus));
+}
+
+// One ending at a time: a second one from the handling thread (a fault inside the handler)
+// ends the process at once; one from another thread waits for the handler to end it.
+void abnormal(const char* cause, DWORD code) {
+    const LONG self = static_cast<LONG>(GetCurrentThreadId());
+    const LONG handling = InterlockedCompareExchange(&ending_thread, self, 0);
+    if (handling == self || !abnormal_end) end_unsaved(code);
+    if (handling != 0) {
+        for (;;) Sleep(INFINITE);
+    }
+    abnormal_end(cause);
+    end_unsaved(code);
+}
+
+void __cdecl on_abort(int) { abnormal("abort()", kUnsavedStatus); }
+
+void __cdecl on_exit() {
+    if (!runner_exiting) abnormal("exit()", kUnsavedStatus);
+}
+
+LONG WINAPI on_exception(EXCEPTION_POINTERS* info) {
+    const DWORD code = info->ExceptionRecord->ExceptionCode;
+    // Too little stack is left to report anything.
+    if (code == EXCEPTION_STACK_OVERFLOW) end_unsaved(code);
+    char cause[48];
+    std::snprintf(cause, sizeof cause, "unhandled exception 0x%08lX",
+                  static_cast<unsigned long>(code));
+    abnormal(cause, code);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+using SignalFunction = void(__cdecl*)(int);
+using SetSignal = SignalFunction(__cdecl*)(int, SignalFunction);
+using AddExitHandler = int(__cdecl*)(void(__cdecl*)());
+
+// The Universal C runtime that AviSynth+ and plugins built with Microsoft's compiler bring has
+// its own abort() and exit(), with their own handler tables: once it is loaded, the same
+// handlers go into them.
+void watch_ucrt() {
+    const HMODULE ucrt = GetModuleHandleW(L"ucrtbase.dll");
+    if (!ucrt || watching_ucrt) return;
+    const auto set_signal =
+        reinterpret_cast<SetSignal>(reinterpret_cast<void*>(GetProcAddress(ucrt, "signal")));
+    const auto add_exit_handler = reinterpret_cast<AddExitHandler>(
+        reinterpret_cast<void*>(GetProcAddress(ucrt, "_crt_atexit")));
+    if (set_signal) set_signal(SIGABRT, on_abort);
+    if (add_exit_handler) add_exit_handler(on_exit);
+    watching_ucrt = true;
+}
+
+}  // namespace
+
+void write_error_unlocked(const char* text) {
+    // Standard error is a text stream: each line feed goes out as CR LF.
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    for (const char* line = text; *line;) {
+        const char* end = std::strchr(line, '\n');
+        if (!end) {
+            write_handle(err, line, std::strlen(line));
+            break;
+        }
+        write_handle(err, line, static_cast<std::size_t>(end - line));
+        write_handle(err, "\r\n", 2);
+        line = end + 1;
+    }
+}
+
+void write_file_unlocked(std::FILE* file, const char* text) {
+    const intptr_t handle = _get_osfhandle(_fileno(file));
+    if (handle != -1) write_handle(reinterpret_cast<HANDLE>(handle), text, std::strlen(text));
+}
+
+void watch_abnormal_ends(AbnormalEndHandler handler) {
+    abnormal_end = handler;
+    (void)std::signal(SIGABRT, on_abort);
+    std::atexit(on_exit);
+    watch_ucrt();
+    // A library may have put its own filter in place of the runner's.
+    SetUnhandledExceptionFilter(on_exception);
+}
+
+void runner_exits() { InterlockedExchange(&runner_exiting, 1); }
+
+// TerminateProcess, unlike ExitProcess, runs no DLL's DLL_PROCESS_DETACH: a plugin that waits
+// there for its worker threads, which are gone by then, would never let the process end.
+void exit_now(int status) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    for (;;) Sleep(INFINITE);  // the call does not return for the calling process
+}
 
 }  // namespace platform

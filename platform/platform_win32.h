@@ -1,4 +1,6 @@
-// What only the Windows build has: its command line comes as UTF-16 (wmain).
+// What only the Windows build has: its command line comes as UTF-16 (wmain), the frame
+// server's library is looked for in places of its own, the stream leaves in calls sized for
+// the caller's pipe, and the process is set up as an unattended worker.
 #pragma once
 
 #include <cstddef>
@@ -40,5 +42,12 @@ std::vector<LibraryPlace> library_places(const wchar_t* path_variable);
 // where the pipe reports one larger than the measured default, up to the staging buffer's
 // size; the default otherwise.
 std::size_t stream_call_size(void* handle);
+
+// The settings of an unattended worker, made by prepare_process: no DLL is taken from the
+// working folder by a load by bare name, whoever makes it (SetDllDirectoryW(L""); PATH is
+// still searched), and no error box waits for a click: a crash ends the process with its
+// exception code, and a missing drive or file fails the call (SEM_FAILCRITICALERRORS,
+// SEM_NOGPFAULTERRORBOX, SEM_NOOPENFILEERRORBOX, added to the bits already set).
+void apply_worker_settings();
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include "avs/clip_error.h"
 #include "avs/library.h"
+#include "base/frame_server_stage.h"
 #include "platform/platform.h"
 #include "runner/progress.h"
 
@@ -23,6 +24,7 @@ ExitStatus run_frames(const ScriptClip& script, int first, const char* progress_
     for (int done = 0; status == ExitStatus::ok && done < progress.total; ++done) {
         const int n = first + done;
         if (is_frame_checkpoint(done, progress.total)) log_checkpoint(log, "render: frame %d", n);
+        enter_stage(FrameServerStage::frame, n);
         AVS_VideoFrame* frame = avs.avs_get_frame(script.clip, n);
         if (!frame) return report_frame_fetch_failure(script.clip, n);
         status = sink.write_frame(frame, n);

@@ -6,6 +6,7 @@
 #include "avs/script.h"
 #include "base/checkpoint_log.h"
 #include "base/exit_status.h"
+#include "base/frame_server_stage.h"
 #include "base/stdout_text.h"
 #include "platform/platform.h"
 #include "runner/command_line.h"
@@ -24,6 +25,7 @@ namespace {
 // script loaded, and a plugin that hangs in its unload would keep the run from ever ending).
 // Every line and stream has been flushed, and its failure reported, where it was written.
 [[noreturn]] void end_process(RunnerLog& log, ExitStatus status) {
+    if (std::FILE* text = platform::stdout_text()) (void)std::fflush(text);
     (void)std::fflush(stdout);
     (void)std::fflush(stderr);
     close_runner_log(log);
@@ -109,6 +111,9 @@ ExitStatus run(const std::vector<platform::Argument>& arguments) {
         log = open_runner_log(options.csv_path, options.csv_utf8, options.script_path);
     }
 
+    // From here on the frame server may end the process under the runner: it then ends as the
+    // failure of the stage the run is in.
+    watch_frame_server(log);
     avs_library = load_avisynth_library();
     if (!avs_library) {
         log_checkpoint(log, "failed: %s", platform::library_file_name);
@@ -118,6 +123,7 @@ ExitStatus run(const std::vector<platform::Argument>& arguments) {
         return status;
     }
     log_loaded_library_path(log);
+    watch_frame_server(log);  // the run times the library brought
 
     ScriptRequest request;
     request.path = options.script_path;
@@ -129,6 +135,7 @@ ExitStatus run(const std::vector<platform::Argument>& arguments) {
         status != ExitStatus::ok) {
         end_process(log, status);
     }
+    watch_frame_server(log);  // the run times the script's plugins brought
 
     // A rate left at 0 on the command line is the clip's own.
     if (options.fps_num == 0) options.fps_num = script.vi->fps_numerator;

@@ -3,11 +3,13 @@
 #include "avs/clip_error.h"
 #include "avs/frame_props.h"
 #include "avs/library.h"
+#include "base/frame_server_stage.h"
 #include "base/stdout_text.h"
 
 ExitStatus check_source_id(const ScriptClip& script, int64_t expected) {
     const AVS_Library& avs = *avs_library;
     if (script.vi->num_frames < 1) return QLV_REPORT(no_video_frames);
+    enter_stage(FrameServerStage::frame, 0);
     AVS_VideoFrame* frame = avs.avs_get_frame(script.clip, 0);
     if (!frame) return report_frame_fetch_failure(script.clip, 0);
     int64_t actual = 0;

@@ -6,6 +6,7 @@
 
 #include "avs/clip_error.h"
 #include "avs/library.h"
+#include "base/frame_server_stage.h"
 #include "base/stdout_text.h"
 #include "writers/stream_output.h"
 
@@ -233,6 +234,7 @@ ExitStatus write_audio(AVS_Clip* clip, const AVS_VideoInfo* vi, AudioContainer c
     for (int64_t start = 0; start < vi->num_audio_samples; start += AUDIO_CHUNK_FRAMES) {
         const int64_t left = vi->num_audio_samples - start;
         const int64_t count = left < AUDIO_CHUNK_FRAMES ? left : AUDIO_CHUNK_FRAMES;
+        enter_stage(FrameServerStage::audio, start);
         if (avs_library->avs_get_audio(clip, buffer, start, count) != 0) {
             status = report_audio_fetch_failure(clip, start);
             break;

@@ -7,17 +7,39 @@
 #include "avs/library.h"
 #include "avs/video_format.h"
 
-void write_plane(StreamOutput& out, const AVS_VideoFrame* frame, int plane) {
+namespace {
+
+constexpr int kPlanes[3] = {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V};
+constexpr char kPlaneNames[3] = {'Y', 'U', 'V'};
+
+}  // namespace
+
+FramePlane frame_plane(const AVS_VideoFrame* frame, int plane) {
     const AVS_Library& avs = *avs_library;
-    const unsigned char* row = avs.avs_get_read_ptr_p(frame, plane);
-    const int pitch = avs.avs_get_pitch_p(frame, plane);
-    const int row_size = avs.avs_get_row_size_p(frame, plane);
-    const int height = avs.avs_get_height_p(frame, plane);
-    // A plane without rows, or rows without bytes, contributes nothing.
-    if (height < 1 || row_size < 1) return;
-    for (int y = 0; y < height; ++y, row += pitch) {
-        out.add(row, static_cast<std::size_t>(row_size));
+    return {avs.avs_get_read_ptr_p(frame, plane), avs.avs_get_pitch_p(frame, plane),
+            avs.avs_get_row_size_p(frame, plane), avs.avs_get_height_p(frame, plane)};
+}
+
+void write_plane(StreamOutput& out, const FramePlane& plane) {
+    if (plane.height < 1 || plane.row_size < 1) return;
+    const unsigned char* row = plane.rows;
+    for (int y = 0; y < plane.height; ++y, row += plane.pitch) {
+        out.add(row, static_cast<std::size_t>(plane.row_size));
     }
+}
+
+void y4m_plane_sizes(const AVS_VideoInfo& vi, const char* tag, PlaneSize sizes[3]) {
+    // The tags are C420jpeg, C420pNN, C422[pNN] and C444[pNN]: the family, then the depth.
+    const int bytes = tag[4] == 'p' && tag[5] >= '0' && tag[5] <= '9' ? 2 : 1;
+    const int width_shift = std::strncmp(tag, "C444", 4) == 0 ? 0 : 1;
+    const int height_shift = std::strncmp(tag, "C420", 4) == 0 ? 1 : 0;
+    const int64_t width = vi.width;
+    const int64_t height = vi.height;
+    sizes[0] = {width * bytes, height};
+    const PlaneSize chroma = {((width + (1 << width_shift) - 1) >> width_shift) * bytes,
+                              (height + (1 << height_shift) - 1) >> height_shift};
+    sizes[1] = chroma;
+    sizes[2] = chroma;
 }
 
 ExitStatus format_y4m_header(const AVS_VideoInfo& vi, const char* tag, uint32_t fps_num,
@@ -47,11 +69,12 @@ ExitStatus Y4mSink::begin() {
         std::fputs(line, stderr);
         return status;
     }
+    y4m_plane_sizes(*script_.vi, chroma_tag(script_.vi), sizes_);
     out_.add(line, std::strlen(line));
     return out_.flush();
 }
 
-ExitStatus Y4mSink::write_frame(const AVS_VideoFrame* frame, int) {
+ExitStatus Y4mSink::write_frame(const AVS_VideoFrame* frame, int n) {
     if (skip_dropped_) {
         // Only a flag that is present and nonzero drops the frame; an absent or unreadable
         // flag keeps it.
@@ -61,11 +84,18 @@ ExitStatus Y4mSink::write_frame(const AVS_VideoFrame* frame, int) {
             return ExitStatus::ok;
         }
     }
+    FramePlane planes[3];
+    for (int i = 0; i < 3; ++i) {
+        planes[i] = frame_plane(frame, kPlanes[i]);
+        if (planes[i].row_size != sizes_[i].row_size || planes[i].height != sizes_[i].height) {
+            return QLV_REPORT(frame_plane_size, n, kPlaneNames[i], planes[i].row_size,
+                              planes[i].height, static_cast<long long>(sizes_[i].row_size),
+                              static_cast<long long>(sizes_[i].height));
+        }
+    }
     static const char record_start[] = "FRAME\n";
     out_.add(record_start, sizeof record_start - 1);
-    write_plane(out_, frame, AVS_PLANAR_Y);
-    write_plane(out_, frame, AVS_PLANAR_U);
-    write_plane(out_, frame, AVS_PLANAR_V);
+    for (const FramePlane& plane : planes) write_plane(out_, plane);
     // Out before the frame goes back to the frame server.
     return out_.flush();
 }

@@ -9,9 +9,30 @@
 #include "avs/script.h"
 #include "writers/stream_output.h"
 
-// Queues one plane of a frame: row-size bytes of each row, straight from the frame server's
-// memory; the bytes the pitch adds between rows are skipped.
-void write_plane(StreamOutput& out, const AVS_VideoFrame* frame, int plane);
+// One plane of a frame as the frame server lays it out.
+struct FramePlane {
+    const unsigned char* rows;  // logical row 0
+    int pitch;                  // from one row to the next; negative for bottom-up planes
+    int row_size;               // bytes of picture in a row
+    int height;
+};
+FramePlane frame_plane(const AVS_VideoFrame* frame, int plane);
+
+// Queues the plane's rows: row-size bytes of each, straight from the frame server's memory; the
+// bytes the pitch adds between rows are skipped. A plane without rows, or rows without bytes,
+// contributes nothing.
+void write_plane(StreamOutput& out, const FramePlane& plane);
+
+// The size of a plane in a YUV4MPEG2 record: bytes a row and rows.
+struct PlaneSize {
+    int64_t row_size;
+    int64_t height;
+};
+
+// The Y, U and V sizes a record of the header's clip has: the frame size, and for 4:2:0 and
+// 4:2:2 the chroma width (and for 4:2:0 the height) halved and rounded up, as readers of the
+// format compute them; two bytes a sample above 8 bits. `tag` is the header's colour-space tag.
+void y4m_plane_sizes(const AVS_VideoInfo& vi, const char* tag, PlaneSize sizes[3]);
 
 // The header line of the stream. ok with the line in out; otherwise y4m_unsupported with the
 // message of the refusal in out: a clip without a colour-space token (tag null), a frame size
@@ -27,7 +48,9 @@ public:
     // The header, written and flushed before the first frame is fetched: y4m_unsupported when the
     // clip cannot be described, write_failed when it cannot be written.
     ExitStatus begin() override;
-    // The frame's record, written before the frame is released; write_failed when it cannot be.
+    // The frame's record, written before the frame is released; write_failed when it cannot be,
+    // frame_fetch_failed, with nothing of it written, when a plane's size differs from what the
+    // header announces (a record of another size would cost every reader its place).
     ExitStatus write_frame(const AVS_VideoFrame* frame, int n) override;
 
 private:
@@ -35,5 +58,6 @@ private:
     uint32_t fps_num_;
     uint32_t fps_den_;
     bool skip_dropped_;
+    PlaneSize sizes_[3] = {};
     StreamOutput out_;
 };

@@ -153,14 +153,6 @@ std::string Target::large_address_flag_refused() const {
     return "";
 }
 
-std::string Target::frame_server_exception_refused() const {
-    if (windows) {
-        return "on Windows the frame server's C++ exceptions cannot be caught across its C "
-               "interface, and the runner leaves them alone";
-    }
-    return "";
-}
-
 const Target& target() { return g_target; }
 void set_target(Target target) { g_target = std::move(target); }
 
@@ -252,7 +244,10 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
     const std::string trace_path = scratch.path(".trace");
     const std::string empty_dir = scratch.path(".nolibrary");
     mkdir(empty_dir.c_str(), 0755);
-    const std::string variant = start.variant == "all" ? t.variant_for_all : start.variant;
+    std::string variant = start.variant == "all" ? t.variant_for_all : start.variant;
+    // The Linux build has one C run time: its "all" stands in for the variant that brings a
+    // second one.
+    if (!t.windows && variant == "ucrt_plugin") variant = "all";
     std::string library_dir = variant.empty() ? empty_dir : t.fakeavs + "/" + variant;
     if (!start.library_folder.empty()) {
         const std::string name = t.library_file_name();

@@ -44,9 +44,6 @@ struct Target {
     // Why a run of a copy of the runner without the large-address flag shows nothing on this
     // target; "" when it shows the 2 GiB address space of a 32-bit program.
     std::string large_address_flag_refused() const;
-    // Why a frame server that throws a C++ exception out of its C functions cannot be caught
-    // by this build's runner; "" when it can.
-    std::string frame_server_exception_refused() const;
 };
 
 // The target this test binary was started for (from its command line).

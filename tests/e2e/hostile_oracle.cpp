@@ -1,6 +1,7 @@
 #include "hostile_oracle.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -103,8 +104,23 @@ std::vector<uint8_t> plane_rows(int frame, int code, int row_size, int height, i
     return rows;
 }
 
+// The bytes a row and the rows of each plane of a record, as readers of YUV4MPEG2 compute them
+// from the header: chroma halved and rounded up across for 4:2:0 and 4:2:2, down for 4:2:0,
+// two bytes a sample for the tags with a depth.
+void record_plane_sizes(int64_t width, int64_t height, const std::string& tag, int64_t rows[3],
+                        int64_t heights[3]) {
+    const int64_t bytes = tag.compare(4, 1, "p") == 0 && tag.size() > 5 && std::isdigit(static_cast<unsigned char>(tag[5])) ? 2 : 1;
+    const bool half_across = tag.compare(0, 4, "C444") != 0;
+    const bool half_down = tag.compare(0, 4, "C420") == 0;
+    rows[0] = width * bytes;
+    heights[0] = height;
+    rows[1] = rows[2] = (half_across ? (width + 1) / 2 : width) * bytes;
+    heights[1] = heights[2] = half_down ? (height + 1) / 2 : height;
+}
+
 // Walks a YUV4MPEG2 stream: the header for the clip, then one record per frame whose planes
-// were asked for, each holding exactly the rows the frame server described, byte for byte.
+// were asked for, each holding exactly the rows the frame server described, byte for byte. A
+// frame whose planes differ from the header's sizes has no record and ends the run (status 5).
 void expect_y4m_stream(const SweepFacts& run, const RunResult& result) {
     const std::string& out = result.out;
     const std::size_t header_end = out.find('\n');
@@ -120,15 +136,23 @@ void expect_y4m_stream(const SweepFacts& run, const RunResult& result) {
     EXPECT_EQ(h, run.height);
     EXPECT_NE(num, 0u);
     EXPECT_NE(den, 0u);
+    int64_t sizes[3], heights[3];
+    record_plane_sizes(w, h, tag, sizes, heights);
     std::size_t at = header_end + 1;
+    bool refused = false;
     for (const TracedFrame& f : traced_frames(result)) {
         if (!f.queried) continue;
+        ASSERT_FALSE(refused) << "frame " << f.number << " fetched after a refused frame";
+        for (int p = 0; p < 3; ++p) refused |= f.row_size[p] != sizes[p] || f.height[p] != heights[p];
+        if (refused) {
+            EXPECT_EQ(result.status, 5) << "frame " << f.number << " does not fit the header";
+            continue;
+        }
         ASSERT_EQ(out.compare(at, 6, "FRAME\n"), 0)
             << "no record of frame " << f.number << " at byte " << at;
         at += 6;
         static const int codes[3] = {1, 2, 4};
         for (int p = 0; p < 3; ++p) {
-            if (f.row_size[p] < 1 || f.height[p] < 1) continue;
             const int pattern_frame = run.static_pattern ? 0 : f.number;
             const std::vector<uint8_t> rows =
                 plane_rows(pattern_frame, codes[p], f.row_size[p], f.height[p], f.pitch[p]);

@@ -91,15 +91,6 @@ std::vector<Case> y4m_cases() {
                 y4m_header(6, 4, "25:1", "C420jpeg") +
                     y4m_records({0, 1}, planes_of(6, 4, video_format("yv12"))),
                 2),
-        streams("planes without rows contribute nothing",
-                "width 4\nheight 2\nframes 2\nplane U height 0\nplane V height -1\n",
-                {"--y4m", "{script}"},
-                y4m_header(4, 2, "25:1", "C420jpeg") + y4m_records({0, 1}, {{1, 4, 2}}), 2),
-        streams("row size smaller than the width is what is written",
-                "width 8\nheight 2\nframes 1\nplane Y row_size 3\n", {"--y4m", "{script}"},
-                y4m_header(8, 2, "25:1", "C420jpeg") +
-                    y4m_records({0}, {{1, 3, 2}, {2, 4, 1}, {4, 4, 1}}),
-                1),
         y4m_refusal("a depth without a tag is refused before any byte",
                     "format yuv420p10\nbits 9\nframes 3\n", {"--y4m", "{script}"}, 3,
                     "unsupported Avisynth pixel format for Y4M output: -1610285048\n"),
@@ -130,6 +121,51 @@ std::vector<Case> y4m_cases() {
                   {"--y4m-skip-drop", "5", "1", "{script}"}, 5,
                   bytes(y4m_header(4, 2, "5:1", "C420jpeg") + y4m_records({0, 1}, small)),
                   "~progress-open qlv_render 5\nfailed to get frame 2\n"),
+    };
+}
+
+// A frame whose planes differ from the sizes the header announces (the frame size, chroma halved
+// and rounded up for 4:2:0 and 4:2:2, two bytes a sample above 8 bits): a record of another size
+// would cost every reader its place, so it is never written, and the run ends as a failed
+// fetch of that frame, naming the plane and both sizes.
+Case plane_refusal(std::string name, std::string fixture, std::vector<std::string> args,
+                   std::string header, const std::string& message) {
+    return make_case(std::move(name), std::move(fixture), std::move(args), 5,
+                     bytes(std::move(header)), "~progress-open qlv_render 2\n" + message)
+        .traces({"avs_get_frame clip 0 -> frame0", "avs_release_video_frame frame0"});
+}
+
+std::vector<Case> y4m_plane_refusals() {
+    const std::string header_64x48 = y4m_header(64, 48, "25:1", "C420jpeg");
+    return {
+        plane_refusal("luma rows shorter than the width", "frames 2\nplane Y row_size 32\n",
+                      {"--y4m", "{script}"}, header_64x48,
+                      "failed to get frame 0: plane Y has 32 bytes a row and 48 rows, the stream "
+                      "header announces 64 and 48\n"),
+        plane_refusal("luma with half the rows", "frames 2\nplane Y height 24\n",
+                      {"--y4m", "{script}"}, header_64x48,
+                      "failed to get frame 0: plane Y has 64 bytes a row and 24 rows, the stream "
+                      "header announces 64 and 48\n"),
+        plane_refusal("chroma rows as wide as luma", "frames 2\nplane U row_size 64\n",
+                      {"--y4m-skip-drop", "25", "1", "{script}"}, header_64x48,
+                      "failed to get frame 0: plane U has 64 bytes a row and 24 rows, the stream "
+                      "header announces 32 and 24\n"),
+        plane_refusal("chroma planes without rows",
+                      "width 4\nheight 2\nframes 2\nplane U height 0\nplane V height -1\n",
+                      {"--y4m", "{script}"}, y4m_header(4, 2, "25:1", "C420jpeg"),
+                      "failed to get frame 0: plane U has 2 bytes a row and 0 rows, the stream "
+                      "header announces 2 and 1\n"),
+        plane_refusal("two bytes a sample above 8 bits",
+                      "format yuv420p10\nframes 2\nplane V row_size 32\n", {"--y4m", "{script}"},
+                      y4m_header(64, 48, "25:1", "C420p10"),
+                      "failed to get frame 0: plane V has 32 bytes a row and 24 rows, the stream "
+                      "header announces 64 and 24\n"),
+        // Readers round the chroma width of an odd frame up; a frame server that rounds down
+        // (AviSynth+ itself refuses odd 4:2:0 sizes) hands out a record one byte a row short.
+        plane_refusal("odd width rounds the chroma width up", "width 5\nheight 4\nframes 2\n",
+                      {"--y4m", "{script}"}, y4m_header(5, 4, "25:1", "C420jpeg"),
+                      "failed to get frame 0: plane U has 2 bytes a row and 2 rows, the stream "
+                      "header announces 3 and 2\n"),
     };
 }
 
@@ -375,6 +411,7 @@ TEST_P(Media, Run) { run_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Y4mFormats, Media, ::testing::ValuesIn(y4m_format_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(Y4m, Media, ::testing::ValuesIn(y4m_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Y4mPlanes, Media, ::testing::ValuesIn(y4m_plane_refusals()), CaseName());
 INSTANTIATE_TEST_SUITE_P(FormatFallback, Media, ::testing::ValuesIn(format_fallback_cases()),
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(Wav, Media, ::testing::ValuesIn(wav_cases()), CaseName());

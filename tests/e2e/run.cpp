@@ -112,15 +112,15 @@ Case Case::with_utf16_command_line() const {
     r.utf16_command_line = true;
     return r;
 }
-Case Case::from_a_throwing_frame_server() const {
-    Case r = *this;
-    r.frame_server_throws = true;
-    return r;
-}
-
 Case Case::started_as(std::string name) const {
     Case r = with_utf16_command_line();
     r.program_name = std::move(name);
+    return r;
+}
+
+Case Case::on_windows_only(std::string reason) const {
+    Case r = *this;
+    r.windows_only = std::move(reason);
     return r;
 }
 
@@ -254,13 +254,12 @@ void run_case(const Case& r, RunResult* kept) {
         const std::string refused = target().utf16_command_line_refused();
         if (!refused.empty()) GTEST_SKIP() << "needs a UTF-16 command line: " << refused;
     }
-    if (r.frame_server_throws) {
-        const std::string refused = target().frame_server_exception_refused();
-        if (!refused.empty()) GTEST_SKIP() << "the frame server throws: " << refused;
-    }
     if (r.large_address_flag_cleared) {
         const std::string refused = target().large_address_flag_refused();
         if (!refused.empty()) GTEST_SKIP() << "without the large-address flag: " << refused;
+    }
+    if (!r.windows_only.empty() && !target().windows) {
+        GTEST_SKIP() << "a case of the Windows builds: " << r.windows_only;
     }
     if (r.library_place != LibraryPlace::path_folder && !target().windows) {
         GTEST_SKIP() << "a case of the Windows library search: the Linux build finds its library "

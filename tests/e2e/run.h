@@ -89,8 +89,8 @@ struct Case {
     std::size_t reader_bytes = 0;      // Output::ReaderLeaves
     bool small_address_space = false;  // see RunnerStart
     bool utf16_command_line = false;   // see RunnerStart
-    bool frame_server_throws = false;  // see Target::frame_server_exception_refused
     std::string program_name;          // see started_as()
+    std::string windows_only;          // see on_windows_only()
 
     // Copies with one more expectation or start condition, so that a row stays one expression.
     Case any_status() const;  // the status is left to a check
@@ -117,9 +117,10 @@ struct Case {
     Case script_named(std::string file_name) const;
     Case in_small_address_space() const;
     Case with_utf16_command_line() const;
-    Case from_a_throwing_frame_server() const;
     // Started with this argument 0 in place of the runner's path, on a UTF-16 command line.
     Case started_as(std::string program_name) const;
+    // A case of the Windows builds only: skipped on Linux with this reason.
+    Case on_windows_only(std::string reason) const;
 };
 
 // Placeholders in arguments and expected texts: {script} (the fixture's path), {csv} (a CSV

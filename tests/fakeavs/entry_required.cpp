@@ -97,6 +97,7 @@ AVS_Value import(const Env* env, const AVS_Value& args, const char** names) {
     Fixture fx;
     std::string error;
     if (!load_fixture(path, utf8, fx, error)) return text_value('e', error);
+    act_on_fixture(fx, CrashPlace::Import);
     switch (fx.import_result) {
         case ImportResult::Error: return text_value('e', fx.import_text);
         case ImportResult::String: return text_value('s', fx.import_text);
@@ -177,6 +178,8 @@ AVS_ScriptEnvironment* AVSC_CC avs_create_script_environment(int version) {
             FAKEAVS_TRACE("ERROR avs_create_script_environment: %s", error.c_str());
         }
     }
+    if (fx.reports_process_settings) trace_process_settings();
+    act_on_fixture(fx, CrashPlace::CreateEnv);
     if (fx.create_env == CreateEnv::Fail) {
         FAKEAVS_TRACE("avs_create_script_environment %d -> null", version);
         return nullptr;
@@ -299,6 +302,7 @@ AVS_VideoFrame* AVSC_CC avs_get_frame(AVS_Clip* clip, int n) {
             FAKEAVS_TRACE("ERROR avs_get_frame: frame %d outside 0..%d", n,
                           c->fx.vi.num_frames - 1);
         }
+        act_on_fixture(c->fx, CrashPlace::Frame, n);
         const std::vector<Failure>& failures = c->fx.frame_failures;
         // Of several lines for one frame the last counts.
         auto failure = std::find_if(failures.rbegin(), failures.rend(),
@@ -364,6 +368,7 @@ int AVSC_CC avs_get_audio(AVS_Clip* clip, void* buf, int64_t start, int64_t coun
                           " outside 0..%" PRId64,
                           start, count, total);
         }
+        act_on_fixture(c->fx, CrashPlace::Audio, start, count);
         const std::vector<Failure>& failures = c->fx.audio_failures;
         auto failure = std::find_if(failures.begin(), failures.end(), [&](const Failure& f) {
             return count > 0 && f.at >= start && f.at - start < count;

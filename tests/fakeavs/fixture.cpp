@@ -288,6 +288,7 @@ private:
     bool parse_failure(std::vector<Failure>& list, bool frame_number);
     bool parse_import();
     bool parse_create_env();
+    bool parse_crash();
 
     std::string path_;
     Fixture& fx_;
@@ -365,7 +366,67 @@ const Parser::Key Parser::kKeys[] = {
          bool& refuses = p.fx_.refuses_utf8_argument;
          return p.count(1) && p.word_arg("refuse", "accept", refuses);
      }},
+    // A frame server as rude as a real one and its plugins.
+    {"stdout",
+     [](Parser& p) { return p.count(1) && p.word_arg("print", "quiet", p.fx_.prints_to_stdout); }},
+    {"process_end",
+     [](Parser& p) {
+         return p.count(1) && p.word_arg("hang", "return", p.fx_.hangs_at_process_end);
+     }},
+    {"crash", [](Parser& p) { return p.parse_crash(); }},
+    {"process_settings",
+     [](Parser& p) {
+         return p.count(1) && p.word_arg("report", "quiet", p.fx_.reports_process_settings);
+     }},
 };
+
+bool Parser::parse_crash() {
+    static const struct {
+        const char* name;
+        CrashPlace place;
+        bool numbered;
+    } places[] = {
+        {"load", CrashPlace::Load, false},         {"create_env", CrashPlace::CreateEnv, false},
+        {"import", CrashPlace::Import, false},     {"frame", CrashPlace::Frame, true},
+        {"audio", CrashPlace::Audio, true},
+    };
+    static const struct {
+        const char* name;
+        CrashKind kind;
+    } kinds[] = {
+        {"abort", CrashKind::Abort},          {"exit", CrashKind::Exit},
+        {"throw", CrashKind::Throw},          {"segfault", CrashKind::Segfault},
+        {"stack_overflow", CrashKind::StackOverflow}, {"ucrt_abort", CrashKind::UcrtAbort},
+        {"ucrt_exit", CrashKind::UcrtExit},
+    };
+    const char* const usage =
+        "crash takes load, create_env, import, frame N or audio N, then abort, exit, throw, "
+        "segfault, stack_overflow, ucrt_abort or ucrt_exit";
+    Crash crash;
+    std::size_t next = 0;
+    bool numbered = false;
+    for (const auto& place : places) {
+        if (!args_.empty() && args_[0].text == place.name) {
+            crash.place = place.place;
+            numbered = place.numbered;
+        }
+    }
+    if (crash.place == CrashPlace::None || args_.size() != (numbered ? 3u : 2u)) return fail(usage);
+    ++next;
+    if (numbered) {
+        if (!int64_arg(next, crash.at)) return false;
+        if (crash.at < 0) return fail("crash: the frame or sample must not be negative");
+        ++next;
+    }
+    for (const auto& kind : kinds) {
+        if (args_[next].text == kind.name) {
+            crash.kind = kind.kind;
+            fx_.crash = crash;
+            return true;
+        }
+    }
+    return fail(usage);
+}
 
 bool Parser::dispatch() {
     for (const Key& key : kKeys) {

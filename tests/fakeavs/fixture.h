@@ -51,6 +51,20 @@ enum class ImportResult { Clip, Error, Int, String, Bool, Void };
 // C++ exception out of the C function.
 enum class CreateEnv { Ok, Fail, Throw };
 
+// Where the frame server ends the process ("crash" lines): while the library is loaded, in
+// environment creation, in Import, or in the fetch of a frame or of the audio holding a sample.
+enum class CrashPlace { None, Load, CreateEnv, Import, Frame, Audio };
+// How: abort(), exit(0), a C++ exception out of the C function, a write through a null
+// pointer, a stack that overflows; on Windows also abort() and exit(0) of the Universal C
+// runtime, through the helper DLL of the variant ucrt_plugin.
+enum class CrashKind { Abort, Exit, Throw, Segfault, StackOverflow, UcrtAbort, UcrtExit };
+
+struct Crash {
+    CrashPlace place = CrashPlace::None;
+    int64_t at = 0;  // the frame, or the sample whose audio fetch ends the process
+    CrashKind kind = CrashKind::Abort;
+};
+
 struct Fixture {
     AVS_VideoInfo vi{};
     // Answers of the format queries.
@@ -86,6 +100,16 @@ struct Fixture {
     bool hangs_in_teardown = false;
     // Memory Import commits before it hands out the clip, in MiB.
     int commit_mib = 0;
+    // Lines printed on standard output, as plugins print, from environment creation, Import
+    // and every frame and audio fetch.
+    bool prints_to_stdout = false;
+    // The library's code that runs when the process ends (DLL_PROCESS_DETACH on Windows, its
+    // destructor in exit() on Linux) never returns.
+    bool hangs_at_process_end = false;
+    Crash crash;
+    // Environment creation traces the process settings a Windows worker makes (its error mode
+    // and DLL directory).
+    bool reports_process_settings = false;
 };
 
 // Parses fixture text. On failure returns false with `error` set to

@@ -39,6 +39,16 @@ __attribute__((destructor)) void on_unload() {
 
 std::FILE* fakeavs::open_named_file(const char* path, bool) { return std::fopen(path, "rb"); }
 
+void fakeavs::trace_process_settings() { FAKEAVS_TRACE("process_settings none"); }
+
+// Linux has no second C run time to print through.
+void fakeavs::module_print(const char*) {}
+
+void fakeavs::ucrt_end(bool) {
+    FAKEAVS_TRACE("ERROR ucrt_abort, ucrt_exit: only the Windows variant ucrt_plugin has them");
+    std::abort();
+}
+
 bool fakeavs::fixture_from_environment(std::string& path, bool& utf8) {
     const char* value = std::getenv("QLV_FAKEAVS_FIXTURE");
     if (!value || !*value) return false;

@@ -40,6 +40,46 @@ std::string to_utf8(const wchar_t* text) {
 
 }  // namespace
 
+#ifdef FAKEAVS_UCRT_PLUGIN
+// The helper DLL built against the Universal C runtime (ucrt_plugin.c), as AviSynth+ and the
+// plugins built with Microsoft's compiler bring it: linked, so that it and its run time start
+// when this library is loaded.
+extern "C" {
+__declspec(dllimport) void qlv_ucrt_print(const char* line);
+__declspec(dllimport) void qlv_ucrt_abort(void);
+__declspec(dllimport) void qlv_ucrt_exit(void);
+}
+#endif
+
+void fakeavs::trace_process_settings() {
+    wchar_t directory[MAX_PATH + 1] = L"";
+    const DWORD length = GetDllDirectoryW(MAX_PATH + 1, directory);
+    FAKEAVS_TRACE("process_settings error_mode=0x%X dll_directory=%s",
+                  static_cast<unsigned>(GetErrorMode()),
+                  quoted(length <= MAX_PATH ? to_utf8(directory).c_str() : "(too long)").c_str());
+}
+
+void fakeavs::module_print(const char* where) {
+    const std::string line = std::string("fakeavs WriteFile: ") + where + "\r\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+              &written, nullptr);
+#ifdef FAKEAVS_UCRT_PLUGIN
+    qlv_ucrt_print((std::string("ucrt printf: ") + where).c_str());
+#endif
+}
+
+void fakeavs::ucrt_end(bool abort) {
+#ifdef FAKEAVS_UCRT_PLUGIN
+    if (abort) qlv_ucrt_abort();
+    qlv_ucrt_exit();
+#else
+    (void)abort;
+    FAKEAVS_TRACE("ERROR ucrt_abort, ucrt_exit: only the variant ucrt_plugin has them");
+#endif
+    std::abort();
+}
+
 std::FILE* fakeavs::open_named_file(const char* path, bool utf8) {
     if (!utf8) return std::fopen(path, "rb");
     const std::wstring name = from_utf8(path);

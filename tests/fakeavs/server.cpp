@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cinttypes>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/fakeavs/pattern.h"
@@ -73,12 +75,27 @@ void module_loaded() {
     // Binary append: one '\n' per line on every OS, and several loads share one file.
     if (path && *path) trace_file = std::fopen(path, "ab");
     FAKEAVS_TRACE("load");
+    // A plugin may print, or end the process, as soon as it is loaded.
+    std::string fixture;
+    bool utf8 = false;
+    Fixture fx;
+    std::string error;
+    if (fixture_from_environment(fixture, utf8) && load_fixture(fixture.c_str(), utf8, fx, error)) {
+        act_on_fixture(fx, CrashPlace::Load);
+    }
 }
 
 void module_unloaded(bool process_ending) {
     // At the end of the process other threads may be gone mid-call and the C run time may be
-    // half torn down: touch nothing, and leave the file to the operating system.
-    if (process_ending) return;
+    // half torn down: touch nothing, and leave the file to the operating system. A plugin that
+    // waits there for a worker thread, which is gone by then, never returns.
+    if (process_ending) {
+        if (the_server && the_server->hangs_at_process_end) {
+            FAKEAVS_TRACE("process end hangs");
+            hang();
+        }
+        return;
+    }
     if (the_server && the_server->hangs_in_teardown) {
         FAKEAVS_TRACE("unload hangs");
         hang();
@@ -88,6 +105,74 @@ void module_unloaded(bool process_ending) {
     trace_file = nullptr;
     delete the_server;
     the_server = nullptr;
+}
+
+namespace {
+
+const char* crash_kind_name(CrashKind kind) {
+    switch (kind) {
+        case CrashKind::Abort: return "abort";
+        case CrashKind::Exit: return "exit";
+        case CrashKind::Throw: return "throw";
+        case CrashKind::Segfault: return "segfault";
+        case CrashKind::StackOverflow: return "stack_overflow";
+        case CrashKind::UcrtAbort: return "ucrt_abort";
+        case CrashKind::UcrtExit: return "ucrt_exit";
+    }
+    return "?";
+}
+
+// Deep enough that no stack holds it; the volatile array keeps each call's frame.
+__attribute__((noinline)) int overflow_stack(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (depth == INT_MAX) return frame[0];  // never: no stack is that deep
+    return overflow_stack(depth + 1) + frame[0];
+}
+
+[[noreturn]] void end_process(CrashKind kind, const std::string& where) {
+    FAKEAVS_TRACE("crash %s %s", where.c_str(), crash_kind_name(kind));
+    switch (kind) {
+        case CrashKind::Abort: std::abort();
+        case CrashKind::Exit: std::exit(0);
+        case CrashKind::Throw:
+            throw std::logic_error("fake frame server: ended at " + where);
+        case CrashKind::Segfault: {
+            volatile int* volatile nowhere = nullptr;
+            *nowhere = 1;
+            break;
+        }
+        case CrashKind::StackOverflow: (void)overflow_stack(0); break;
+        case CrashKind::UcrtAbort: ucrt_end(true);
+        case CrashKind::UcrtExit: ucrt_end(false);
+    }
+    std::abort();
+}
+
+}  // namespace
+
+void act_on_fixture(const Fixture& fx, CrashPlace place, int64_t at, int64_t count) {
+    std::string where;
+    switch (place) {
+        case CrashPlace::None: return;
+        case CrashPlace::Load: where = "load"; break;
+        case CrashPlace::CreateEnv: where = "create_env"; break;
+        case CrashPlace::Import: where = "import"; break;
+        case CrashPlace::Frame: where = "frame " + std::to_string(at); break;
+        case CrashPlace::Audio: where = "audio " + std::to_string(at); break;
+    }
+    if (fx.hangs_at_process_end) server().hangs_at_process_end = true;
+    if (fx.prints_to_stdout) {
+        // Unbuffered as far as this library can make it: each line leaves before the next call.
+        std::printf("fakeavs printf: %s\n", where.c_str());
+        std::fflush(stdout);
+        module_print(where.c_str());
+    }
+    const Crash& crash = fx.crash;
+    const bool numbered = place == CrashPlace::Frame || place == CrashPlace::Audio;
+    const bool here =
+        crash.place == place && (!numbered || (crash.at >= at && crash.at - at < count));
+    if (here) end_process(crash.kind, where);
 }
 
 void hang() {

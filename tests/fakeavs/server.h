@@ -108,12 +108,31 @@ struct Server {
     Fixture defaults;  // answers of the format queries before any clip exists
     // An environment was made from a fixture with "teardown hang".
     bool hangs_in_teardown = false;
+    // A fixture with "process_end hang" was read.
+    bool hangs_at_process_end = false;
     // What fixtures' commit_mib committed, kept until the server goes.
     std::vector<std::unique_ptr<char[]>> committed;
 };
 
 // Never returns: a teardown that hangs.
 [[noreturn]] void hang();
+
+// What a fixture makes the frame server do at a place ("load", "create_env", "import", "frame
+// N" with `at` N, "audio N" for the fetch of `count` sample frames from `at` on): print on
+// standard output ("stdout print"), remember to hang when the process ends ("process_end
+// hang"), and end the process (a "crash" line for that place; for frames and audio, one whose
+// frame or sample the call holds).
+void act_on_fixture(const Fixture& fx, CrashPlace place, int64_t at = 0, int64_t count = 1);
+
+// The Windows module's part of printing: WriteFile on STD_OUTPUT_HANDLE, and printf of the
+// Universal C runtime where the variant has its helper DLL. Nothing on Linux.
+void module_print(const char* line);
+// Traces the settings of the process that a Windows worker makes: "process_settings
+// error_mode=0xN dll_directory="TEXT"" (UTF-8); "process_settings none" on Linux.
+void trace_process_settings();
+// abort() (or exit(0) where `abort` is false) of the Universal C runtime through the helper
+// DLL; where the variant has none, an ERROR line and the runner's own abort().
+[[noreturn]] void ucrt_end(bool abort);
 
 Server& server();
 

@@ -191,3 +191,21 @@ TEST(LibraryPlaces, BesideTheRunnerThenAbsolutePathFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// The worker's settings replace what the process had: a DLL directory set before is gone (the
+// working folder is out of every load by bare name), and the three error-mode bits join the
+// bits already set.
+TEST(WorkerSettings, ClearTheDllDirectoryAndSilenceErrorBoxes) {
+    ASSERT_TRUE(SetDllDirectoryW(L"C:\\windows"));
+    SetErrorMode(SEM_NOALIGNMENTFAULTEXCEPT);
+    platform::apply_worker_settings();
+    wchar_t directory[MAX_PATH + 1] = L"unchanged";
+    EXPECT_EQ(GetDllDirectoryW(MAX_PATH + 1, directory), 0u);
+    EXPECT_EQ(std::wstring(directory), L"");
+    EXPECT_EQ(GetErrorMode(), static_cast<UINT>(SEM_NOALIGNMENTFAULTEXCEPT | SEM_FAILCRITICALERRORS |
+                                                SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX));
+}
+
+}  // namespace

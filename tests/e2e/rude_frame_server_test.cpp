@@ -1,0 +1,348 @@
+// A frame server as rude as the real one and its plugins: it prints on standard output, ends the
+// process under the runner (abort(), exit(), a C++ exception, a fault) and blocks in the code
+// that runs when the process ends. Whatever it does, the stream stays the runner's alone and
+// the status says what happened.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "streams.h"
+#include "texts.h"
+
+namespace e2e {
+namespace {
+
+const char* const kClip = "frames 3\nwidth 8\nheight 4\n";
+const char* const kAudio = "frames 0\naudio_rate 8000\nsample_type int16\nchannels 2\n";
+
+bool is_progress(const std::string& line) {
+    return starts_with(line, "qlv_progress,") || starts_with(line, "qlv_render,");
+}
+
+// The lines of standard error that are not progress lines.
+std::vector<std::string> message_lines(const RunResult& result) {
+    std::vector<std::string> lines;
+    for (const std::string& line : text_lines(result.err)) {
+        if (!is_progress(line)) lines.push_back(line);
+    }
+    return lines;
+}
+
+// The lines a printing frame server ("stdout print") writes at `place`: through printf; on
+// Windows also through WriteFile on STD_OUTPUT_HANDLE and through the Universal C runtime's
+// printf (the variant ucrt_plugin, which the Linux build stands in for with "all").
+std::vector<std::string> printed_at(const std::string& place) {
+    if (!target().windows) return {"fakeavs printf: " + place};
+    return {"fakeavs printf: " + place, "fakeavs WriteFile: " + place, "ucrt printf: " + place};
+}
+
+// Standard error, progress lines aside, holds what the frame server printed at each of the
+// places, in order, and nothing else: every line it printed on standard output is there, none
+// of them reached standard output.
+Check printed_on_stderr(std::vector<std::string> places) {
+    return [places](const RunResult& result, const Scratch&) {
+        std::vector<std::string> expected;
+        for (const std::string& place : places) {
+            for (const std::string& line : printed_at(place)) expected.push_back(line);
+        }
+        EXPECT_EQ(message_lines(result), expected) << "stderr:\n" << result.err;
+        const std::string ending = target().windows ? "\r\n" : "\n";
+        EXPECT_TRUE(result.err.size() >= ending.size() &&
+                    result.err.compare(result.err.size() - ending.size(), ending.size(), ending) ==
+                        0)
+            << "standard error does not end its last line:\n"
+            << result.err;
+    };
+}
+
+// A run through a frame server that prints at every call it gets: standard output exactly
+// `out`, standard error the progress lines and the printed lines of `places`.
+Case printing(std::string name, std::string fixture, std::vector<std::string> args, Stdout out,
+              std::vector<std::string> places) {
+    return make_case(std::move(name), fixture + "stdout print\n", std::move(args), 0,
+                     std::move(out), "")
+        .with_stderr(any_stderr())
+        .on_variant("ucrt_plugin")
+        .and_check(printed_on_stderr(std::move(places)));
+}
+
+std::vector<Case> printing_cases() {
+    const std::vector<Plane> planes = planes_of(8, 4, video_format("yv12"));
+    const std::string header = y4m_header(8, 4, "25:1", "C420jpeg");
+    const std::vector<std::string> opened = {"load", "create_env", "import"};
+    const auto then = [&opened](std::vector<std::string> more) {
+        std::vector<std::string> places = opened;
+        places.insert(places.end(), more.begin(), more.end());
+        return places;
+    };
+    const std::string audio = std::string(kAudio) + "audio_samples 100\n";
+    return {
+        printing("validate with a csv", kClip, {"--validate", "{script}", "{csv}"},
+                 text(plain_clip_info(3, 8, 4) + "rendered=3\n"),
+                 then({"frame 0", "frame 1", "frame 2"}))
+            .writes_csv(std::string(kCsvHeader) + plain_rows(0, 3)),
+        printing("validate-real", kClip, {"--validate-real", "{script}"},
+                 text(plain_clip_info(3, 8, 4) + "rendered=3\n"),
+                 then({"frame 0", "frame 1", "frame 2"})),
+        printing("check-source", std::string(kClip) + "prop 0 qlv_source_id int 7\n",
+                 {"--check-source", "7", "{script}"}, text("source_id=7\n"), then({"frame 0"})),
+        printing("y4m", kClip, {"--y4m", "{script}"},
+                 bytes(header + y4m_records({0, 1, 2}, planes)),
+                 then({"frame 0", "frame 1", "frame 2"})),
+        printing("y4m-skip-drop", std::string(kClip) + "prop 1 qlv_drop_frame int 1\n",
+                 {"--y4m-skip-drop", "30", "1", "{script}"},
+                 bytes(y4m_header(8, 4, "30:1", "C420jpeg") + y4m_records({0, 2}, planes)),
+                 then({"frame 0", "frame 1", "frame 2"})),
+        printing("a range of y4m", kClip, {"--range", "1", "2", "--y4m", "{script}"},
+                 bytes(header + y4m_records({1, 2}, planes)), then({"frame 1", "frame 2"})),
+        printing("wav", audio, {"--wav", "{script}"},
+                 bytes(wav_header(1, 2, 8000, 2, 400) + audio_samples(kInt16, 2, 0, 100)),
+                 then({"audio 0"})),
+        printing("w64", audio, {"--w64", "{script}"},
+                 bytes(w64_header(1, 2, 8000, 2, 400, std::nullopt) +
+                       audio_samples(kInt16, 2, 0, 100)),
+                 then({"audio 0"})),
+        printing("info", kClip, {"--info", "{script}"}, text(plain_clip_info(3, 8, 4)), opened),
+    };
+}
+
+// How the process ends when the frame server ends it: `kind` at a place of the fixture's
+// "crash" line.
+enum class Kind {
+    Exit,          // exit(0): the runner's exit handler makes it the stage's failure everywhere
+    Abort,         // abort(): the stage's failure on Windows; death by SIGABRT on Linux
+    Throw,         // a C++ exception out of the C function: on Windows as abort() after the
+                   // run time's "terminate called" lines; death by SIGABRT on Linux
+    Fault,         // a write through a null pointer: the stage's failure on Windows, with the
+                   // exception code; death by SIGSEGV on Linux
+    UcrtAbortExit  // abort() or exit(0) of the Universal C runtime: Windows only
+};
+
+// The run ends with the stage's status and the runner's message for it (`message`, with
+// "CAUSE" for the cause), the message last on standard error; on Linux an abort or a fault
+// kills the process with its signal instead, which no caller takes for one of the runner's
+// statuses either. Only lines of the C++ run time may come before the message.
+Check ends_as(Kind kind, int status, std::string message_with_lib) {
+    return [kind, status, message_with_lib](const RunResult& result, const Scratch&) {
+        const Target& t = target();
+        const std::string message = replace_all(message_with_lib, "{lib}", t.library_file_name());
+        if (!t.windows && kind != Kind::Exit) {
+            const int signal = kind == Kind::Fault ? 11 : 6;
+            EXPECT_EQ(result.status, 128 + signal) << "stderr:\n" << result.err;
+            return;
+        }
+        EXPECT_EQ(result.status, status) << "stderr:\n" << result.err;
+        std::vector<std::string> lines = message_lines(result);
+        ASSERT_FALSE(lines.empty()) << "no message";
+        const std::string last = lines.back();
+        lines.pop_back();
+        const std::size_t cause_at = message.find("CAUSE");
+        EXPECT_EQ(last.substr(0, cause_at), message.substr(0, cause_at)) << last;
+        if (cause_at != std::string::npos) {
+            const std::string cause = last.size() > cause_at ? last.substr(cause_at) : "";
+            switch (kind) {
+                case Kind::Exit: EXPECT_EQ(cause, "exit()"); break;
+                case Kind::Abort:
+                case Kind::Throw: EXPECT_EQ(cause, "abort()"); break;
+                case Kind::Fault:
+                    // The code is the system's: an access violation, which under emulation of
+                    // 32-bit programs arrives as another exception.
+                    EXPECT_TRUE(starts_with(cause, "unhandled exception 0x") && cause.size() == 30)
+                        << cause;
+                    break;
+                case Kind::UcrtAbortExit:
+                    EXPECT_TRUE(cause == "abort()" || cause == "exit()") << cause;
+                    break;
+            }
+        }
+        if (kind == Kind::Throw) {
+            ASSERT_EQ(lines.size(), 2u) << result.err;
+            EXPECT_EQ(lines[0], "terminate called after throwing an instance of 'std::logic_error'");
+        } else {
+            EXPECT_TRUE(lines.empty()) << result.err;
+        }
+        // The runner's endings flush everything: the message is the last line, whole.
+        EXPECT_TRUE(result.err.size() >= 2 && result.err.back() == '\n') << result.err;
+    };
+}
+
+// A run whose frame server ends the process at the fixture's "crash" line.
+Case ended(std::string name, std::string fixture, std::vector<std::string> args, Stdout out,
+           Kind kind, int status, std::string message) {
+    return make_case(std::move(name), std::move(fixture), std::move(args), 0, std::move(out), "")
+        .any_status()
+        .with_stderr(any_stderr())
+        .and_check(ends_as(kind, status, std::move(message)));
+}
+
+std::vector<Case> ending_cases() {
+    const std::vector<Plane> planes = planes_of(8, 4, video_format("yv12"));
+    const std::string first_frame =
+        y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({0}, planes);
+    const std::string clip = kClip;
+    const std::string audio = std::string(kAudio) + "audio_samples 200000\n";
+    const std::vector<std::string> validate = {"--validate", "{script}", "{csv}"};
+    const std::string at_frame_1 = "frame server ended abnormally at frame 1: CAUSE";
+    const std::string environment = "failed to create Avisynth environment";
+    return {
+        ended("exit while the library loads", clip + "crash load exit\n", validate, text(""),
+              Kind::Exit, 2, "frame server ended abnormally while loading {lib}: CAUSE")
+            .logs("start\n{build}\n{script}\nload: {lib}\nfailed: {lib}\n")
+            .writes_csv(kAbsent),
+        ended("abort while the library loads", clip + "crash load abort\n", {"--y4m", "{script}"},
+              text(""), Kind::Abort, 2,
+              "frame server ended abnormally while loading {lib}: CAUSE"),
+        // As an environment that cannot be created, whatever ends the process there.
+        ended("exit in environment creation", clip + "crash create_env exit\n", validate,
+              text(""), Kind::Exit, 2, environment)
+            .logs("start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment "
+                  "v8\nfailed: script environment\n"),
+        ended("abort in environment creation", clip + "crash create_env abort\n",
+              {"--info", "{script}"}, text(""), Kind::Abort, 2, environment),
+        ended("exit in import", clip + "crash import exit\n", validate, text(""), Kind::Exit, 1,
+              "frame server ended abnormally during import: CAUSE")
+            .logs("start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment "
+                  "v8\nimport: script\nfailed: import\n")
+            .writes_csv(kAbsent),
+        ended("exception out of import", clip + "crash import throw\n", {"--y4m", "{script}"},
+              text(""), Kind::Throw, 1, "frame server ended abnormally during import: CAUSE"),
+        // The records before the frame stay, whole.
+        ended("exit in a frame fetch", clip + "crash frame 1 exit\n", {"--y4m", "{script}"},
+              bytes(first_frame), Kind::Exit, 5, at_frame_1)
+            .traces({"avs_release_video_frame frame0", "crash frame 1 exit"}),
+        ended("abort in a frame fetch", clip + "crash frame 1 abort\n",
+              {"--y4m-skip-drop", "25", "1", "{script}"}, bytes(first_frame), Kind::Abort, 5,
+              at_frame_1),
+        ended("exception out of a frame fetch", clip + "crash frame 1 throw\n",
+              {"--y4m", "{script}"}, bytes(first_frame), Kind::Throw, 5, at_frame_1),
+        ended("fault in a frame fetch", clip + "crash frame 1 segfault\n", {"--y4m", "{script}"},
+              bytes(first_frame), Kind::Fault, 5, at_frame_1),
+        ended("exit in a validation run", clip + "crash frame 1 exit\n", validate,
+              text(plain_clip_info(3, 8, 4)), Kind::Exit, 5, at_frame_1)
+            .logs(validation_log(3, {0}, "exit: 5\n")),
+        ended("exit in the source check", clip + "crash frame 0 exit\n",
+              {"--check-source", "1", "{script}"}, text(""), Kind::Exit, 5,
+              "frame server ended abnormally at frame 0: CAUSE"),
+        ended("exit in a ranged run", clip + "crash frame 2 exit\n",
+              {"--range", "1", "2", "--y4m", "{script}"},
+              bytes(y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({1}, planes)), Kind::Exit,
+              5, "frame server ended abnormally at frame 2: CAUSE"),
+        // The fetch of the second chunk of 65536 sample frames: the first chunk stays.
+        ended("exit in an audio fetch", audio + "crash audio 70000 exit\n", {"--wav", "{script}"},
+              bytes(wav_header(1, 2, 8000, 2, 800000) + audio_samples(kInt16, 2, 0, 65536)),
+              Kind::Exit, 9, "frame server ended abnormally at audio sample 65536: CAUSE"),
+        ended("abort in an audio fetch", audio + "crash audio 0 abort\n", {"--w64", "{script}"},
+              bytes(w64_header(1, 2, 8000, 2, 800000, std::nullopt)), Kind::Abort, 9,
+              "frame server ended abnormally at audio sample 0: CAUSE"),
+    };
+}
+
+// The Universal C runtime that AviSynth+ brings has its own abort() and exit(): a plugin that
+// calls them ends the run as the runner's own C runtime's do.
+std::vector<Case> ucrt_cases() {
+    const std::string first_frame = y4m_header(8, 4, "25:1", "C420jpeg") +
+                                    y4m_records({0}, planes_of(8, 4, video_format("yv12")));
+    const std::string at_frame_1 = "frame server ended abnormally at frame 1: CAUSE";
+    return {
+        ended("abort of the Universal C runtime", std::string(kClip) + "crash frame 1 ucrt_abort\n",
+              {"--y4m", "{script}"}, bytes(first_frame), Kind::UcrtAbortExit, 5,
+              "frame server ended abnormally at frame 1: abort()")
+            .on_variant("ucrt_plugin")
+            .on_windows_only("Linux has one C run time"),
+        ended("exit of the Universal C runtime", std::string(kClip) + "crash frame 1 ucrt_exit\n",
+              {"--y4m", "{script}"}, bytes(first_frame), Kind::UcrtAbortExit, 5,
+              "frame server ended abnormally at frame 1: exit()")
+            .on_variant("ucrt_plugin")
+            .on_windows_only("Linux has one C run time"),
+        ended("exit of the Universal C runtime in import",
+              std::string(kClip) + "crash import ucrt_exit\n", {"--info", "{script}"}, text(""),
+              Kind::UcrtAbortExit, 1, "frame server ended abnormally during import: exit()")
+            .on_variant("ucrt_plugin")
+            .on_windows_only("Linux has one C run time"),
+    };
+}
+
+// A stack that overflows leaves nothing to report with: the process ends with the exception
+// code (the signal on Linux), never with a status of the runner's that says something else.
+// Under emulation of 32-bit programs the overflow arrives as another exception, which the
+// runner can report: then it is the frame fetch's failure, with its message.
+TEST(RudeFrameServer, StackOverflowNeverEndsWithAnotherStatus) {
+    Case r = make_case("stack overflow in a frame fetch",
+                       std::string(kClip) + "crash frame 1 stack_overflow\n", {"--y4m", "{script}"},
+                       0, any_stdout(), "")
+                 .any_status()
+                 .with_stderr(any_stderr())
+                 .and_check([](const RunResult& result, const Scratch&) {
+                     if (result.status >= 0 && result.status <= 16) {
+                         EXPECT_EQ(result.status, 5) << result.err;
+                         const std::vector<std::string> lines = message_lines(result);
+                         ASSERT_FALSE(lines.empty());
+                         EXPECT_TRUE(starts_with(lines.back(),
+                                                 "frame server ended abnormally at frame 1: "
+                                                 "unhandled exception 0x"))
+                             << lines.back();
+                     }
+                     EXPECT_NE(result.status, 0);
+                 });
+    run_case(r);
+}
+
+// The library's code that runs when the process ends never returns ("process_end hang", as a
+// plugin whose DLL_PROCESS_DETACH waits for a worker thread that is gone by then): every run
+// ends at once all the same, because the runner ends the process without running it.
+Check never_ran_process_end_code() {
+    return [](const RunResult& result, const Scratch&) {
+        const std::vector<std::string> calls = trace_calls(result, {"process"});
+        EXPECT_TRUE(calls.empty()) << calls[0];
+    };
+}
+
+std::vector<Case> process_end_cases() {
+    const std::string hang = std::string(kClip) + "process_end hang\n";
+    const std::vector<Plane> planes = planes_of(8, 4, video_format("yv12"));
+    return {
+        refusal("script error", hang + "import error \"Script error: boom\"\n",
+                {"--y4m", "{script}"}, 1, "Script error: boom\n")
+            .and_check(never_ran_process_end_code()),
+        refusal("refused frame server", hang + "interface_version 8\n", {"--info", "{script}"}, 2,
+                "loaded AviSynth does not expose the frame property C API required by qelvane\n")
+            .and_check(never_ran_process_end_code()),
+        make_case("complete y4m run", hang, {"--y4m", "{script}"}, 0,
+                  bytes(y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({0, 1, 2}, planes)),
+                  "~progress qlv_render 3\n")
+            .and_check(never_ran_process_end_code()),
+        make_case("complete validation run", hang, {"--validate", "{script}", "{csv}"}, 0,
+                  text(plain_clip_info(3, 8, 4) + "rendered=3\n"), "~progress qlv_progress 3\n")
+            .logs(validation_log(3, {0, 2}, kLogCompleted))
+            .and_check(never_ran_process_end_code()),
+        ended("exit in a frame fetch", hang + "crash frame 1 exit\n", {"--validate", "{script}"},
+              text(plain_clip_info(3, 8, 4)), Kind::Exit, 5,
+              "frame server ended abnormally at frame 1: CAUSE")
+            .and_check(never_ran_process_end_code()),
+    };
+}
+
+// A Windows worker's settings, as the frame server finds them: no error box waits for a
+// click (the unit tests show that the DLL directory set before is cleared).
+TEST(RudeFrameServer, WindowsWorkerSettings) {
+    if (!target().windows) GTEST_SKIP() << "settings of the Windows builds";
+    Case r = make_case("process settings", std::string(kClip) + "process_settings report\n",
+                       {"--info", "{script}"}, 0, text(plain_clip_info(3, 8, 4)), "")
+                 .traces({"process_settings error_mode=0x8003 dll_directory=\"\""});
+    run_case(r);
+}
+
+class Rude : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Rude, Run) { run_case(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(StdoutKept, Rude, ::testing::ValuesIn(printing_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Endings, Rude, ::testing::ValuesIn(ending_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(UcrtEndings, Rude, ::testing::ValuesIn(ucrt_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(ProcessEndCode, Rude, ::testing::ValuesIn(process_end_cases()),
+                         CaseName());
+
+}  // namespace
+}  // namespace e2e
