@@ -78,12 +78,11 @@ enum class ExitStatus : int {
     M(source_id_absent, source_id_missing, "frame 0 is missing qlv_source_id\n")                   \
     M(source_id_differs, source_id_mismatch, "frame 0 has qlv_source_id %lld, expected %lld\n")    \
     M(stdout_write, write_failed, "failed to write to standard output\n")                          \
-    M(csv_write, write_failed, "failed to write validation CSV: %s\n")                              \
-    M(ended_loading, setup_failed, "frame server ended abnormally while loading %s: %s\n")        \
-    M(ended_import, script_error, "frame server ended abnormally during import: %s\n")           \
-    M(ended_frame, frame_fetch_failed, "frame server ended abnormally at frame %d: %s\n")         \
-    M(ended_audio, audio_fetch_failed,                                                             \
-      "frame server ended abnormally at audio sample %lld: %s\n")
+    M(csv_write, write_failed, "failed to write validation CSV: %s\n")                             \
+    M(ended_loading, setup_failed, "frame server ended abnormally while loading %s: %s\n")         \
+    M(ended_import, script_error, "frame server ended abnormally during import: %s\n")             \
+    M(ended_frame, frame_fetch_failed, "frame server ended abnormally at frame %d: %s\n")          \
+    M(ended_audio, audio_fetch_failed, "frame server ended abnormally at audio sample %lld: %s\n")
 
 struct StatusMessage {
     ExitStatus status;
@@ -123,7 +122,7 @@ inline constexpr StatusMessage kStatusMessages[] = {
 // not take the C runtime's stream locks; gives its status.
 [[gnu::format(printf, 4, 5)]] ExitStatus format_status(char* out, std::size_t size,
                                                        ExitStatus status, const char* format, ...);
-#define QLV_FORMAT(out, size, message_name, ...)                                          \
+#define QLV_FORMAT(out, size, message_name, ...)                                         \
     format_status(out, size, message::message_name.status, message::message_name.format, \
                   ##__VA_ARGS__)
 

@@ -23,8 +23,8 @@ void end_as_stage_failure(const char* cause) {
     const int64_t position = current_position.load(std::memory_order_relaxed);
     switch (static_cast<FrameServerStage>(current_stage.load(std::memory_order_relaxed))) {
         case FrameServerStage::loading:
-            status = QLV_FORMAT(message, sizeof message, ended_loading,
-                                platform::library_file_name, cause);
+            status = QLV_FORMAT(message, sizeof message, ended_loading, platform::library_file_name,
+                                cause);
             std::snprintf(log_line, sizeof log_line, "failed: %s\n", platform::library_file_name);
             break;
         case FrameServerStage::environment:
@@ -36,8 +36,8 @@ void end_as_stage_failure(const char* cause) {
             std::snprintf(log_line, sizeof log_line, "failed: import\n");
             break;
         case FrameServerStage::frame:
-            status = QLV_FORMAT(message, sizeof message, ended_frame, static_cast<int>(position),
-                                cause);
+            status =
+                QLV_FORMAT(message, sizeof message, ended_frame, static_cast<int>(position), cause);
             std::snprintf(log_line, sizeof log_line, "exit: %d\n", exit_code(status));
             break;
         case FrameServerStage::audio:
@@ -48,7 +48,8 @@ void end_as_stage_failure(const char* cause) {
     }
     platform::write_error_unlocked(message);
     // Every checkpoint is flushed as it is written, so the line follows the last one.
-    if (watched_log && watched_log->file) platform::write_file_unlocked(watched_log->file, log_line);
+    if (watched_log && watched_log->file)
+        platform::write_file_unlocked(watched_log->file, log_line);
     platform::exit_now(exit_code(status));
 }
 

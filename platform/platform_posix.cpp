@@ -152,9 +152,7 @@ void prepare_process() {
     (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
-void write_error_unlocked(const char* text) {
-    write_all(STDERR_FILENO, text, std::strlen(text));
-}
+void write_error_unlocked(const char* text) { write_all(STDERR_FILENO, text, std::strlen(text)); }
 
 void write_file_unlocked(std::FILE* file, const char* text) {
     write_all(fileno(file), text, std::strlen(text));

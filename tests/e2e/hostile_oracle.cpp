@@ -109,7 +109,10 @@ std::vector<uint8_t> plane_rows(int frame, int code, int row_size, int height, i
 // two bytes a sample for the tags with a depth.
 void record_plane_sizes(int64_t width, int64_t height, const std::string& tag, int64_t rows[3],
                         int64_t heights[3]) {
-    const int64_t bytes = tag.compare(4, 1, "p") == 0 && tag.size() > 5 && std::isdigit(static_cast<unsigned char>(tag[5])) ? 2 : 1;
+    const int64_t bytes = tag.compare(4, 1, "p") == 0 && tag.size() > 5 &&
+                                  std::isdigit(static_cast<unsigned char>(tag[5]))
+                              ? 2
+                              : 1;
     const bool half_across = tag.compare(0, 4, "C444") != 0;
     const bool half_down = tag.compare(0, 4, "C420") == 0;
     rows[0] = width * bytes;
@@ -143,7 +146,8 @@ void expect_y4m_stream(const SweepFacts& run, const RunResult& result) {
     for (const TracedFrame& f : traced_frames(result)) {
         if (!f.queried) continue;
         ASSERT_FALSE(refused) << "frame " << f.number << " fetched after a refused frame";
-        for (int p = 0; p < 3; ++p) refused |= f.row_size[p] != sizes[p] || f.height[p] != heights[p];
+        for (int p = 0; p < 3; ++p)
+            refused |= f.row_size[p] != sizes[p] || f.height[p] != heights[p];
         if (refused) {
             EXPECT_EQ(result.status, 5) << "frame " << f.number << " does not fit the header";
             continue;

@@ -100,10 +100,10 @@ std::vector<Case> printing_cases() {
         printing("wav", audio, {"--wav", "{script}"},
                  bytes(wav_header(1, 2, 8000, 2, 400) + audio_samples(kInt16, 2, 0, 100)),
                  then({"audio 0"})),
-        printing("w64", audio, {"--w64", "{script}"},
-                 bytes(w64_header(1, 2, 8000, 2, 400, std::nullopt) +
-                       audio_samples(kInt16, 2, 0, 100)),
-                 then({"audio 0"})),
+        printing(
+            "w64", audio, {"--w64", "{script}"},
+            bytes(w64_header(1, 2, 8000, 2, 400, std::nullopt) + audio_samples(kInt16, 2, 0, 100)),
+            then({"audio 0"})),
         printing("info", kClip, {"--info", "{script}"}, text(plain_clip_info(3, 8, 4)), opened),
     };
 }
@@ -159,7 +159,8 @@ Check ends_as(Kind kind, int status, std::string message_with_lib) {
         }
         if (kind == Kind::Throw) {
             ASSERT_EQ(lines.size(), 2u) << result.err;
-            EXPECT_EQ(lines[0], "terminate called after throwing an instance of 'std::logic_error'");
+            EXPECT_EQ(lines[0],
+                      "terminate called after throwing an instance of 'std::logic_error'");
         } else {
             EXPECT_TRUE(lines.empty()) << result.err;
         }
@@ -179,8 +180,7 @@ Case ended(std::string name, std::string fixture, std::vector<std::string> args,
 
 std::vector<Case> ending_cases() {
     const std::vector<Plane> planes = planes_of(8, 4, video_format("yv12"));
-    const std::string first_frame =
-        y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({0}, planes);
+    const std::string first_frame = y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({0}, planes);
     const std::string clip = kClip;
     const std::string audio = std::string(kAudio) + "audio_samples 200000\n";
     const std::vector<std::string> validate = {"--validate", "{script}", "{csv}"};
@@ -192,11 +192,10 @@ std::vector<Case> ending_cases() {
             .logs("start\n{build}\n{script}\nload: {lib}\nfailed: {lib}\n")
             .writes_csv(kAbsent),
         ended("abort while the library loads", clip + "crash load abort\n", {"--y4m", "{script}"},
-              text(""), Kind::Abort, 2,
-              "frame server ended abnormally while loading {lib}: CAUSE"),
+              text(""), Kind::Abort, 2, "frame server ended abnormally while loading {lib}: CAUSE"),
         // As an environment that cannot be created, whatever ends the process there.
-        ended("exit in environment creation", clip + "crash create_env exit\n", validate,
-              text(""), Kind::Exit, 2, environment)
+        ended("exit in environment creation", clip + "crash create_env exit\n", validate, text(""),
+              Kind::Exit, 2, environment)
             .logs("start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment "
                   "v8\nfailed: script environment\n"),
         ended("abort in environment creation", clip + "crash create_env abort\n",
@@ -227,8 +226,8 @@ std::vector<Case> ending_cases() {
               "frame server ended abnormally at frame 0: CAUSE"),
         ended("exit in a ranged run", clip + "crash frame 2 exit\n",
               {"--range", "1", "2", "--y4m", "{script}"},
-              bytes(y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({1}, planes)), Kind::Exit,
-              5, "frame server ended abnormally at frame 2: CAUSE"),
+              bytes(y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({1}, planes)), Kind::Exit, 5,
+              "frame server ended abnormally at frame 2: CAUSE"),
         // The fetch of the second chunk of 65536 sample frames: the first chunk stays.
         ended("exit in an audio fetch", audio + "crash audio 70000 exit\n", {"--wav", "{script}"},
               bytes(wav_header(1, 2, 8000, 2, 800000) + audio_samples(kInt16, 2, 0, 65536)),

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <climits>
@@ -601,6 +602,18 @@ TEST_F(FakeAvs, FixtureMistakesComeBackAsImportErrors) {
         {"is_yv12", "1: is_yv12 takes 1 argument, got 0"},
         {"channel_mask 4294967296",
          "1: channel_mask: '4294967296' is not an unsigned 32-bit integer"},
+        {"stdout loud", "1: stdout: expected print or quiet, got 'loud'"},
+        {"process_end wait", "1: process_end: expected hang or return, got 'wait'"},
+        {"crash frame exit",
+         "1: crash takes load, create_env, import, frame N or audio N, then abort, exit, throw, "
+         "segfault, stack_overflow, ucrt_abort or ucrt_exit"},
+        {"crash import 3 exit",
+         "1: crash takes load, create_env, import, frame N or audio N, then abort, exit, throw, "
+         "segfault, stack_overflow, ucrt_abort or ucrt_exit"},
+        {"crash frame 2 explode",
+         "1: crash takes load, create_env, import, frame N or audio N, then abort, exit, throw, "
+         "segfault, stack_overflow, ucrt_abort or ucrt_exit"},
+        {"crash audio -5 exit", "1: crash: the frame or sample must not be negative"},
         {"width 1073741824\nformat yuv420ps",
          "plane Y is too large for 32-bit geometry; set it with a plane line"},
     };
@@ -833,6 +846,93 @@ TEST_F(FakeAvs, ProcessExitIsNotAnUnload) {
         ASSERT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(trace(), c.want) << "close first: " << c.close_first;
     }
+}
+
+// A rude frame server ends the process where the fixture says, the way it says, after a trace
+// line that names both; with "stdout print" it prints on standard output at every place first.
+TEST_F(FakeAvs, CrashLinesEndTheProcessThere) {
+    struct Case {
+        const char* line;
+        int signal;  // 0: exit(0); -1: a C++ exception out of the C function
+    };
+    const Case cases[] = {
+        {"crash create_env exit", 0},
+        {"crash create_env abort", SIGABRT},
+        {"crash create_env throw", -1},
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer reports the fault and exits with its own code
+        {"crash create_env segfault", SIGSEGV},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        setenv("QLV_FAKEAVS_FIXTURE", write("env.fixture", c.line).c_str(), 1);
+        if (c.signal > 0) {
+            EXPECT_EXIT(api.avs_create_script_environment(8), ::testing::KilledBySignal(c.signal),
+                        "");
+        } else if (c.signal == 0) {
+            EXPECT_EXIT(api.avs_create_script_environment(8), ::testing::ExitedWithCode(0), "");
+        } else {
+            EXPECT_THROW(api.avs_create_script_environment(8), std::logic_error);
+        }
+        // A child appends to the trace file this process opened.
+        ASSERT_FALSE(trace().empty());
+        EXPECT_EQ(trace().back(), c.line);
+    }
+    // Frames and audio: only the fetch that holds the frame or sample.
+    unsetenv("QLV_FAKEAVS_FIXTURE");
+    AVS_Clip* clip = open("audio_rate 8000\nchannels 1\naudio_samples 100\ncrash frame 2 exit\n");
+    ASSERT_NE(clip, nullptr);
+    api.avs_release_video_frame(api.avs_get_frame(clip, 1));
+    EXPECT_EXIT(api.avs_get_frame(clip, 2), ::testing::ExitedWithCode(0), "");
+    AVS_Clip* audio = open("audio_rate 8000\nchannels 1\naudio_samples 100\ncrash audio 50 exit\n");
+    ASSERT_NE(audio, nullptr);
+    short buffer[100];
+    EXPECT_EQ(api.avs_get_audio(audio, buffer, 0, 50), 0);
+    EXPECT_EXIT(api.avs_get_audio(audio, buffer, 40, 20), ::testing::ExitedWithCode(0), "");
+    ASSERT_FALSE(trace().empty());
+    EXPECT_EQ(trace().back(), "crash audio 40 exit");
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(FakeAvs, PrintsOnStandardOutputWhereTheFixtureSays) {
+    setenv("QLV_FAKEAVS_FIXTURE", write("env.fixture", "stdout print").c_str(), 1);
+    ::testing::internal::CaptureStdout();
+    AVS_Clip* clip = open("stdout print\nframes 2\n");
+    ASSERT_NE(clip, nullptr);
+    api.avs_release_video_frame(api.avs_get_frame(clip, 1));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "fakeavs printf: create_env\nfakeavs printf: import\nfakeavs printf: frame 1\n");
+}
+
+// "process_end hang": the library's destructor, which exit() runs at the end of the process,
+// never returns (the runner must end its process without running it). The child's trace says
+// so before it hangs; the child is then still there, and is ended here.
+TEST_F(FakeAvs, ProcessEndHangsWhereTheFixtureSays) {
+    unload();
+    fs::remove(trace_path());
+    setenv("QLV_FAKEAVS_FIXTURE", write("env.fixture", "process_end hang").c_str(), 1);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        void* h = dlopen(FAKEAVS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        auto create = h ? reinterpret_cast<AVS_ScriptEnvironment* (*)(int)>(
+                              dlsym(h, "avs_create_script_environment"))
+                        : nullptr;
+        if (create) create(8);
+        std::exit(create ? 0 : 3);
+    }
+    // Waits for the line, as long as the child lives; a child that ended fails the test.
+    bool hanging = false;
+    for (int polls = 0; polls < 60000 && !hanging; ++polls) {
+        const std::vector<std::string> lines = trace();
+        hanging = !lines.empty() && lines.back() == "process end hangs";
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        usleep(1000);
+    }
+    EXPECT_TRUE(hanging) << "trace:\n" << read_text(trace_path());
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 }  // namespace

@@ -386,17 +386,20 @@ bool Parser::parse_crash() {
         CrashPlace place;
         bool numbered;
     } places[] = {
-        {"load", CrashPlace::Load, false},         {"create_env", CrashPlace::CreateEnv, false},
-        {"import", CrashPlace::Import, false},     {"frame", CrashPlace::Frame, true},
+        {"load", CrashPlace::Load, false},     {"create_env", CrashPlace::CreateEnv, false},
+        {"import", CrashPlace::Import, false}, {"frame", CrashPlace::Frame, true},
         {"audio", CrashPlace::Audio, true},
     };
     static const struct {
         const char* name;
         CrashKind kind;
     } kinds[] = {
-        {"abort", CrashKind::Abort},          {"exit", CrashKind::Exit},
-        {"throw", CrashKind::Throw},          {"segfault", CrashKind::Segfault},
-        {"stack_overflow", CrashKind::StackOverflow}, {"ucrt_abort", CrashKind::UcrtAbort},
+        {"abort", CrashKind::Abort},
+        {"exit", CrashKind::Exit},
+        {"throw", CrashKind::Throw},
+        {"segfault", CrashKind::Segfault},
+        {"stack_overflow", CrashKind::StackOverflow},
+        {"ucrt_abort", CrashKind::UcrtAbort},
         {"ucrt_exit", CrashKind::UcrtExit},
     };
     const char* const usage =

@@ -135,8 +135,7 @@ __attribute__((noinline)) int overflow_stack(int depth) {
     switch (kind) {
         case CrashKind::Abort: std::abort();
         case CrashKind::Exit: std::exit(0);
-        case CrashKind::Throw:
-            throw std::logic_error("fake frame server: ended at " + where);
+        case CrashKind::Throw: throw std::logic_error("fake frame server: ended at " + where);
         case CrashKind::Segfault: {
             volatile int* volatile nowhere = nullptr;
             *nowhere = 1;

@@ -328,6 +328,28 @@ const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>>
             {"frame 0 has qlv_source_id ACTUAL, expected EXPECTED",
              {provoke("prop 0 qlv_source_id int -4\n", {"--check-source", "9", "{script}"}),
               {{"ACTUAL", "-4"}, {"EXPECTED", "9"}}}},
+            {"frame server ended abnormally while loading LIBRARY: CAUSE",
+             {provoke("crash load exit\n", {"--info", "{script}"}),
+              {{"LIBRARY", "{lib}"}, {"CAUSE", "exit()"}}}},
+            {"frame server ended abnormally during import: CAUSE",
+             {provoke("crash import exit\n", {"--info", "{script}"}), {{"CAUSE", "exit()"}}}},
+            {"frame server ended abnormally at frame N: CAUSE",
+             {provoke("crash frame 1 exit\n", {"--y4m", "{script}"}),
+              {{"N", "1"}, {"CAUSE", "exit()"}}}},
+            {"frame server ended abnormally at audio sample N: CAUSE",
+             {provoke("audio_rate 8000\nsample_type 2\nchannels 2\naudio_samples 10\n"
+                      "crash audio 3 exit\n",
+                      {"--wav", "{script}"}),
+              {{"N", "0"}, {"CAUSE", "exit()"}}}},
+            {"failed to get frame N: plane P has BYTES bytes a row and ROWS rows, the stream "
+             "header announces HEADER_BYTES and HEADER_ROWS",
+             {provoke("plane Y row_size 32\n", {"--y4m", "{script}"}),
+              {{"N", "0"},
+               {"P", "Y"},
+               {"BYTES", "32"},
+               {"ROWS", "48"},
+               {"HEADER_BYTES", "64"},
+               {"HEADER_ROWS", "48"}}}},
             {"failed to write to standard output",
              {provoke("", {"--y4m", "{script}"}).stdout_to(Output::FullDevice), {}}},
             // The CSV path is a link to the full device in the case folder.
@@ -376,8 +398,13 @@ TEST_P(ReadmeMessage, IsWhatTheRunnerPrints) {
         return;
     }
     ASSERT_TRUE(provoking().count(p.message)) << "README message without a case here";
+    // Longer placeholders first, so that one that holds another (HEADER_BYTES, BYTES) is
+    // filled whole.
+    std::vector<std::pair<std::string, std::string>> fill(p.fill.begin(), p.fill.end());
+    std::stable_sort(fill.begin(), fill.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
     std::string expected = p.message;
-    for (const auto& [placeholder, value] : p.fill) {
+    for (const auto& [placeholder, value] : fill) {
         expected = replace_all(expected, placeholder, value);
     }
     Case r = p.run;

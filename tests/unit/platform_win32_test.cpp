@@ -204,8 +204,9 @@ TEST(WorkerSettings, ClearTheDllDirectoryAndSilenceErrorBoxes) {
     wchar_t directory[MAX_PATH + 1] = L"unchanged";
     EXPECT_EQ(GetDllDirectoryW(MAX_PATH + 1, directory), 0u);
     EXPECT_EQ(std::wstring(directory), L"");
-    EXPECT_EQ(GetErrorMode(), static_cast<UINT>(SEM_NOALIGNMENTFAULTEXCEPT | SEM_FAILCRITICALERRORS |
-                                                SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX));
+    EXPECT_EQ(GetErrorMode(),
+              static_cast<UINT>(SEM_NOALIGNMENTFAULTEXCEPT | SEM_FAILCRITICALERRORS |
+                                SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX));
 }
 
 }  // namespace
