@@ -4,6 +4,9 @@ import os
 import sys
 import unittest
 
+# The checker is imported from the source tree, which must stay as the checkout left it
+# (tools/package refuses a checkout with files that are not committed): no __pycache__ there.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_changelog import changelog_problems  # noqa: E402
 
