@@ -129,8 +129,9 @@ Check ends_as(Kind kind, int status, std::string message_with_lib) {
         const Target& t = target();
         const std::string message = replace_all(message_with_lib, "{lib}", t.library_file_name());
         if (!t.windows && kind != Kind::Exit) {
-            const int signal = kind == Kind::Fault ? 11 : 6;
-            EXPECT_EQ(result.status, 128 + signal) << "stderr:\n" << result.err;
+            // A sanitized runner's fault handler reports the fault and exits with its own code.
+            const int died = kind != Kind::Fault ? 128 + 6 : t.sanitized ? 99 : 128 + 11;
+            EXPECT_EQ(result.status, died) << "stderr:\n" << result.err;
             return;
         }
         EXPECT_EQ(result.status, status) << "stderr:\n" << result.err;
