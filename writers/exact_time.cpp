@@ -170,7 +170,8 @@ void ExactTime::fold(Slot& slot) {
     if (slot.num == 0) return;
     folded_ = true;
     uint64_t remainder = 0;
-    const uint64_t ns = divide(multiply_64(slot.num, kNanosecondsPerSecond), slot.den, remainder).low;
+    const uint64_t ns =
+        divide(multiply_64(slot.num, kNanosecondsPerSecond), slot.den, remainder).low;
     uint64_t unused = 0;
     const uint64_t fraction = divide_narrow(remainder, 0, slot.den, unused);
     folded_fraction_ += fraction;
@@ -192,8 +193,8 @@ U128 ExactTime::nanoseconds() const {
     for (const Slot& slot : slots_) {
         if (slot.num == 0) continue;
         uint64_t remainder = 0;
-        total = ::add(total,
-                      divide(multiply_64(slot.num, kNanosecondsPerSecond), slot.den, remainder));
+        total =
+            ::add(total, divide(multiply_64(slot.num, kNanosecondsPerSecond), slot.den, remainder));
         uint64_t unused = 0;
         fraction = ::add(fraction, divide_narrow(remainder, 0, slot.den, unused));
     }

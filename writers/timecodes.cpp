@@ -58,9 +58,8 @@ ExitStatus TimecodesSink::write_frame(const AVS_VideoFrame* frame, int) {
     const AVS_Map* map = avs_library->avs_get_frame_props_ro(env, frame);
     // Dropped by the same rule as the stream's: only a flag that is present and not 0.
     int64_t drop = 0;
-    const bool kept =
-        !request_.skip_dropped || read_int_prop(env, map, "qlv_drop_frame", &drop) != PROP_PRESENT ||
-        drop == 0;
+    const bool kept = !request_.skip_dropped ||
+                      read_int_prop(env, map, "qlv_drop_frame", &drop) != PROP_PRESENT || drop == 0;
     int64_t num = 0, den = 0;
     const PropRead num_read = read_int_prop(env, map, "_DurationNum", &num);
     const PropRead den_read = read_int_prop(env, map, "_DurationDen", &den);

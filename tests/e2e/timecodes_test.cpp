@@ -30,9 +30,9 @@ const char* const kVariableRate =
     "prop 7 _DurationNum int -1\nprop 7 _DurationDen int -1\n";
 
 // The start times of kVariableRate's frames, worked out with Python's fractions.Fraction.
-const std::vector<std::string> kVariableRateTimes = {
-    "0.000000",   "33.366667",  "50.050000",  "150.050000",
-    "183.416667", "216.783333", "250.150000", "1250.150000"};
+const std::vector<std::string> kVariableRateTimes = {"0.000000",   "33.366667",  "50.050000",
+                                                     "150.050000", "183.416667", "216.783333",
+                                                     "250.150000", "1250.150000"};
 
 std::string timecodes_of(const std::vector<std::string>& times) {
     std::string text = "# timecode format v2\n";
@@ -89,12 +89,14 @@ std::vector<Case> timecodes_cases() {
                 EXPECT_EQ(trace_calls(result, {"avs_get_frame_props_ro"}).size(), 8u);
                 EXPECT_EQ(trace_calls(result, {"avs_prop_get_int"}).size(), 16u);
             }),
-        make_case("no duration is read without the option", kVariableRate, {"--y4m", "{script}"},
-                  0, bytes(whole_stream), "~progress qlv_render 8\n")
+        make_case("no duration is read without the option", kVariableRate, {"--y4m", "{script}"}, 0,
+                  bytes(whole_stream), "~progress qlv_render 8\n")
             .and_check(reads_no_duration()),
         // A dropped frame gets no line; the frames after it keep their own times.
-        make_case("dropped frames", std::string(kVariableRate) + "prop 2 qlv_drop_frame int 1\n"
-                                    "prop 5 qlv_drop_frame int 7\nprop 6 qlv_drop_frame int 0\n",
+        make_case("dropped frames",
+                  std::string(kVariableRate) +
+                      "prop 2 qlv_drop_frame int 1\n"
+                      "prop 5 qlv_drop_frame int 7\nprop 6 qlv_drop_frame int 0\n",
                   {"--timecodes", kTimecodes, "--y4m-skip-drop", "24", "1", "{script}"}, 0,
                   bytes(y4m_header(4, 2, "24:1", "C420jpeg") +
                         y4m_records(frames_except(8, {2, 5}), small)),
@@ -102,11 +104,11 @@ std::vector<Case> timecodes_cases() {
             .and_check(writes_timecodes(timecodes_of(kept_times))),
         // --y4m-skip-drop of a clip whose rate has a 0 term: its frames last one frame of the
         // stream's rate.
-        make_case("clip without a rate under skip-drop", "width 4\nheight 2\nframes 3\nfps 0 1\n",
-                  {"--timecodes", kTimecodes, "--y4m-skip-drop", "25", "1", "{script}"}, 0,
-                  bytes(y4m_header(4, 2, "25:1", "C420jpeg") +
-                        y4m_records(frame_range(0, 3), small)),
-                  "~progress qlv_render 3\n")
+        make_case(
+            "clip without a rate under skip-drop", "width 4\nheight 2\nframes 3\nfps 0 1\n",
+            {"--timecodes", kTimecodes, "--y4m-skip-drop", "25", "1", "{script}"}, 0,
+            bytes(y4m_header(4, 2, "25:1", "C420jpeg") + y4m_records(frame_range(0, 3), small)),
+            "~progress qlv_render 3\n")
             .and_check(writes_timecodes(timecodes_of({"0.000000", "40.000000", "80.000000"}))),
         // A range: times from its first frame, then each stretch of frames of one duration as
         // a comment line, from which the chunks join exactly (README).

@@ -64,7 +64,8 @@ TEST(U128, MultiplyAddDivideAndPrint) {
     EXPECT_EQ(add(u128(5, kMax), u128(1, kMax)), u128(7, kMax - 1));
 
     uint64_t remainder = 0;
-    EXPECT_EQ(divide(u128(kMax, kMax), 10, remainder), u128(0x1999999999999999u, 0x9999999999999999u));
+    EXPECT_EQ(divide(u128(kMax, kMax), 10, remainder),
+              u128(0x1999999999999999u, 0x9999999999999999u));
     EXPECT_EQ(remainder, 5u);
     EXPECT_EQ(divide(u128(1, 0), 3, remainder), u128(0, 0x5555555555555555u));
     EXPECT_EQ(remainder, 1u);
@@ -135,9 +136,9 @@ TEST(ExactTime, ConstantRatesAreExact) {
                 ASSERT_EQ(milliseconds(time), row.first[static_cast<std::size_t>(n)]) << n;
             }
             if (n % 997 == 0 || n == row.frames - 1) {
-                ASSERT_EQ(milliseconds(time),
-                          reference_milliseconds(static_cast<uint64_t>(n) * row.fps_den,
-                                                 row.fps_num))
+                ASSERT_EQ(
+                    milliseconds(time),
+                    reference_milliseconds(static_cast<uint64_t>(n) * row.fps_den, row.fps_num))
                     << n;
             }
             time.add(row.fps_den, row.fps_num);
@@ -170,8 +171,8 @@ TEST(ExactTime, SplicedUnusualRatesStayExact) {
     struct Rate {
         uint64_t fps_num, fps_den;
     };
-    const Rate rates[] = {{270000, 11297}, {160000, 6721}, {265000, 11011}, {105000, 4433},
-                          {78750, 3289},   {300000, 12551}, {24000, 1001},  {50000, 2093},
+    const Rate rates[] = {{270000, 11297},  {160000, 6721},   {265000, 11011}, {105000, 4433},
+                          {78750, 3289},    {300000, 12551},  {24000, 1001},   {50000, 2093},
                           {1740000, 73073}, {5010000, 209209}};
     const uint64_t common = 38809864800000u;
     for (const Rate& rate : rates) ASSERT_EQ(common % rate.fps_num, 0u);
@@ -236,8 +237,10 @@ TEST(ExactTime, HostileDurationsNeitherOverflowNorDrift) {
     const uint64_t primes[] = {8589934609u, 8589934621u, 8589934627u, 8589934631u,
                                8589934651u, 8589934663u, 8589934669u, 8589934693u,
                                8589934711u, 8589934721u, 8589934741u, 8589934757u};
-    const std::pair<int, std::string> expected[] = {
-        {50, "49999.999852"}, {100, "99999.999412"}, {150, "149999.998682"}, {200, "199999.997660"}};
+    const std::pair<int, std::string> expected[] = {{50, "49999.999852"},
+                                                    {100, "99999.999412"},
+                                                    {150, "149999.998682"},
+                                                    {200, "199999.997660"}};
     ExactTime folded;
     std::size_t next = 0;
     for (int i = 0; i < 200; ++i) {
@@ -277,7 +280,8 @@ TEST(FrameDuration, OwnDurationOrTheFallback) {
         {PROP_ABSENT, 0, PROP_PRESENT, 60, clip},
     };
     for (const Row& row : rows) {
-        const FrameDuration got = frame_duration(row.num_read, row.num, row.den_read, row.den, clip);
+        const FrameDuration got =
+            frame_duration(row.num_read, row.num, row.den_read, row.den, clip);
         EXPECT_EQ(got.num, row.want.num) << row.num << "/" << row.den;
         EXPECT_EQ(got.den, row.want.den) << row.num << "/" << row.den;
     }
@@ -297,9 +301,9 @@ TEST(FrameDuration, RunLinesNameTheReducedDuration) {
     EXPECT_EQ(std::string(line, format_frames_line(line, 1, {1, 25}, false)),
               "# qlv_frames 1 1/25 dropped\n");
     const uint64_t int64_max = INT64_MAX;
-    EXPECT_EQ(std::string(line, format_frames_line(line, 2147483647, {int64_max, int64_max - 1},
-                                                   false)),
-              "# qlv_frames 2147483647 9223372036854775807/9223372036854775806 dropped\n");
+    EXPECT_EQ(
+        std::string(line, format_frames_line(line, 2147483647, {int64_max, int64_max - 1}, false)),
+        "# qlv_frames 2147483647 9223372036854775807/9223372036854775806 dropped\n");
 }
 
 }  // namespace
