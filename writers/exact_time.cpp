@@ -108,6 +108,7 @@ uint64_t greatest_common_divisor(uint64_t a, uint64_t b) {
 }
 
 void ExactTime::add(uint64_t num, uint64_t den) {
+    if (num == 0 || den == 0) return;  // not a duration: nothing to add
     const uint64_t divisor = greatest_common_divisor(num, den);
     num /= divisor;
     den /= divisor;

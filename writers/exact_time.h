@@ -49,7 +49,7 @@ public:
     // The longest text format_milliseconds gives, without its terminating zero.
     static constexpr std::size_t kMaxTextLength = 40;
 
-    // Adds num/den seconds; both must be above 0.
+    // Adds num/den seconds; a duration with a 0 term adds nothing.
     void add(uint64_t num, uint64_t den);
 
     // The time in nanoseconds, rounded half up. Exact when at most one slot holds a fraction

@@ -210,6 +210,12 @@ TEST(ExactTime, TimeBaseDivisorsMergeIntoOneSlot) {
 // Durations that are valid but hostile: numerators and denominators at the 64-bit limit, and
 // more denominators without a common 64-bit multiple than there are slots.
 TEST(ExactTime, HostileDurationsNeitherOverflowNorDrift) {
+    // A term of 0 is no duration: it adds nothing, and divides by nothing.
+    ExactTime nothing;
+    nothing.add(0, 30000);
+    nothing.add(1001, 0);
+    EXPECT_EQ(milliseconds(nothing), "0.000000");
+
     const uint64_t int64_max = INT64_MAX;
     ExactTime longest;
     for (int i = 0; i < 3; ++i) longest.add(int64_max, 1);
