@@ -436,7 +436,8 @@ int main(int argc, char** argv) {
                           std::to_string(y4m8_frames) +
                           "\nfps 30000 1001\nprop * _DurationNum int 1001\n"
                           "prop * _DurationDen int 60000\n");
-    timecodes_figure(paths, dir, variable_rate, repeats);
+    // Two rounds more than the other figures: the two sides differ by less than the noise.
+    timecodes_figure(paths, dir, variable_rate, repeats + 2);
     const std::string y4m10 =
         write_fixture(dir, "y4m10.fixture",
                       "width 1920\nheight 1080\nformat yuv422p10\npattern static\nframes " +
