@@ -134,9 +134,11 @@ constexpr int avs_argument_bytes(Result(AVSC_CC*)(Arguments...)) {
     LOOKED_UP(required, avs_release_clip)                                                          \
     CALLED(required, avs_release_value, void, (AVS_Value value))                                   \
     CALLED(required, avs_release_video_frame, void, (AVS_VideoFrame * frame))                      \
-    LOOKED_UP(required, avs_save_string)                                                           \
+    CALLED(required, avs_save_string, char*,                                                       \
+           (AVS_ScriptEnvironment * env, const char* s, int length))                               \
     LOOKED_UP(required, avs_set_cache_hints)                                                       \
-    LOOKED_UP(required, avs_set_global_var)                                                        \
+    CALLED(required, avs_set_global_var, int,                                                      \
+           (AVS_ScriptEnvironment * env, const char* name, AVS_Value value))                       \
     LOOKED_UP(required, avs_set_memory_max)                                                        \
     LOOKED_UP(required, avs_set_to_clip)                                                           \
     CALLED(required, avs_set_var, int,                                                             \

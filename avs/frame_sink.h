@@ -27,3 +27,27 @@ public:
     // After the last frame.
     virtual ExitStatus finish() { return ExitStatus::ok; }
 };
+
+// Two sinks fed the same frames, such as a stream and a file beside it: each call goes to the
+// first, then, where that succeeded, to the second.
+class SinkPair : public FrameSink {
+public:
+    SinkPair(FrameSink& first, FrameSink& second) : first_(first), second_(second) {}
+
+    ExitStatus open() override { return both(&FrameSink::open); }
+    ExitStatus begin() override { return both(&FrameSink::begin); }
+    ExitStatus write_frame(const AVS_VideoFrame* frame, int n) override {
+        const ExitStatus status = first_.write_frame(frame, n);
+        return status == ExitStatus::ok ? second_.write_frame(frame, n) : status;
+    }
+    ExitStatus finish() override { return both(&FrameSink::finish); }
+
+private:
+    ExitStatus both(ExitStatus (FrameSink::*call)()) {
+        const ExitStatus status = (first_.*call)();
+        return status == ExitStatus::ok ? (second_.*call)() : status;
+    }
+
+    FrameSink& first_;
+    FrameSink& second_;
+};

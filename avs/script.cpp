@@ -48,6 +48,22 @@ ExitStatus open_script_clip(const ScriptRequest& request, RunnerLog& log, Script
         }
     }
 
+    for (const ScriptGlobal& global : request.globals) {
+        log_checkpoint(log, "set: script argument %s", global.name);
+        // The frame server keeps the pointer of a string value, not the text: the copy lives as
+        // long as the environment.
+        AVS_Value value{};
+        value.type = 's';
+        value.d.string = avs.avs_save_string(env, global.value, -1);
+        const int result = value.d.string ? avs.avs_set_global_var(env, global.name, value) : -1;
+        if (result != 1) {
+            log_checkpoint(log, "failed: script argument %s", global.name);
+            // 0: the name was taken already, by one of the frame server's own globals.
+            return result == 0 ? QLV_REPORT(argument_name_predefined, global.name)
+                               : QLV_REPORT(argument_set_failed, global.name);
+        }
+    }
+
     log_checkpoint(log, "import: script");
     enter_stage(FrameServerStage::import);
     AVS_Value arguments[2] = {};

@@ -46,6 +46,15 @@ enum class ExitStatus : int {
     M(property_api_missing, setup_failed,                                                          \
       "loaded AviSynth does not expose the frame property C API required by qelvane\n")            \
     M(validation_variable_failed, setup_failed, "failed to set validation source mode\n")          \
+    M(argument_not_assignment, setup_failed, "script argument is not NAME=VALUE: %s\n")            \
+    M(argument_name_invalid, setup_failed,                                                         \
+      "script argument name is not a script identifier: \"%s\"\n")                                 \
+    M(argument_given_twice, setup_failed, "script argument given twice: %s\n")                     \
+    M(argument_name_reserved, setup_failed,                                                        \
+      "script argument name is reserved for the runner: %s\n")                                     \
+    M(argument_name_predefined, setup_failed,                                                      \
+      "script argument %s is already a global variable of the frame server\n")                     \
+    M(argument_set_failed, setup_failed, "failed to set script argument %s\n")                     \
     M(range_past_clip, setup_failed,                                                               \
       "frame range %lld-%lld reaches past the clip's last frame; the clip has %d frames\n")        \
     M(script_error_text, script_error, "%s\n")                                                     \
@@ -71,6 +80,7 @@ enum class ExitStatus : int {
     M(audio_fetch, audio_fetch_failed, "failed to get audio at sample %lld%s%s\n")                 \
     M(audio_buffer, audio_buffer_failed, "failed to allocate audio buffer\n")                      \
     M(csv_open, csv_open_failed, "failed to open validation CSV for writing: %s\n")                \
+    M(timecodes_open, csv_open_failed, "failed to open timecodes file for writing: %s\n")          \
     M(frame_properties, property_read_failed,                                                      \
       "failed to read qelvane frame properties at frame %d\n")                                     \
     M(source_id_read, property_read_failed, "failed to read qlv_source_id at frame 0\n")           \
@@ -79,6 +89,7 @@ enum class ExitStatus : int {
     M(source_id_differs, source_id_mismatch, "frame 0 has qlv_source_id %lld, expected %lld\n")    \
     M(stdout_write, write_failed, "failed to write to standard output\n")                          \
     M(csv_write, write_failed, "failed to write validation CSV: %s\n")                             \
+    M(timecodes_write, write_failed, "failed to write timecodes file: %s\n")                      \
     M(ended_loading, setup_failed, "frame server ended abnormally while loading %s: %s\n")         \
     M(ended_import, script_error, "frame server ended abnormally during import: %s\n")             \
     M(ended_frame, frame_fetch_failed, "frame server ended abnormally at frame %d: %s\n")          \

@@ -1,11 +1,11 @@
 // Measures the runner against the limits of the machine it runs on, in one run, side by side:
 // stream throughput against a reference writer through the same pipe into the same consumer,
 // the frame loop's cost above a bare loop through the same test frame server, peak memory for a
-// short and a long clip, and the speed-up of a clip rendered in two ranges by two runners at
-// once over one runner on the whole clip. Then the Windows x86-64 runner under Wine's 64-bit
-// loader, through the same kind of pipe into the same consumer, beside a Windows reference
-// writer and a Windows writer in the pattern of the common AviSynth pipe tools. One line per
-// figure, ending with the figure that matters.
+// short and a long clip, what --timecodes costs the Y4M stream, and the speed-up of a clip
+// rendered in two ranges by two runners at once over one runner on the whole clip. Then the Windows
+// x86-64 runner under Wine's 64-bit loader, through the same kind of pipe into the same consumer,
+// beside a Windows reference writer and a Windows writer in the pattern of the common AviSynth pipe
+// tools. One line per figure, ending with the figure that matters.
 //   bench [--smoke] [--windows]
 // --smoke runs every figure in a size for CI; --windows runs the Windows figures alone.
 #include <fcntl.h>
@@ -179,6 +179,36 @@ void stream_figure(const Paths& paths, const char* label,
     const double reference = median(reference_rates);
     std::printf("%s, %.2f GB: runner %.0f MB/s, reference writer %.0f MB/s, ratio %.2f\n", label,
                 static_cast<double>(bytes) / 1e9, runner, reference, runner / reference);
+}
+
+// The same Y4M stream with and without --timecodes, in alternating rounds: what the timecodes
+// file costs the stream. The clip gives every frame its own duration, so that each frame's
+// properties are read and its time is summed and printed.
+void timecodes_figure(const Paths& paths, const std::string& dir, const std::string& clip,
+                      int repeats) {
+    const std::vector<std::string> plain = {paths.runner, "--y4m", clip};
+    const std::vector<std::string> timed = {paths.runner, "--timecodes", dir + "/timecodes.txt",
+                                            "--y4m", clip};
+    std::vector<double> plain_rates;
+    std::vector<double> timed_rates;
+    long long bytes = 0;
+    for (int i = 0; i < repeats; ++i) {
+        const Measure p = run(paths, plain);
+        const Measure t = run(paths, timed);
+        if (p.bytes != t.bytes) {
+            std::fprintf(stderr, "with --timecodes %lld bytes, without %lld\n", t.bytes, p.bytes);
+            std::exit(1);
+        }
+        bytes = p.bytes;
+        plain_rates.push_back(static_cast<double>(bytes) / p.seconds / 1e6);
+        timed_rates.push_back(static_cast<double>(bytes) / t.seconds / 1e6);
+    }
+    const double without = median(plain_rates);
+    const double with = median(timed_rates);
+    std::printf(
+        "y4m 1920x1080 8-bit 4:2:0 of a variable-rate clip, %.2f GB: without --timecodes %.0f "
+        "MB/s, with %.0f MB/s, ratio %.2f\n",
+        static_cast<double>(bytes) / 1e9, without, with, with / without);
 }
 
 double runner_ns_per_frame(const Paths& paths, const std::vector<std::string>& args, int frames,
@@ -400,6 +430,14 @@ int main(int argc, char** argv) {
                           std::to_string(y4m8_frames) + "\n");
     stream_figure(paths, "y4m 1920x1080 8-bit 4:2:0", {"--y4m", y4m8},
                   {"1920:1080", "960:540", "960:540"}, repeats);
+    const std::string variable_rate =
+        write_fixture(dir, "variable_rate.fixture",
+                      "width 1920\nheight 1080\nformat yv12\npattern static\nframes " +
+                          std::to_string(y4m8_frames) +
+                          "\nfps 30000 1001\nprop * _DurationNum int 1001\n"
+                          "prop * _DurationDen int 60000\n");
+    // Two rounds more than the other figures: the two sides differ by less than the noise.
+    timecodes_figure(paths, dir, variable_rate, repeats + 2);
     const std::string y4m10 =
         write_fixture(dir, "y4m10.fixture",
                       "width 1920\nheight 1080\nformat yuv422p10\npattern static\nframes " +

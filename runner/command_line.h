@@ -1,5 +1,6 @@
-// The command line: one form per run mode, each a row of one table from which both the parser
-// and the usage text come, and --range before a frame form.
+// The command line: one form per run mode, and the options that may come before a form
+// (--range, --timecodes, --arg), each a row of one table from which both the parser and the
+// usage text come.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,12 @@ struct FrameRange {
     int64_t last = 0;
 };
 
+// A global variable of the script, --arg NAME=VALUE: set before the script is imported.
+struct ScriptArgument {
+    std::string name;
+    const char* value = nullptr;  // the argument's text after the first '='
+};
+
 struct RunOptions {
     RunMode mode = MODE_VALIDATE;
     const char* script_path = nullptr;
@@ -43,13 +50,23 @@ struct RunOptions {
     int64_t expected_source_id = 0;
     uint32_t fps_num = 0;  // 0 stands for the clip's own value
     uint32_t fps_den = 0;
-    std::optional<FrameRange> range;  // unset: the whole clip
+    std::optional<FrameRange> range;       // unset: the whole clip
+    const char* timecodes_path = nullptr;  // --timecodes; null when not given
+    bool timecodes_utf8 = false;
+    std::vector<ScriptArgument> arguments;  // --arg, in the order given
+    // The text a refusal of an --arg names (ParseResult::argument_*).
+    std::string refused_argument;
 };
 
 enum class ParseResult {
     ok,
     usage,              // print the usage text, status 2
     rate_not_positive,  // a --y4m-skip-drop rate value is 0, status 2
+    // --arg refusals, status 2, each naming options.refused_argument:
+    argument_not_assignment,  // no '=' in the text
+    argument_name_invalid,    // the name is not a script identifier (or empty)
+    argument_given_twice,     // the name, in any case, came before
+    argument_name_reserved,   // qlv_validation_blank, the runner's own variable
 };
 
 ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& options);
@@ -58,8 +75,8 @@ ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& op
 ParseResult parse_command_line(const std::vector<platform::Argument>& arguments,
                                RunOptions& options);
 
-// The lines of the usage text, one per form, each naming the program; the message that prints
-// them puts "usage: " before the first.
+// The lines of the usage text, one per form and then one per option, each naming the program;
+// the message that prints them puts "usage: " before the first.
 std::string usage_lines();
 
 // Reads a signed 64-bit decimal exactly as strtoll with base 10 does.

@@ -14,6 +14,7 @@
 #include "validation/report.h"
 #include "validation/source_check.h"
 #include "writers/audio.h"
+#include "writers/timecodes.h"
 #include "writers/y4m.h"
 
 namespace {
@@ -76,9 +77,22 @@ ExitStatus run_mode(const RunOptions& options, const ScriptClip& script, RunnerL
         case MODE_VERSION: break;  // answered before anything was loaded
         case MODE_Y4M:
         case MODE_Y4M_SKIP_DROP: {
-            Y4mSink sink(script, options.fps_num, options.fps_den,
-                         options.mode == MODE_Y4M_SKIP_DROP);
-            return render_loop(script, frames, "qlv_render", sink, log);
+            const bool skip_dropped = options.mode == MODE_Y4M_SKIP_DROP;
+            Y4mSink sink(script, options.fps_num, options.fps_den, skip_dropped);
+            if (!options.timecodes_path)
+                return render_loop(script, frames, "qlv_render", sink, log);
+            // The timecodes file beside the stream, fed the same frames.
+            TimecodesRequest request;
+            request.path = options.timecodes_path;
+            request.path_utf8 = options.timecodes_utf8;
+            request.skip_dropped = skip_dropped;
+            request.frame_runs = options.range.has_value();
+            request.fallback =
+                clip_frame_duration(script.vi->fps_numerator, script.vi->fps_denominator,
+                                    options.fps_num, options.fps_den);
+            TimecodesSink timecodes(script, request);
+            SinkPair both(sink, timecodes);
+            return render_loop(script, frames, "qlv_render", both, log);
         }
         case MODE_VALIDATE:
         case MODE_VALIDATE_REAL: {
@@ -97,6 +111,14 @@ ExitStatus run(const std::vector<platform::Argument>& arguments) {
         case ParseResult::ok: break;
         case ParseResult::usage: return QLV_REPORT(usage, usage_lines().c_str());
         case ParseResult::rate_not_positive: return QLV_REPORT(rate_not_positive);
+        case ParseResult::argument_not_assignment:
+            return QLV_REPORT(argument_not_assignment, options.refused_argument.c_str());
+        case ParseResult::argument_name_invalid:
+            return QLV_REPORT(argument_name_invalid, options.refused_argument.c_str());
+        case ParseResult::argument_given_twice:
+            return QLV_REPORT(argument_given_twice, options.refused_argument.c_str());
+        case ParseResult::argument_name_reserved:
+            return QLV_REPORT(argument_name_reserved, options.refused_argument.c_str());
     }
     // Nothing is loaded for the version.
     if (options.mode == MODE_VERSION) {
@@ -129,6 +151,9 @@ ExitStatus run(const std::vector<platform::Argument>& arguments) {
     request.path = options.script_path;
     request.path_utf8 = options.script_utf8;
     if (is_validation_mode(options.mode)) request.validation_blank = options.mode == MODE_VALIDATE;
+    for (const ScriptArgument& argument : options.arguments) {
+        request.globals.push_back({argument.name.c_str(), argument.value});
+    }
     ScriptClip script;
     // A failure before the clip has no exit line in the runner log.
     if (const ExitStatus status = open_script_clip(request, log, script);

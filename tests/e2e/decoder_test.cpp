@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -207,6 +208,90 @@ std::vector<Case> skip_drop_cases() {
 INSTANTIATE_TEST_SUITE_P(DecoderY4mFormats, Decoder, ::testing::ValuesIn(y4m_format_cases()),
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(DecoderY4mSkipDrop, Decoder, ::testing::ValuesIn(skip_drop_cases()),
+                         CaseName());
+
+// ---------------------------------------------------------------------------------------------
+// Timecodes
+
+// A variable-rate clip's times as an encoder and a container take them: x264 encodes the
+// stream with the timecodes file (--tcfile-in), mkvmerge muxes x264's output with the same file
+// (--timestamps), and ffprobe finds each frame in the container at its time, within the
+// container's millisecond. `times` are the start times in milliseconds of the frames the
+// stream holds.
+void check_timed_video(const Scratch& scratch, const std::string& stream,
+                       const std::vector<double>& times) {
+    const std::string timecodes = scratch.path("timecodes.txt");
+    const std::string h264 = scratch.path("video.264");
+    const std::string mkv = scratch.path("video.mkv");
+    // x264 always ends with its summary on standard error, which must count every frame.
+    Process p;
+    const Finished x264 =
+        spawn_decoder(scratch, "x264",
+                      {"x264", "--quiet", "--no-progress", "--demuxer", "y4m", "--preset",
+                       "ultrafast", "--tcfile-in", timecodes, "-o", h264, stream},
+                      p);
+    const std::string summary = read_file(p.stderr_path);
+    ASSERT_EQ(x264.status, 0) << summary;
+    EXPECT_EQ(summary.rfind("\nencoded " + std::to_string(times.size()) + " frames, ", 0), 0u)
+        << summary;
+    run_decoder(scratch, "mkvmerge",
+                {"mkvmerge", "--quiet", "-o", mkv, "--timestamps", "0:" + timecodes, h264});
+    const std::string probed =
+        run_decoder(scratch, "ffprobe-mkv",
+                    {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                     "packet=pts_time", "-of", "csv=p=0", mkv});
+    std::vector<double> found;
+    for (const std::string& line : split_lines(probed)) {
+        if (!line.empty()) found.push_back(std::stod(line) * 1000);
+    }
+    // Packets come in decoding order.
+    std::sort(found.begin(), found.end());
+    ASSERT_EQ(found.size(), times.size()) << probed;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(found[i], times[i], 0.5 + 1e-6) << "frame " << i << " of the stream";
+    }
+}
+
+Case timed_video(std::string name, std::string fixture, std::vector<std::string> mode, int frames,
+                 std::vector<double> times) {
+    mode.insert(mode.begin(), {"--timecodes", "{dir}/timecodes.txt"});
+    mode.push_back("{script}");
+    return make_case(std::move(name), std::move(fixture), mode, 0,
+                     decoded([times](const Scratch& scratch, const std::string& stream) {
+                         check_timed_video(scratch, stream, times);
+                     }),
+                     "~progress qlv_render " + std::to_string(frames) + "\n");
+}
+
+std::vector<Case> timecodes_cases() {
+    // Twelve frames at 30000/1001 on the whole, with a stretch at 60000/1001, a pause of a
+    // tenth of a second and one of half a second.
+    const std::string fixture =
+        "width 64\nheight 48\nframes 12\nfps 30000 1001\n"
+        "prop 2-5 _DurationNum int 1001\nprop 2-5 _DurationDen int 60000\n"
+        "prop 6 _DurationNum int 1\nprop 6 _DurationDen int 10\n"
+        "prop 9 _DurationNum int 1\nprop 9 _DurationDen int 2\n";
+    // Worked out with Python's fractions.Fraction.
+    const std::vector<double> times = {0.0,        33.366667,  66.733333,  83.416667,
+                                       100.1,      116.783333, 133.466667, 233.466667,
+                                       266.833333, 300.2,      800.2,      833.566667};
+    std::vector<double> kept;
+    for (int n : {0, 1, 2, 4, 5, 7, 8, 10, 11}) kept.push_back(times[static_cast<std::size_t>(n)]);
+    return {
+        timed_video("variable rate through x264 and mkvmerge", fixture, {"--y4m"}, 12, times),
+        // A chunk's file, whose comment lines give its frames' exact durations; its times run
+        // from the range's first frame.
+        timed_video("range of a variable rate through x264 and mkvmerge", fixture,
+                    {"--range", "3", "10", "--y4m"}, 8,
+                    {0.0, 16.683333, 33.366667, 50.05, 150.05, 183.416667, 216.783333, 716.783333}),
+        timed_video("variable rate with dropped frames through x264 and mkvmerge",
+                    fixture + "prop 3 qlv_drop_frame int 1\nprop 6 qlv_drop_frame int 1\n"
+                              "prop 9 qlv_drop_frame int 1\n",
+                    {"--y4m-skip-drop", "30000", "1001"}, 12, kept),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderTimecodes, Decoder, ::testing::ValuesIn(timecodes_cases()),
                          CaseName());
 
 // ---------------------------------------------------------------------------------------------

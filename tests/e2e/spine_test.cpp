@@ -23,7 +23,10 @@ const char* const kUsage =
     "       qlv_avs_runner --info script.avs\n"
     "       qlv_avs_runner --version\n"
     "       qlv_avs_runner --range first_frame last_frame "
-    "--validate|--validate-real|--y4m|--y4m-skip-drop ...\n";
+    "--validate|--validate-real|--y4m|--y4m-skip-drop ...\n"
+    "       qlv_avs_runner --timecodes timecodes.txt --y4m|--y4m-skip-drop ...\n"
+    "       qlv_avs_runner --arg name=value "
+    "--validate|--validate-real|--check-source|--y4m|--y4m-skip-drop|--wav|--w64|--info ...\n";
 const char* const kRateMessage = "Y4M fps numerator and denominator must be positive\n";
 const char* const kLoadFailure =
     "failed to load {lib}. Install 64-bit AviSynth+ and make sure {lib} can be found.\n";
@@ -384,6 +387,129 @@ std::vector<Case> validation_variable_modes() {
     };
 }
 
+// --arg NAME=VALUE: a global variable of the script, set before the import; the test frame
+// server's fixtures read it as ${NAME}. `names` of the runner log's lines, in order.
+std::string with_argument_lines(const std::string& log, const std::vector<std::string>& names) {
+    std::string lines = "create: script environment v8\n";
+    for (const std::string& name : names) lines += "set: script argument " + name + "\n";
+    return replace_all(log, "create: script environment v8\n", lines);
+}
+
+// A run whose script raises the error text that its argument v gives it: the value as the
+// script reads it, on Linux as given, on Windows `windows_value`.
+Case script_error_of_value(std::string name, std::string value, std::string windows_value) {
+    return make_case(std::move(name), "frames 1\nimport error \"${v}\"\n",
+                     {"--arg", "v=" + value, "--info", "{script}"}, 1, text(""), "")
+        .with_stderr(any_stderr())
+        .and_check([value, windows_value](const RunResult& result, const Scratch&) {
+            const std::string seen = target().windows ? windows_value : value;
+            EXPECT_EQ(result.err, target().text(seen + "\n"));
+            const std::vector<std::string> set = trace_calls(result, {"avs_set_global_var"});
+            ASSERT_EQ(set.size(), 1u);
+            EXPECT_EQ(set[0], "avs_set_global_var env v s:" + seen + " -> 1");
+        });
+}
+
+std::vector<Case> script_arguments() {
+    const std::vector<Plane> planes = planes_of(8, 4, video_format("yv12"));
+    const std::string counted = "width 8\nheight 4\nframes ${count}\n";
+    // "пример"
+    const std::string russian = "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80";
+    return {
+        // The clip depends on the argument; the value is the environment's own copy.
+        make_case("clip that depends on an argument", counted,
+                  {"--arg", "count=5", "--info", "{script}"}, 0, text(plain_clip_info(5, 8, 4)), "")
+            .traces({"avs_check_version env 9 -> 0", "avs_save_string env \"5\" -1",
+                     "avs_set_global_var env count s:5 -> 1", "avs_invoke env Import"}),
+        make_case("source id from an argument", "prop 0 qlv_source_id int ${id}\n",
+                  {"--arg", "id=-42", "--check-source", "-42", "{script}"}, 0,
+                  text("source_id=-42\n"), ""),
+        // With --range in between, after the validation variable; each is in the runner log.
+        make_case("arguments around a range in validation",
+                  counted + "prop ${marked} _Matrix int 2\n",
+                  {"--arg", "count=6", "--range", "1", "2", "--arg", "marked=2", "--validate",
+                   "{script}", "{csv}"},
+                  0, text(plain_clip_info(6, 8, 4) + "rendered=2\n"), "~progress qlv_progress 2\n")
+            .logs(
+                with_argument_lines(validation_log(6, {1, 2}, kLogCompleted), {"count", "marked"}))
+            .writes_csv(kCsvHeader + std::string("1,,,0,,0,0,0,\n2,,,0,2,0,0,0,\n"))
+            .traces({"avs_set_var env qlv_validation_blank b:1 -> 1",
+                     "avs_set_global_var env count s:6 -> 1",
+                     "avs_set_global_var env marked s:2 -> 1", "avs_invoke env Import"}),
+        make_case("arguments with timecodes and a range", counted,
+                  {"--timecodes", "{dir}/timecodes.txt", "--arg", "count=3", "--range", "1", "2",
+                   "--y4m", "{script}"},
+                  0, bytes(y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({1, 2}, planes)),
+                  "~progress qlv_render 2\n")
+            .and_check([](const RunResult&, const Scratch& scratch) {
+                EXPECT_EQ(read_file(scratch.path("timecodes.txt")),
+                          "# timecode format v2\n0.000000\n40.000000\n# qlv_frames 2 1/25 kept\n");
+            }),
+        // An empty value, and one with '=' and blanks: everything after the first '='.
+        make_case("empty value", "frames 1\nimport error \"[${v}]\"\n",
+                  {"--arg", "v=", "--y4m", "{script}"}, 1, text(""), "[]\n"),
+        make_case("value with equals signs and blanks", "frames 1\nimport error \"${v}\"\n",
+                  {"--arg", "v=a = b=c ", "--wav", "{script}"}, 1, text(""), "a = b=c \n"),
+        // Values as the script reads them: on Windows in the ANSI code page where it holds
+        // them, else in UTF-8, as paths are passed.
+        script_error_of_value("value in the ANSI code page", "d\xC3\xA9j\xC3\xA0 vu",
+                              "d\xE9j\xE0 vu"),
+        script_error_of_value("value outside the ANSI code page", russian, russian),
+        make_case("value on a UTF-16 command line", "frames 1\nimport error \"${v}\"\n",
+                  {"--arg", "v=\\u0416\\u00E9", "--info", "{script}"}, 1, text(""),
+                  "\xD0\x96\xC3\xA9\n")
+            .with_utf16_command_line(),
+        refused_line("value that is not UTF-16", {"--arg", "v=\\uD800", "--info", "{script}"},
+                     "command line argument 2 is not valid UTF-16\n")
+            .with_utf16_command_line(),
+
+        // Refused with the command line, before anything is loaded.
+        refused_line("argument without a value", {"--arg", "count", "--info", "{script}"},
+                     "script argument is not NAME=VALUE: count\n"),
+        refused_line("argument with an empty name", {"--arg", "=5", "--y4m", "{script}"},
+                     "script argument name is not a script identifier: \"\"\n"),
+        refused_line("argument whose name is not an identifier",
+                     {"--arg", "2pass=1", "--validate", "{script}", "{csv}"},
+                     "script argument name is not a script identifier: \"2pass\"\n"),
+        refused_line(
+            "argument given twice",
+            {"--arg", "count=1", "--range", "0", "0", "--arg", "COUNT=2", "--y4m", "{script}"},
+            "script argument given twice: COUNT\n"),
+        refused_line("argument named as the validation variable",
+                     {"--arg", "qlv_validation_blank=false", "--validate", "{script}", "{csv}"},
+                     "script argument name is reserved for the runner: qlv_validation_blank\n"),
+        refused_line("argument before version", {"--arg", "a=1", "--version"}, kUsage),
+        refused_line("timecodes before validation",
+                     {"--timecodes", "{dir}/t.txt", "--validate", "{script}"}, kUsage)
+            .and_check([](const RunResult&, const Scratch& scratch) {
+                EXPECT_FALSE(file_exists(scratch.path("t.txt")));
+            }),
+
+        // A name the frame server holds already, in any case: refused once the environment
+        // exists, before the import.
+        refusal(
+            "argument the frame server defines", kClip,
+            {"--arg", "first=1", "--arg", "MT_NICE_FILTER=1", "--validate", "{script}", "{csv}"}, 2,
+            "script argument MT_NICE_FILTER is already a global variable of the frame server\n")
+            .logs(with_argument_lines(log_until_environment(""), {"first", "MT_NICE_FILTER"}) +
+                  "failed: script argument MT_NICE_FILTER\n")
+            .writes_csv(kAbsent)
+            .traces({"avs_set_global_var env first s:1 -> 1",
+                     "avs_set_global_var env MT_NICE_FILTER s:1 -> 0"})
+            .never_calls({"avs_invoke"})
+            .and_check(leaves_the_frame_server_alone()),
+        refusal("argument named as a frame server constant in lower case", kClip,
+                {"--arg", "log_error=0", "--info", "{script}"}, 2,
+                "script argument log_error is already a global variable of the frame server\n")
+            .never_calls({"avs_invoke"}),
+        refusal("argument the frame server cannot set",
+                std::string(kClip) + "set_global_var_result -1\n",
+                {"--arg", "x=1", "--y4m", "{script}"}, 2, "failed to set script argument x\n")
+            .never_calls({"avs_invoke"})
+            .and_check(leaves_the_frame_server_alone()),
+    };
+}
+
 std::vector<Case> whole_runs() {
     const std::string folder = "d\xC3\xA9j\xC3\xA0 vu";
     const std::string russian = "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80";  // "пример"
@@ -554,6 +680,8 @@ INSTANTIATE_TEST_SUITE_P(UnicodePaths, Spine, ::testing::ValuesIn(unicode_paths(
 INSTANTIATE_TEST_SUITE_P(ValidationVariable, Spine,
                          ::testing::ValuesIn(validation_variable_modes()), CaseName());
 INSTANTIATE_TEST_SUITE_P(WholeRun, Spine, ::testing::ValuesIn(whole_runs()), CaseName());
+INSTANTIATE_TEST_SUITE_P(ScriptArguments, Spine, ::testing::ValuesIn(script_arguments()),
+                         CaseName());
 
 }  // namespace
 }  // namespace e2e

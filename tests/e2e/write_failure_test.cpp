@@ -90,6 +90,15 @@ std::vector<Case> stdout_cases() {
                        "failed to write validation CSV: {csv}\n", 0)
             .given(csv_on_full_device)
             .logs(validation_log(3, {}, "exit: 16\n")),
+        // The timecodes file's first line is written before the first fetch and before the
+        // stream's header.
+        fails_to_write("timecodes file on a full device", "frames 3\n",
+                       {"--timecodes", "{dir}/timecodes.txt", "--y4m", "{script}"},
+                       "failed to write timecodes file: {dir}/timecodes.txt\n", 0)
+            .given([](const Scratch& scratch, const std::string&) {
+                ASSERT_EQ(symlink("/dev/full", scratch.path("timecodes.txt").c_str()), 0);
+            })
+            .with_stdout(text("")),
     };
 }
 

@@ -96,7 +96,10 @@ AVS_Value import(const Env* env, const AVS_Value& args, const char** names) {
     }
     Fixture fx;
     std::string error;
-    if (!load_fixture(path, utf8, fx, error)) return text_value('e', error);
+    const Variables no_variables;
+    if (!load_fixture(path, utf8, env ? &env->globals : &no_variables, fx, error)) {
+        return text_value('e', error);
+    }
     act_on_fixture(fx, CrashPlace::Import);
     switch (fx.import_result) {
         case ImportResult::Error: return text_value('e', fx.import_text);
@@ -173,7 +176,7 @@ AVS_ScriptEnvironment* AVSC_CC avs_create_script_environment(int version) {
     bool utf8 = false;
     if (fixture_from_environment(path, utf8)) {
         std::string error;
-        if (!load_fixture(path.c_str(), utf8, fx, error)) {
+        if (!load_fixture(path.c_str(), utf8, nullptr, fx, error)) {
             fx = Fixture();
             FAKEAVS_TRACE("ERROR avs_create_script_environment: %s", error.c_str());
         }
@@ -193,6 +196,8 @@ AVS_ScriptEnvironment* AVSC_CC avs_create_script_environment(int version) {
     Env* env = server().envs.back().get();
     env->interface_version = fx.interface_version;
     env->set_var_result = fx.set_var_result;
+    env->set_global_var_result = fx.set_global_var_result;
+    env->globals = predefined_globals();
     env->refuses_utf8_argument = fx.refuses_utf8_argument;
     if (fx.hangs_in_teardown) server().hangs_in_teardown = true;
     FAKEAVS_TRACE("avs_create_script_environment %d -> env", version);
@@ -224,6 +229,55 @@ int AVSC_CC avs_set_var(AVS_ScriptEnvironment* env, const char* name, AVS_Value 
     Env* e = check_env(env, "avs_set_var");
     const int result = e ? e->set_var_result : 1;
     FAKEAVS_TRACE("avs_set_var %s %s %s -> %d", env_name(env).text, name ? name : "null",
+                  describe_value(value).c_str(), result);
+    return result;
+}
+
+char* AVSC_CC avs_save_string(AVS_ScriptEnvironment* env, const char* s, int length) {
+    Env* e = check_env(env, "avs_save_string");
+    if (!s) {
+        FAKEAVS_TRACE("ERROR avs_save_string: null text");
+        FAKEAVS_TRACE("avs_save_string %s null %d", env_name(env).text, length);
+        return nullptr;
+    }
+    // Length -1: up to the terminating zero.
+    const std::string text(s, length < 0 ? std::strlen(s) : static_cast<std::size_t>(length));
+    char* copy = nullptr;
+    if (e) {
+        e->saved_strings.push_back(text);
+        copy = e->saved_strings.back().data();
+    }
+    FAKEAVS_TRACE("avs_save_string %s %s %d", env_name(env).text, quoted(text.c_str()).c_str(),
+                  length);
+    return copy;
+}
+
+int AVSC_CC avs_set_global_var(AVS_ScriptEnvironment* env, const char* name, AVS_Value value) {
+    Env* e = check_env(env, "avs_set_global_var");
+    int result = 1;
+    if (!name) {
+        FAKEAVS_TRACE("ERROR avs_set_global_var: null name");
+    } else if (e) {
+        // The frame server keeps the pointer of a string, not the text, so it must be a copy
+        // that lives as long as the environment.
+        bool saved = value.type != 's';
+        for (const std::string& text : e->saved_strings) saved |= value.d.string == text.c_str();
+        if (!saved) {
+            FAKEAVS_TRACE(
+                "ERROR avs_set_global_var: the string value of %s was not made by avs_save_string",
+                name);
+        }
+        const std::string text =
+            value.type == 's' && value.d.string ? value.d.string : describe_value(value);
+        std::string* known = const_cast<std::string*>(find_variable(e->globals, name));
+        if (known) {
+            *known = text;
+        } else {
+            e->globals.emplace_back(name, text);
+        }
+        result = e->set_global_var_result.value_or(known ? 0 : 1);
+    }
+    FAKEAVS_TRACE("avs_set_global_var %s %s %s -> %d", env_name(env).text, name ? name : "null",
                   describe_value(value).c_str(), result);
     return result;
 }

@@ -664,6 +664,92 @@ TEST_F(FakeAvs, EnvironmentFixtureDecidesCreationAndSetVar) {
     EXPECT_TRUE(errors().empty());
 }
 
+// Global variables: a new environment holds the frame server's constants; avs_set_global_var
+// answers 1 for a new name and 0 for one it holds (in any case), and the fixture a script
+// imports reads them as ${NAME}.
+TEST_F(FakeAvs, GlobalVariablesReachTheFixture) {
+    AVS_ScriptEnvironment* env = api.avs_create_script_environment(8);
+    ASSERT_NE(env, nullptr);
+    auto set = [&](const char* name, const char* text) {
+        return api.avs_set_global_var(env, name, string_value(api.avs_save_string(env, text, -1)));
+    };
+    EXPECT_EQ(set("count", "4"), 1);
+    EXPECT_EQ(set("note", "d\xC3\xA9j\xC3\xA0 vu"), 1);
+    EXPECT_EQ(set("COUNT", "3"), 0);  // the same name: replaced
+    for (const char* name :
+         {"LOG_ERROR", "LOG_WARNING", "LOG_INFO", "LOG_DEBUG", "MT_NICE_FILTER",
+          "MT_MULTI_INSTANCE", "MT_SERIALIZED", "MT_SPECIAL_MT", "DEV_TYPE_CPU", "log_error"}) {
+        EXPECT_EQ(set(name, "x"), 0) << name;
+    }
+    // The copy is the environment's: the caller's buffer may change afterwards.
+    char buffer[] = "12";
+    EXPECT_EQ(
+        api.avs_set_global_var(env, "width_arg", string_value(api.avs_save_string(env, buffer, 1))),
+        1);
+    buffer[0] = '9';
+
+    const std::string path =
+        write("vars.fixture", "frames ${Count}\nwidth ${width_arg}6\nimport error \"${note}\"\n");
+    AVS_Value v = api.avs_invoke(env, "Import", string_value(path.c_str()), nullptr);
+    ASSERT_EQ(v.type, 'e');
+    EXPECT_STREQ(v.d.string, "d\xC3\xA9j\xC3\xA0 vu");
+    api.avs_release_value(v);
+    const std::string clip = write("clip_vars.fixture", "frames ${count}\nwidth ${width_arg}6\n");
+    v = api.avs_invoke(env, "Import", string_value(clip.c_str()), nullptr);
+    ASSERT_EQ(v.type, 'c');
+    AVS_Clip* c = api.avs_take_clip(v, env);
+    api.avs_release_value(v);
+    EXPECT_EQ(api.avs_get_video_info(c)->num_frames, 3);
+    EXPECT_EQ(api.avs_get_video_info(c)->width, 16);
+
+    const std::vector<std::string> lines = trace();
+    const std::vector<std::string> want = {
+        "avs_save_string env \"4\" -1",
+        "avs_set_global_var env count s:4 -> 1",
+    };
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 4), want);
+    EXPECT_TRUE(errors().empty());
+
+    // A name no variable has, and a ${ without its end, make the import fail.
+    const std::string unset = write("unset.fixture", "frames 2\nwidth ${nothing}\n");
+    v = api.avs_invoke(env, "Import", string_value(unset.c_str()), nullptr);
+    ASSERT_EQ(v.type, 'e');
+    EXPECT_EQ(std::string(v.d.string), "fixture " + unset + ":2: variable 'nothing' is not set");
+    api.avs_release_value(v);
+    const std::string open = write("open.fixture", "width ${count\n");
+    v = api.avs_invoke(env, "Import", string_value(open.c_str()), nullptr);
+    ASSERT_EQ(v.type, 'e');
+    EXPECT_EQ(std::string(v.d.string), "fixture " + open + ":1: ${ without its }");
+    api.avs_release_value(v);
+}
+
+// What a caller gets wrong: a string the environment does not own, which the frame server
+// would read after the caller's buffer is gone.
+TEST_F(FakeAvs, GlobalStringsMustBeSavedCopies) {
+    AVS_ScriptEnvironment* env = api.avs_create_script_environment(8);
+    EXPECT_EQ(api.avs_set_global_var(env, "path", string_value("C:\\a.mkv")), 1);
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0],
+              "ERROR avs_set_global_var: the string value of path was not made by "
+              "avs_save_string");
+}
+
+// The environment's settings come from the fixture before any variable exists: a line that
+// names one is left for the import. set_global_var_result replaces the answer.
+TEST_F(FakeAvs, EnvironmentSettingsNeverReadVariables) {
+    setenv("QLV_FAKEAVS_FIXTURE",
+           write("env.fixture", "frames ${count}\nset_global_var_result -1\n").c_str(), 1);
+    AVS_ScriptEnvironment* env = api.avs_create_script_environment(8);
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(api.avs_set_global_var(env, "count", string_value(api.avs_save_string(env, "2", -1))),
+              -1);
+    EXPECT_EQ(
+        api.avs_set_global_var(env, "LOG_ERROR", string_value(api.avs_save_string(env, "2", -1))),
+        -1);
+    EXPECT_TRUE(errors().empty());
+}
+
 // avs_check_version answers 0 for every version up to the environment's own and -1 above it.
 TEST_F(FakeAvs, CheckVersionAnswersForTheFixturesInterface) {
     struct Case {

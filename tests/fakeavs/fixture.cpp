@@ -1,5 +1,6 @@
 #include "tests/fakeavs/fixture.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -354,6 +355,13 @@ const Parser::Key Parser::kKeys[] = {
     {"interface_version",
      [](Parser& p) { return p.count(1) && p.int_arg(0, p.fx_.interface_version); }},
     {"set_var_result", [](Parser& p) { return p.count(1) && p.int_arg(0, p.fx_.set_var_result); }},
+    {"set_global_var_result",
+     [](Parser& p) {
+         int result = 0;
+         if (!p.count(1) || !p.int_arg(0, result)) return false;
+         p.fx_.set_global_var_result = result;
+         return true;
+     }},
     {"teardown",
      [](Parser& p) { return p.count(1) && p.word_arg("hang", "return", p.fx_.hangs_in_teardown); }},
     {"commit_mib",
@@ -655,7 +663,64 @@ bool parse_fixture(const std::string& text, const std::string& path, Fixture& ou
     return true;
 }
 
-bool load_fixture(const char* path, bool utf8, Fixture& out, std::string& error) {
+const std::string* find_variable(const Variables& variables, const std::string& name) {
+    for (const auto& [known, value] : variables) {
+        bool same = known.size() == name.size();
+        for (std::size_t i = 0; same && i < name.size(); ++i) {
+            same = std::tolower(static_cast<unsigned char>(known[i])) ==
+                   std::tolower(static_cast<unsigned char>(name[i]));
+        }
+        if (same) return &value;
+    }
+    return nullptr;
+}
+
+bool expand_variables(std::string& text, const Variables* variables, const std::string& path,
+                      std::string& error) {
+    std::string out;
+    int number = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        ++number;
+        std::string expanded;
+        for (std::size_t at = 0; at < line.size();) {
+            const std::size_t open = line.find("${", at);
+            if (open == std::string::npos) {
+                expanded += line.substr(at);
+                break;
+            }
+            expanded += line.substr(at, open - at);
+            const std::size_t close = line.find('}', open);
+            const std::string where = "fixture " + path + ":" + std::to_string(number) + ": ";
+            if (close == std::string::npos) {
+                error = where + "${ without its }";
+                return false;
+            }
+            if (!variables) {
+                expanded.clear();  // read at the import, where the variables are known
+                break;
+            }
+            const std::string name = line.substr(open + 2, close - open - 2);
+            const std::string* value = find_variable(*variables, name);
+            if (!value) {
+                error = where + "variable '" + name + "' is not set";
+                return false;
+            }
+            expanded += *value;
+            at = close + 1;
+        }
+        out += expanded;
+        if (end < text.size()) out += '\n';
+        start = end + 1;
+    }
+    text = out;
+    return true;
+}
+
+bool load_fixture(const char* path, bool utf8, const Variables* variables, Fixture& out,
+                  std::string& error) {
     std::FILE* f = open_named_file(path, utf8);
     if (!f) {
         error = std::string("fixture ") + path + ": cannot open: " + std::strerror(errno);
@@ -671,7 +736,7 @@ bool load_fixture(const char* path, bool utf8, Fixture& out, std::string& error)
         error = std::string("fixture ") + path + ": read error";
         return false;
     }
-    return parse_fixture(text, path, out, error);
+    return expand_variables(text, variables, path, error) && parse_fixture(text, path, out, error);
 }
 
 int bytes_per_sample(int sample_type) {

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "avs/avs_c_api.h"
@@ -94,6 +96,8 @@ struct Fixture {
     // The interface version the environment speaks: avs_check_version answers 0 up to it.
     int interface_version = 10;
     int set_var_result = 1;
+    // What avs_set_global_var answers in place of 1 (a new name) or 0 (a name it holds).
+    std::optional<int> set_global_var_result;
     bool refuses_utf8_argument = false;  // Import knows no named argument utf8
     // The environment's deletion and an unload on request (FreeLibrary, dlclose) never return,
     // as with a plugin that hangs in its unload; the teardown at process end does.
@@ -124,9 +128,24 @@ std::FILE* open_named_file(const char* path, bool utf8);
 // or false when it is unset or empty.
 bool fixture_from_environment(std::string& path, bool& utf8);
 
+// Global variables of an environment by name, each as the text a fixture reads for it.
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
+// The text of a variable whose name matches `name` without regard to case, as the script
+// language matches names; null when there is none.
+const std::string* find_variable(const Variables& variables, const std::string& name);
+
+// Puts the value of each variable a fixture names as ${NAME} in its place. With no variables
+// (null: the environment does not exist yet) a line that names one is left out whole, so that
+// the settings read before the import never depend on one. False, with `error` set to
+// "fixture <path>:<line>: <what>", for a name that is not set or a ${ without its }.
+bool expand_variables(std::string& text, const Variables* variables, const std::string& path,
+                      std::string& error);
+
 // Reads and parses the fixture file at path (a UTF-8 name where utf8 is set, which matters on
-// Windows only); a file that cannot be read is an error too.
-bool load_fixture(const char* path, bool utf8, Fixture& out, std::string& error);
+// Windows only), its variables expanded first; a file that cannot be read is an error too.
+bool load_fixture(const char* path, bool utf8, const Variables* variables, Fixture& out,
+                  std::string& error);
 
 // Plane index 0, 1, 2 of plane code 1 (Y), 2 (U), 4 (V); -1 for any other code.
 inline int plane_index(int plane_code) {

@@ -183,6 +183,14 @@ void unexpected_call(const char* name) {
     std::abort();
 }
 
+Variables predefined_globals() {
+    // Constants a new environment of the real frame server defines for scripts: its log levels,
+    // multithreading modes and device types.
+    return {{"LOG_ERROR", "1"},     {"LOG_WARNING", "2"},    {"LOG_INFO", "3"},
+            {"LOG_DEBUG", "4"},     {"MT_NICE_FILTER", "1"}, {"MT_MULTI_INSTANCE", "2"},
+            {"MT_SERIALIZED", "3"}, {"MT_SPECIAL_MT", "4"},  {"DEV_TYPE_CPU", "1"}};
+}
+
 Server& server() {
     if (!the_server) {
         the_server = new Server;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,17 @@ struct Env {
     bool deleted = false;
     int interface_version = 10;
     int set_var_result = 1;
+    std::optional<int> set_global_var_result;
     bool refuses_utf8_argument = false;
+    // The global variables, as the texts a fixture's ${NAME} reads: the frame server's own
+    // constants from the start, then what avs_set_global_var sets.
+    Variables globals;
+    // The copies avs_save_string made; they stay where they are until the server goes.
+    std::deque<std::string> saved_strings;
 };
+
+// The global variables a new environment holds, the frame server's own constants.
+Variables predefined_globals();
 
 // One plane's bytes as a reader sees them, kept with the frame (or the clip, for
 // "pattern static") so that buffers are reused instead of allocated per fetch.

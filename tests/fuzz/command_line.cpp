@@ -1,6 +1,6 @@
 // The command line: argv words from the input (separated by NUL bytes), through
 // parse_command_line, and every word through parse_uint32, parse_int64 and parse_frame_number.
-//   input: word 1 \0 word 2 \0 ... (at most 9 words; the program name is added)
+//   input: word 1 \0 word 2 \0 ... (at most 12 words; the program name is added)
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -64,6 +64,35 @@ bool reference_frame_number(const char* text, int64_t& value) {
     return true;
 }
 
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The refusal of the --arg texts, in order, and the name it names; ok when none is refused.
+ParseResult reference_arguments(const std::vector<const char*>& texts, std::string& refused) {
+    std::vector<std::string> names;
+    for (const char* text : texts) {
+        const char* equals = std::strchr(text, '=');
+        const std::string name = equals ? std::string(text, equals) : std::string(text);
+        refused = name;
+        if (!equals) return ParseResult::argument_not_assignment;
+        bool identifier = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0]));
+        for (char c : name) {
+            identifier &= (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                          (c >= 'A' && c <= 'Z') || c == '_';
+        }
+        if (!identifier) return ParseResult::argument_name_invalid;
+        if (lower(name) == "qlv_validation_blank") return ParseResult::argument_name_reserved;
+        for (const std::string& before : names) {
+            if (lower(before) == lower(name)) return ParseResult::argument_given_twice;
+        }
+        names.push_back(name);
+    }
+    refused.clear();
+    return ParseResult::ok;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -71,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::vector<std::string> words(1);
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] == 0) {
-            if (words.size() == 9) break;
+            if (words.size() == 12) break;
             words.emplace_back();
         } else {
             words.back() += static_cast<char>(data[i]);
@@ -101,23 +130,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     options.script_path = "stale";
     const ParseResult result = parse_command_line(argc, argv.data(), options);
 
-    // --range and two frame numbers, the first not above the second, before a frame form;
-    // then the nine forms of the usage text, matched exactly. `at` is the form's word.
+    // Options in any order before the form: --range and two frame numbers, the first not
+    // above the second, before a frame form; --timecodes and a file before a Y4M form; --arg
+    // and a text, any number of times, before any form but --version. --range and --timecodes
+    // at most once. Then the nine forms of the usage text, matched exactly. `at` is the form's
+    // word.
     int at = 1;
-    bool range = false, range_refused = false;
+    bool range = false, timecodes = false, options_refused = false;
     int64_t first = 0, last = 0;
-    if (argc > 1 && std::strcmp(argv[1], "--range") == 0) {
-        range = true;
-        range_refused = argc < 4 || !reference_frame_number(argv[2], first) ||
-                        !reference_frame_number(argv[3], last) || last < first;
-        at = 4;
+    const char* timecodes_path = nullptr;
+    std::vector<const char*> assignments;
+    for (bool more = true; more && !options_refused;) {
+        const std::string word = argc > at ? argv[at] : "";
+        if (word == "--range") {
+            options_refused = range || argc <= at + 2 ||
+                              !reference_frame_number(argv[at + 1], first) ||
+                              !reference_frame_number(argv[at + 2], last) || last < first;
+            range = true;
+            at += 3;
+        } else if (word == "--timecodes") {
+            options_refused = timecodes || argc <= at + 1;
+            timecodes = true;
+            if (!options_refused) timecodes_path = argv[at + 1];
+            at += 2;
+        } else if (word == "--arg") {
+            options_refused = argc <= at + 1;
+            if (!options_refused) assignments.push_back(argv[at + 1]);
+            at += 2;
+        } else {
+            more = false;
+        }
     }
     const std::string option = argc > at ? argv[at] : "";
     const int count = argc - at;  // the form's word and its arguments
     const bool frame_form = option == "--validate" || option == "--validate-real" ||
                             option == "--y4m" || option == "--y4m-skip-drop";
+    const bool y4m_form = option == "--y4m" || option == "--y4m-skip-drop";
     ParseResult expected = ParseResult::usage;
-    if (range_refused || (range && !frame_form)) {
+    if (options_refused || (range && !frame_form) || (timecodes && !y4m_form) ||
+        (!assignments.empty() && option == "--version")) {
         expected = ParseResult::usage;
     } else if ((option == "--validate" || option == "--validate-real") &&
                (count == 2 || count == 3)) {
@@ -128,16 +179,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 option == "--info") &&
                count == 2) {
         expected = ParseResult::ok;
-    } else if (option == "--version" && count == 1 && !range) {
+    } else if (option == "--version" && count == 1) {
         expected = ParseResult::ok;
     } else if (option == "--y4m-skip-drop" && count == 4) {
         const bool zero =
             reference_uint32(argv[at + 1]) == 0 || reference_uint32(argv[at + 2]) == 0;
         expected = zero ? ParseResult::rate_not_positive : ParseResult::ok;
     }
+    // A line of the right shape: the --arg names come before the rate.
+    std::string refused;
+    if (expected != ParseResult::usage) {
+        const ParseResult names = reference_arguments(assignments, refused);
+        if (names != ParseResult::ok) expected = names;
+    }
     FUZZ_CHECK(result == expected, "result %d, expected %d for %d words", static_cast<int>(result),
                static_cast<int>(expected), argc - 1);
+    if (expected != ParseResult::usage && expected != ParseResult::ok &&
+        expected != ParseResult::rate_not_positive) {
+        FUZZ_CHECK(options.refused_argument == refused, "refused \"%s\", expected \"%s\"",
+                   options.refused_argument.c_str(), refused.c_str());
+    }
     if (result != ParseResult::ok) return 0;
+
+    FUZZ_CHECK(options.timecodes_path == timecodes_path, "timecodes path");
+    FUZZ_CHECK(options.arguments.size() == assignments.size(), "%zu arguments, expected %zu",
+               options.arguments.size(), assignments.size());
+    for (std::size_t i = 0; i < assignments.size(); ++i) {
+        const char* equals = std::strchr(assignments[i], '=');
+        FUZZ_CHECK(options.arguments[i].name == std::string(assignments[i], equals) &&
+                       options.arguments[i].value == equals + 1,
+                   "argument %zu", i);
+    }
 
     // The fields each form sets, pointing into argv itself.
     FUZZ_CHECK(options.range.has_value() == range, "range given");

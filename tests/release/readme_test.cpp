@@ -208,6 +208,89 @@ TEST(ReadmeContract, PythonExampleReadsBothStreamsAndTheStatus) {
     }
 }
 
+// "ms.dddddd" of a timecodes line as whole nanoseconds.
+long long line_nanoseconds(const std::string& line) {
+    const std::size_t point = line.find('.');
+    return std::stoll(line.substr(0, point)) * 1000000 + std::stoll(line.substr(point + 1));
+}
+
+// README's join of the timecodes files of consecutive ranges, run as a caller runs it: on a
+// variable-rate clip, with dropped frames at the ranges' edges, the three files it joins are
+// the whole clip's file byte for byte. On this clip, adding each range's start to its rounded
+// times (what the lines alone allow) gives another file: the join must use the exact
+// durations.
+TEST(ReadmeContract, TimecodesJoinExample) {
+    std::string code;
+    for (const std::string& line : readme_block("### Variable-rate sources: `--timecodes`", 1)) {
+        code += line + "\n";
+    }
+    ASSERT_NE(code.find("def join_timecodes("), std::string::npos) << "no Python example found";
+    // 12 frames at 60000/1001, two of 1001/30000 s and one of 1/25 s.
+    const std::string fixture =
+        "width 4\nheight 2\nframes 12\nfps 60000 1001\n"
+        "prop 1 _DurationNum int 1001\nprop 1 _DurationDen int 30000\n"
+        "prop 6 _DurationNum int 1001\nprop 6 _DurationDen int 30000\n"
+        "prop 7 _DurationNum int 1\nprop 7 _DurationDen int 25\n"
+        "prop 3 qlv_drop_frame int 1\nprop 8-9 qlv_drop_frame int 1\n";
+    const int ranges[3][2] = {{0, 3}, {4, 8}, {9, 11}};
+    for (const std::vector<std::string>& form :
+         {std::vector<std::string>{"--y4m", "{script}"},
+          std::vector<std::string>{"--y4m-skip-drop", "60000", "1001", "{script}"}}) {
+        SCOPED_TRACE(form[0]);
+        Scratch scratch;
+        const std::string example = scratch.write("join_timecodes.py", code);
+        auto timecodes_of = [&](const std::string& name, std::vector<std::string> args) {
+            Case run;
+            run.name = name;
+            run.fixture = fixture;
+            run.args = {"--timecodes", "{dir}/" + name};
+            run.args.insert(run.args.end(), args.begin(), args.end());
+            run.args.insert(run.args.end(), form.begin(), form.end());
+            run.status = 0;
+            run.out = any_stdout();
+            run.err = any_stderr();
+            std::string text;
+            run = run.and_check([&text, name](const RunResult&, const Scratch& folder) {
+                text = read_file(folder.path(name));
+            });
+            run_case(run);
+            return text;
+        };
+        const std::string whole = timecodes_of("whole.txt", {});
+        std::vector<std::string> parts;
+        std::vector<std::string> part_paths;
+        for (const auto& range : ranges) {
+            const std::string name = "part" + std::to_string(parts.size() + 1) + ".txt";
+            parts.push_back(timecodes_of(
+                name, {"--range", std::to_string(range[0]), std::to_string(range[1])}));
+            part_paths.push_back(scratch.path(name));
+            scratch.write(name, parts.back());
+        }
+        Process p;
+        p.argv = {"python3", example, scratch.path("joined.txt")};
+        p.argv.insert(p.argv.end(), part_paths.begin(), part_paths.end());
+        p.stdout_path = scratch.path("join.out");
+        p.stderr_path = scratch.path("join.err");
+        ASSERT_EQ(spawn(p).status, 0) << read_file(p.stderr_path);
+        EXPECT_EQ(read_file(scratch.path("joined.txt")), whole);
+
+        // The naive join: the whole file's time of the second range's first frame (kept in
+        // both forms) added to that range's own rounded times.
+        const std::vector<std::string> whole_lines = split_lines(whole);
+        const std::vector<std::string> second = split_lines(parts[1]);
+        const bool skip = form[0] == "--y4m-skip-drop";
+        const long long offset = line_nanoseconds(whole_lines[skip ? 4 : 5]);  // frame 4
+        std::vector<long long> naive, exact;
+        for (const std::string& line : second) {
+            if (!line.empty() && line[0] != '#') naive.push_back(offset + line_nanoseconds(line));
+        }
+        for (std::size_t i = 0; i < naive.size(); ++i) {
+            exact.push_back(line_nanoseconds(whole_lines[(skip ? 4 : 5) + i]));
+        }
+        EXPECT_NE(naive, exact) << "on this clip the naive join must fail";
+    }
+}
+
 // One README message, how to make the runner print it and what its placeholders stand for.
 struct Provoked {
     std::string name;  // "status N message", for the test's name
@@ -252,6 +335,21 @@ const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>>
               {{"FIRST", "4"}, {"LAST", "10"}, {"N", "10"}}}},
             {"failed to set validation source mode",
              {provoke("set_var_result 0\n", {"--validate", "{script}"}), {}}},
+            {"script argument is not NAME=VALUE: TEXT",
+             {provoke("", {"--arg", "count", "--info", "{script}"}), {{"TEXT", "count"}}}},
+            {"script argument name is not a script identifier: \"NAME\"",
+             {provoke("", {"--arg", "1x=2", "--info", "{script}"}), {{"NAME", "1x"}}}},
+            {"script argument given twice: NAME",
+             {provoke("", {"--arg", "a=1", "--arg", "A=2", "--y4m", "{script}"}), {{"NAME", "A"}}}},
+            {"script argument name is reserved for the runner: NAME",
+             {provoke("", {"--arg", "qlv_validation_blank=1", "--validate", "{script}"}),
+              {{"NAME", "qlv_validation_blank"}}}},
+            {"script argument NAME is already a global variable of the frame server",
+             {provoke("", {"--arg", "LOG_ERROR=1", "--info", "{script}"}),
+              {{"NAME", "LOG_ERROR"}}}},
+            {"failed to set script argument NAME",
+             {provoke("set_global_var_result -1\n", {"--arg", "x=1", "--info", "{script}"}),
+              {{"NAME", "x"}}}},
             {"script did not return a clip",
              {provoke("import int 1\n", {"--validate", "{script}"}), {}}},
             {"unsupported Avisynth pixel format for Y4M output: PIXEL_TYPE",
@@ -315,6 +413,9 @@ const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>>
             {"failed to open validation CSV for writing: PATH",
              {provoke("", {"--validate", "{script}", "{dir}/missing/frames.csv"}),
               {{"PATH", "{dir}/missing/frames.csv"}}}},
+            {"failed to open timecodes file for writing: PATH",
+             {provoke("", {"--timecodes", "{dir}/missing/t.txt", "--y4m", "{script}"}),
+              {{"PATH", "{dir}/missing/t.txt"}}}},
             {"failed to read qelvane frame properties at frame N",
              {provoke("prop 1 _Matrix float 2.5\n", {"--validate", "{script}", "{csv}"}),
               {{"N", "1"}}}},
@@ -359,6 +460,12 @@ const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>>
                       ASSERT_EQ(symlink("/dev/full", scratch.path("frames.csv").c_str()), 0);
                   }),
               {{"PATH", "{csv}"}}}},
+            {"failed to write timecodes file: PATH",
+             {provoke("", {"--timecodes", "{dir}/timecodes.txt", "--y4m", "{script}"})
+                  .given([](const Scratch& scratch, const std::string&) {
+                      ASSERT_EQ(symlink("/dev/full", scratch.path("timecodes.txt").c_str()), 0);
+                  }),
+              {{"PATH", "{dir}/timecodes.txt"}}}},
         };
     return table;
 }

@@ -159,6 +159,31 @@ TEST(ParseCommandLine, RefusedForms) {
         {"--y4m", "--range", "1", "2", "s"},
         {"--RANGE", "1", "2", "--y4m", "s"},
         {"--range=1", "2", "--y4m", "s"},
+        // --timecodes: once, with its file, before a Y4M form only.
+        {"--timecodes", "t", "--validate", "s"},
+        {"--timecodes", "t", "--validate-real", "s", "c"},
+        {"--timecodes", "t", "--check-source", "1", "s"},
+        {"--timecodes", "t", "--wav", "s"},
+        {"--timecodes", "t", "--w64", "s"},
+        {"--timecodes", "t", "--info", "s"},
+        {"--timecodes", "t", "--version"},
+        {"--timecodes", "t", "--timecodes", "u", "--y4m", "s"},
+        {"--timecodes", "t"},
+        {"--timecodes"},
+        {"--y4m", "s", "--timecodes", "t"},
+        {"--timecodes=t", "--y4m", "s"},
+        {"--range", "1", "2", "--timecodes", "t", "--validate", "s"},
+        // --arg: with its text, before any form but --version.
+        {"--arg", "a=1", "--version"},
+        {"--arg", "a=1"},
+        {"--arg"},
+        {"--y4m", "s", "--arg", "a=1"},
+        {"--arg=a=1", "--y4m", "s"},
+        {"--ARG", "a=1", "--y4m", "s"},
+        // The shape of the line is checked before the names: a bad name in a line of the
+        // wrong shape gives the usage text.
+        {"--arg", "1=x", "--info"},
+        {"--arg", "x", "--range", "0", "1", "--wav", "s"},
     };
     for (const auto& args : refused) {
         RunOptions o;
@@ -166,6 +191,110 @@ TEST(ParseCommandLine, RefusedForms) {
         for (const auto& a : args) joined += a + " ";
         EXPECT_EQ(parse(args, o), ParseResult::usage) << joined;
     }
+}
+
+// --range, --timecodes and --arg in any order before the form; --arg again and again.
+TEST(ParseCommandLine, OptionsInAnyOrderBeforeTheForm) {
+    RunOptions o;
+    ASSERT_EQ(parse({"--timecodes", "t.txt", "--y4m", "s.avs"}, o), ParseResult::ok);
+    EXPECT_EQ(o.mode, MODE_Y4M);
+    EXPECT_STREQ(o.timecodes_path, "t.txt");
+    EXPECT_FALSE(o.range.has_value());
+    EXPECT_TRUE(o.arguments.empty());
+
+    ASSERT_EQ(parse({"--arg", "b=2", "--timecodes", "t.txt", "--range", "3", "4", "--arg",
+                     "source=C:\\clips\\a=b.mkv", "--arg", "empty=", "--y4m-skip-drop", "24", "1",
+                     "s.avs"},
+                    o),
+              ParseResult::ok);
+    EXPECT_EQ(o.mode, MODE_Y4M_SKIP_DROP);
+    EXPECT_STREQ(o.timecodes_path, "t.txt");
+    ASSERT_TRUE(o.range.has_value());
+    EXPECT_EQ(o.range->first, 3);
+    EXPECT_EQ(o.range->last, 4);
+    ASSERT_EQ(o.arguments.size(), 3u);
+    EXPECT_EQ(o.arguments[0].name, "b");
+    EXPECT_STREQ(o.arguments[0].value, "2");
+    // The value is everything after the first '='.
+    EXPECT_EQ(o.arguments[1].name, "source");
+    EXPECT_STREQ(o.arguments[1].value, "C:\\clips\\a=b.mkv");
+    EXPECT_EQ(o.arguments[2].name, "empty");
+    EXPECT_STREQ(o.arguments[2].value, "");
+    EXPECT_EQ(o.fps_num, 24u);
+    EXPECT_STREQ(o.script_path, "s.avs");
+
+    // --arg before every form that runs a script.
+    const std::vector<std::vector<std::string>> forms = {
+        {"--validate", "s"},
+        {"--validate-real", "s", "c"},
+        {"--check-source", "1", "s"},
+        {"--y4m", "s"},
+        {"--y4m-skip-drop", "1", "1", "s"},
+        {"--wav", "s"},
+        {"--w64", "s"},
+        {"--info", "s"},
+    };
+    for (std::vector<std::string> args : forms) {
+        args.insert(args.begin(), {"--arg", "_x1=v"});
+        ASSERT_EQ(parse(args, o), ParseResult::ok) << args[2];
+        ASSERT_EQ(o.arguments.size(), 1u);
+        EXPECT_EQ(o.arguments[0].name, "_x1");
+    }
+}
+
+// Each --arg text must be NAME=VALUE with NAME a script identifier, given once in any case and
+// not the runner's own variable; the refusal names the first that is not.
+TEST(ParseCommandLine, ArgumentNamesAreCheckedInOrder) {
+    struct Row {
+        std::vector<std::string> texts;
+        ParseResult result;
+        std::string refused;
+    };
+    const Row rows[] = {
+        {{"a=1", "_=2", "Z9_=3"}, ParseResult::ok, ""},
+        {{"name"}, ParseResult::argument_not_assignment, "name"},
+        {{""}, ParseResult::argument_not_assignment, ""},
+        {{"=value"}, ParseResult::argument_name_invalid, ""},
+        {{"1x=2"}, ParseResult::argument_name_invalid, "1x"},
+        {{"a-b=2"}, ParseResult::argument_name_invalid, "a-b"},
+        {{"a b=2"}, ParseResult::argument_name_invalid, "a b"},
+        {{"\xC3\xA9t\xC3\xA9=2"}, ParseResult::argument_name_invalid, "\xC3\xA9t\xC3\xA9"},
+        {{"qlv_validation_blank=true"},
+         ParseResult::argument_name_reserved,
+         "qlv_validation_blank"},
+        {{"QLV_Validation_Blank=1"}, ParseResult::argument_name_reserved, "QLV_Validation_Blank"},
+        {{"count=1", "Count=2"}, ParseResult::argument_given_twice, "Count"},
+        {{"a=1", "b=2", "a=3"}, ParseResult::argument_given_twice, "a"},
+        // The first refused text wins.
+        {{"a=1", "bad name=1", "a=2"}, ParseResult::argument_name_invalid, "bad name"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args;
+        for (const std::string& text : row.texts) args.insert(args.end(), {"--arg", text});
+        args.insert(args.end(), {"--y4m-skip-drop", "0", "1", "s"});
+        RunOptions o;
+        // A zero rate is reported only when the names pass.
+        const ParseResult want =
+            row.result == ParseResult::ok ? ParseResult::rate_not_positive : row.result;
+        EXPECT_EQ(parse(args, o), want) << row.texts[0];
+        EXPECT_EQ(o.refused_argument, row.refused) << row.texts[0];
+    }
+}
+
+// The usage text: a line per form, as before, then a line per option.
+TEST(UsageLines, FormsThenOptions) {
+    const std::string usage = usage_lines();
+    const std::string indent = "       qlv_avs_runner ";
+    EXPECT_EQ(usage.substr(0, usage.find('\n') + 1),
+              "qlv_avs_runner --validate script.avs [frames.csv]\n");
+    const std::string options =
+        indent +
+        "--range first_frame last_frame --validate|--validate-real|--y4m|--y4m-skip-drop ...\n" +
+        indent + "--timecodes timecodes.txt --y4m|--y4m-skip-drop ...\n" + indent +
+        "--arg name=value --validate|--validate-real|--check-source|--y4m|--y4m-skip-drop|--wav|"
+        "--w64|--info ...\n";
+    ASSERT_GE(usage.size(), options.size());
+    EXPECT_EQ(usage.substr(usage.size() - options.size()), options);
 }
 
 TEST(ParseCommandLine, ZeroRateIsItsOwnRefusal) {

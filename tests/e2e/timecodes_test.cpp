@@ -1,0 +1,165 @@
+// --timecodes: the timecodes file beside the YUV4MPEG2 stream, line for line, and the stream,
+// the progress lines and the statuses left as they are without it.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "streams.h"
+
+namespace e2e {
+namespace {
+
+const char* const kTimecodes = "{dir}/timecodes.txt";
+
+// A 4x2 clip at 30000/1001 whose frames give their own durations, or durations that do not
+// count: frame 1 lasts 1001/60000 s, frame 2 0.1 s and frame 6 1 s (INT64_MAX/INT64_MAX);
+// frame 3 gives 0/25, frame 4 a float numerator, frame 5 a numerator alone and frame 7 -1/-1,
+// so these last 1001/30000 s, the clip's own frame.
+const char* const kVariableRate =
+    "width 4\nheight 2\nframes 8\nfps 30000 1001\n"
+    "prop 1 _DurationNum int 1001\nprop 1 _DurationDen int 60000\n"
+    "prop 2 _DurationNum int 1\nprop 2 _DurationDen int 10\n"
+    "prop 3 _DurationNum int 0\nprop 3 _DurationDen int 25\n"
+    "prop 4 _DurationNum float 0.5\nprop 4 _DurationDen int 2\n"
+    "prop 5 _DurationNum int 1\n"
+    "prop 6 _DurationNum int 9223372036854775807\nprop 6 _DurationDen int 9223372036854775807\n"
+    "prop 7 _DurationNum int -1\nprop 7 _DurationDen int -1\n";
+
+// The start times of kVariableRate's frames, worked out with Python's fractions.Fraction.
+const std::vector<std::string> kVariableRateTimes = {"0.000000",   "33.366667",  "50.050000",
+                                                     "150.050000", "183.416667", "216.783333",
+                                                     "250.150000", "1250.150000"};
+
+std::string timecodes_of(const std::vector<std::string>& times) {
+    std::string text = "# timecode format v2\n";
+    for (const std::string& time : times) text += time + "\n";
+    return text;
+}
+
+// The timecodes file holds exactly `expected`, line feeds alone on every build.
+Check writes_timecodes(std::string expected) {
+    return [expected](const RunResult&, const Scratch& scratch) {
+        EXPECT_EQ(read_file(scratch.path("timecodes.txt")), expected);
+    };
+}
+
+// The property reads of the run name no key of a frame's duration.
+Check reads_no_duration() {
+    return [](const RunResult& result, const Scratch&) {
+        for (const std::string& line : result.trace) {
+            EXPECT_EQ(line.find("_Duration"), std::string::npos) << line;
+        }
+    };
+}
+
+std::vector<int> frames_except(int count, const std::vector<int>& left_out) {
+    std::vector<int> frames;
+    for (int n = 0; n < count; ++n) {
+        bool out = false;
+        for (int l : left_out) out |= l == n;
+        if (!out) frames.push_back(n);
+    }
+    return frames;
+}
+
+std::vector<Case> timecodes_cases() {
+    const std::vector<Plane> small = planes_of(4, 2, video_format("yv12"));
+    const std::string whole_stream =
+        y4m_header(4, 2, "30000:1001", "C420jpeg") + y4m_records(frame_range(0, 8), small);
+    std::vector<std::string> kept_times;
+    for (int n : frames_except(8, {2, 5})) kept_times.push_back(kVariableRateTimes[n]);
+    return {
+        // The stream, the progress lines and the status are those of the run without the file.
+        make_case("constant rate", "width 4\nheight 2\nframes 4\nfps 60000 1001\n",
+                  {"--timecodes", kTimecodes, "--y4m", "{script}"}, 0,
+                  bytes(y4m_header(4, 2, "60000:1001", "C420jpeg") +
+                        y4m_records(frame_range(0, 4), small)),
+                  "~progress qlv_render 4\n")
+            .and_check(writes_timecodes(
+                timecodes_of({"0.000000", "16.683333", "33.366667", "50.050000"}))),
+        // One property map a frame for the timecodes, and nothing else read.
+        make_case("variable rate", kVariableRate, {"--timecodes", kTimecodes, "--y4m", "{script}"},
+                  0, bytes(whole_stream), "~progress qlv_render 8\n")
+            .and_check(writes_timecodes(timecodes_of(kVariableRateTimes)))
+            .and_check([](const RunResult& result, const Scratch&) {
+                EXPECT_EQ(trace_calls(result, {"avs_get_frame_props_ro"}).size(), 8u);
+                EXPECT_EQ(trace_calls(result, {"avs_prop_get_int"}).size(), 16u);
+            }),
+        make_case("no duration is read without the option", kVariableRate, {"--y4m", "{script}"}, 0,
+                  bytes(whole_stream), "~progress qlv_render 8\n")
+            .and_check(reads_no_duration()),
+        // A dropped frame gets no line; the frames after it keep their own times.
+        make_case("dropped frames",
+                  std::string(kVariableRate) +
+                      "prop 2 qlv_drop_frame int 1\n"
+                      "prop 5 qlv_drop_frame int 7\nprop 6 qlv_drop_frame int 0\n",
+                  {"--timecodes", kTimecodes, "--y4m-skip-drop", "24", "1", "{script}"}, 0,
+                  bytes(y4m_header(4, 2, "24:1", "C420jpeg") +
+                        y4m_records(frames_except(8, {2, 5}), small)),
+                  "~progress qlv_render 8\n")
+            .and_check(writes_timecodes(timecodes_of(kept_times))),
+        // --y4m-skip-drop of a clip whose rate has a 0 term: its frames last one frame of the
+        // stream's rate.
+        make_case(
+            "clip without a rate under skip-drop", "width 4\nheight 2\nframes 3\nfps 0 1\n",
+            {"--timecodes", kTimecodes, "--y4m-skip-drop", "25", "1", "{script}"}, 0,
+            bytes(y4m_header(4, 2, "25:1", "C420jpeg") + y4m_records(frame_range(0, 3), small)),
+            "~progress qlv_render 3\n")
+            .and_check(writes_timecodes(timecodes_of({"0.000000", "40.000000", "80.000000"}))),
+        // A range: times from its first frame, then each stretch of frames of one duration as
+        // a comment line, from which the chunks join exactly (README).
+        make_case("range", kVariableRate,
+                  {"--range", "2", "5", "--timecodes", kTimecodes, "--y4m", "{script}"}, 0,
+                  bytes(y4m_header(4, 2, "30000:1001", "C420jpeg") +
+                        y4m_records(frame_range(2, 6), small)),
+                  "~progress qlv_render 4\n")
+            .and_check(writes_timecodes("# timecode format v2\n0.000000\n"
+                                        "# qlv_frames 1 1/10 kept\n100.000000\n133.366667\n"
+                                        "166.733333\n# qlv_frames 3 1001/30000 kept\n")),
+        make_case("range with dropped frames",
+                  std::string(kVariableRate) + "prop 1-2 qlv_drop_frame int 1\n",
+                  {"--timecodes", kTimecodes, "--range", "1", "3", "--y4m-skip-drop", "30000",
+                   "1001", "{script}"},
+                  0, bytes(y4m_header(4, 2, "30000:1001", "C420jpeg") + y4m_records({3}, small)),
+                  "~progress qlv_render 3\n")
+            .and_check(writes_timecodes("# timecode format v2\n# qlv_frames 1 1001/60000 dropped\n"
+                                        "# qlv_frames 1 1/10 dropped\n116.683333\n"
+                                        "# qlv_frames 1 1001/30000 kept\n")),
+        // The file is created before the first fetch: a file that cannot be created ends the
+        // run with status 11 before anything is written or fetched.
+        refusal("file in a missing folder", "frames 3\n",
+                {"--timecodes", "{dir}/missing/timecodes.txt", "--y4m", "{script}"}, 11,
+                "failed to open timecodes file for writing: {dir}/missing/timecodes.txt\n")
+            .never_calls({"avs_get_frame"}),
+        // A range the clip does not hold is refused before the file is made.
+        refusal("range past the clip", "frames 3\n",
+                {"--range", "2", "3", "--timecodes", kTimecodes, "--y4m", "{script}"}, 2,
+                "frame range 2-3 reaches past the clip's last frame; the clip has 3 frames\n")
+            .and_check([](const RunResult&, const Scratch& scratch) {
+                EXPECT_FALSE(file_exists(scratch.path("timecodes.txt")));
+            }),
+        // A clip the stream cannot carry: the stream's refusal, after the file's header.
+        refusal("clip without a Y4M tag", "format yv411\nframes 2\n",
+                {"--timecodes", kTimecodes, "--y4m", "{script}"}, 4,
+                "~progress-open qlv_render 2\n"
+                "unsupported Avisynth pixel format for Y4M output: -1610611959\n")
+            .never_calls({"avs_get_frame"})
+            .and_check(writes_timecodes("# timecode format v2\n")),
+        // A failed fetch keeps the lines of the frames before it.
+        make_case("fetch failure", "width 4\nheight 2\nframes 4\nfail_frame 2\n",
+                  {"--timecodes", kTimecodes, "--y4m", "{script}"}, 5, any_stdout(), "")
+            .with_stderr(ends_with("failed to get frame 2\n"))
+            .and_check(writes_timecodes(timecodes_of({"0.000000", "40.000000"}))),
+    };
+}
+
+class Timecodes : public ::testing::TestWithParam<Case> {};
+TEST_P(Timecodes, Run) { run_case(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Timecodes, Timecodes, ::testing::ValuesIn(timecodes_cases()), CaseName());
+
+}  // namespace
+}  // namespace e2e

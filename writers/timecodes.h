@@ -1,0 +1,82 @@
+// The timecodes file of --timecodes: "timecode format v2", the start time of each frame that
+// goes to the YUV4MPEG2 stream, for encoders and muxers that restore a variable-rate clip's
+// timing (x264 --tcfile-in, mkvmerge --timestamps). A second sink beside the stream's, fed the
+// same frames.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "avs/frame_props.h"
+#include "avs/frame_sink.h"
+#include "avs/script.h"
+#include "writers/exact_time.h"
+
+constexpr char TIMECODES_HEADER[] = "# timecode format v2\n";
+
+// A frame's duration in seconds, num/den, both above 0.
+struct FrameDuration {
+    uint64_t num = 0;
+    uint64_t den = 0;
+};
+
+// The duration of a frame whose _DurationNum and _DurationDen read as given: the two when both
+// are present integers above 0, otherwise the fallback.
+FrameDuration frame_duration(PropRead num_read, int64_t num, PropRead den_read, int64_t den,
+                             FrameDuration fallback);
+
+// The fallback of frame_duration for a clip: one frame at its own rate, fps_den/fps_num, or at
+// the stream's rate where a term of the clip's is 0 (a --y4m-skip-drop run may be given a clip
+// whose rate says nothing).
+FrameDuration clip_frame_duration(uint32_t clip_fps_num, uint32_t clip_fps_den,
+                                  uint32_t stream_fps_num, uint32_t stream_fps_den);
+
+// One line of the runs a chunk's file ends each stretch of frames with: "# qlv_frames COUNT
+// NUM/DEN kept" (or "dropped"), the duration reduced. Zero-terminated; gives the length. `out`
+// holds at least 80 bytes.
+std::size_t format_frames_line(char* out, int64_t count, FrameDuration duration, bool kept);
+
+struct TimecodesRequest {
+    const char* path = nullptr;
+    bool path_utf8 = false;  // platform::Argument
+    // --y4m-skip-drop: a frame whose qlv_drop_frame is present and not 0 gets no line; its
+    // time stays with the kept frame before it.
+    bool skip_dropped = false;
+    // --range: the file also carries the exact duration of every frame as comment lines, from
+    // which a caller joins the files of consecutive ranges exactly (README).
+    bool frame_runs = false;
+    FrameDuration fallback;  // clip_frame_duration
+};
+
+class TimecodesSink : public FrameSink {
+public:
+    TimecodesSink(const ScriptClip& script, const TimecodesRequest& request)
+        : script_(script), request_(request) {}
+    ~TimecodesSink() override { close(); }
+    TimecodesSink(const TimecodesSink&) = delete;
+    TimecodesSink& operator=(const TimecodesSink&) = delete;
+
+    // Creates the file and writes its header: csv_open_failed when it cannot be created,
+    // write_failed when the header cannot be written.
+    ExitStatus open() override;
+    // The frame's line (unless it is dropped), its time taken from its properties;
+    // write_failed when the file cannot take it.
+    ExitStatus write_frame(const AVS_VideoFrame* frame, int n) override;
+    // The last run line of a chunk, then the file closed; write_failed when it cannot be.
+    ExitStatus finish() override;
+
+private:
+    bool write(const char* text, std::size_t length);
+    bool end_run();
+    // False when the stream reported a failed write, now or earlier.
+    bool close();
+
+    const ScriptClip& script_;
+    TimecodesRequest request_;
+    std::FILE* file_ = nullptr;
+    ExactTime time_;
+    // The stretch of frames of one duration, all kept or all dropped, that has no line yet.
+    int64_t run_count_ = 0;
+    FrameDuration run_duration_;
+    bool run_kept_ = false;
+};
