@@ -80,7 +80,8 @@ void module_loaded() {
     bool utf8 = false;
     Fixture fx;
     std::string error;
-    if (fixture_from_environment(fixture, utf8) && load_fixture(fixture.c_str(), utf8, fx, error)) {
+    if (fixture_from_environment(fixture, utf8) &&
+        load_fixture(fixture.c_str(), utf8, nullptr, fx, error)) {
         act_on_fixture(fx, CrashPlace::Load);
     }
 }
