@@ -89,7 +89,7 @@ enum class ExitStatus : int {
     M(source_id_differs, source_id_mismatch, "frame 0 has qlv_source_id %lld, expected %lld\n")    \
     M(stdout_write, write_failed, "failed to write to standard output\n")                          \
     M(csv_write, write_failed, "failed to write validation CSV: %s\n")                             \
-    M(timecodes_write, write_failed, "failed to write timecodes file: %s\n")                      \
+    M(timecodes_write, write_failed, "failed to write timecodes file: %s\n")                       \
     M(ended_loading, setup_failed, "frame server ended abnormally while loading %s: %s\n")         \
     M(ended_import, script_error, "frame server ended abnormally during import: %s\n")             \
     M(ended_frame, frame_fetch_failed, "frame server ended abnormally at frame %d: %s\n")          \
