@@ -95,8 +95,8 @@ struct Fixture {
     int interface_version = 10;
     int set_var_result = 1;
     bool refuses_utf8_argument = false;  // Import knows no named argument utf8
-    // The environment's deletion and an unload on request (FreeLibrary, dlclose) never return,
-    // as with a plugin that hangs in its unload; the teardown at process end does.
+    // An unload on request (FreeLibrary, dlclose) never returns, as with a plugin that hangs in
+    // its unload; the teardown at process end does.
     bool hangs_in_teardown = false;
     // Memory Import commits before it hands out the clip, in MiB.
     int commit_mib = 0;

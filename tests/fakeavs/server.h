@@ -43,7 +43,6 @@ void module_unloaded(bool process_ending);
 [[noreturn]] void unexpected_call(const char* name);
 
 struct Env {
-    bool deleted = false;
     int interface_version = 10;
     int set_var_result = 1;
     bool refuses_utf8_argument = false;

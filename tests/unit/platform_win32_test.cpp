@@ -156,8 +156,8 @@ TEST(StreamCallSize, FollowsTheCallersPipeAboveTheDefault) {
 }
 
 // Where the library is looked for: beside the runner and in the system folder first, then in
-// every absolute folder of PATH in order, by full path; never through an entry that is relative
-// to the working folder.
+// every absolute folder of PATH in order, by full path, each entry read as the Windows command
+// processor reads it; never through an entry that is relative to the working folder.
 TEST(LibraryPlaces, BesideTheRunnerThenAbsolutePathFolders) {
     const unsigned long kFirst = LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
     const unsigned long kOnPath =
@@ -169,14 +169,25 @@ TEST(LibraryPlaces, BesideTheRunnerThenAbsolutePathFolders) {
     const Row rows[] = {
         {L"", {}},
         {L"C:\\AviSynth+", {L"C:\\AviSynth+\\AviSynth.dll"}},
-        // Folders written with a final separator or forward slashes, a UNC share, in order.
-        {L"d:\\x\\;E:/y/z;\\\\server\\share\\avs;//host/s",
-         {L"d:\\x\\AviSynth.dll", L"E:/y/z\\AviSynth.dll", L"\\\\server\\share\\avs\\AviSynth.dll",
-          L"//host/s\\AviSynth.dll"}},
+        // Folders written with a final separator, a UNC share, in order.
+        {L"d:\\x\\;\\\\server\\share\\avs",
+         {L"d:\\x\\AviSynth.dll", L"\\\\server\\share\\avs\\AviSynth.dll"}},
+        // Forward slashes become backslashes, also mixed with them and in a share.
+        {L"E:/y/z;C:/;F:/a\\b/;//host/s",
+         {L"E:\\y\\z\\AviSynth.dll", L"C:\\AviSynth.dll", L"F:\\a\\b\\AviSynth.dll",
+          L"\\\\host\\s\\AviSynth.dll"}},
+        // Blanks around an entry and one pair of double quotes around its folder are taken
+        // off; blanks inside the quotes belong to the folder's name.
+        {L" C:\\a ;\t\"D:\\b c\"\t;\"E:/d/\"; \"F:\\e \"",
+         {L"C:\\a\\AviSynth.dll", L"D:\\b c\\AviSynth.dll", L"E:\\d\\AviSynth.dll",
+          L"F:\\e \\AviSynth.dll"}},
         // Entries whose folder depends on the working folder (a name, '.', a drive without its
-        // root, the root of the working folder's drive) and anything else that does not start
-        // with a drive's root or a share (a quoted folder) are left out; empty ones name nothing.
-        {L"lib;.;..\\up;C:lib;\\root;\"C:\\quoted\";;C:\\ok;", {L"C:\\ok\\AviSynth.dll"}},
+        // root, the root of the working folder's drive, in either slash) and empty ones are left
+        // out, quoted or not, and so is what only one pair of quotes around the folder would
+        // make absolute: a second pair, or a quote at one end alone.
+        {L"lib;.;..\\up;C:lib;C:;\\root;/root;;  ;\"\";\"lib\";\" C:\\x\";\"\"C:\\y\"\";\"C:\\z;"
+         L"C:\\ok;",
+         {L"C:\\ok\\AviSynth.dll"}},
     };
     for (const Row& row : rows) {
         const std::vector<platform::LibraryPlace> places = platform::library_places(row.path);
