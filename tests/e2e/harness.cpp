@@ -116,9 +116,9 @@ const char* Target::target_name() const {
     return name == "win32" ? "windows x86" : "windows x86-64";
 }
 
-const char* Target::system_folder() const {
-    return name == "win32" ? "C:\\windows\\syswow64\\" : "C:\\windows\\system32\\";
-}
+// The 32-bit build runs in a 32-bit prefix (WINEARCH=win32), whose only system folder is
+// system32; on 64-bit Windows it would be SysWOW64.
+const char* Target::system_folder() const { return "C:\\windows\\system32\\"; }
 
 const char* Target::build_name() const {
     if (!windows) return "runner: linux 64-bit";

@@ -111,9 +111,9 @@ struct Case {
     Case library_at(LibraryPlace place, std::string folder) const;
     // The library of this variant is on PATH as well (with LibraryPlace::beside_runner).
     Case also_on_path(std::string variant) const;
-    // The Windows runner's PATH holds, after Wine's own entries, `entries(folder)` for the case
-    // folder as Windows names it (Z:\...), in place of the library's folder (a case of the
-    // Windows library search: skipped on Linux).
+    // The Windows runner's PATH starts with `entries(folder)` for the case folder as Windows
+    // names it (Z:\...), in place of the library's folder; Wine's own entries follow (a case of
+    // the Windows library search: skipped on Linux).
     Case with_path(std::function<std::string(const std::string& folder)> entries) const;
     // The runner runs as a copy whose header says it cannot take addresses above 2 GiB (only
     // where Target::large_address_flag_refused() is empty).

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace e2e {
 
 const char* const kCsvHeader =
@@ -60,12 +58,13 @@ Check load_failure(std::vector<std::string> path_folders) {
         EXPECT_TRUE(starts_with(lines[1], start)) << lines[1] << "\nexpected to start with\n"
                                                   << start;
         if (path_folders.empty()) return;
-        std::string tail;
+        std::string folders;
         for (const std::string& folder : path_folders) {
-            tail += "; " + wine_path(scratch.path(folder)) + "\\";
+            folders += wine_path(scratch.path(folder)) + "\\; ";
         }
-        EXPECT_EQ(lines[1].substr(lines[1].size() - std::min(lines[1].size(), tail.size())), tail)
-            << lines[1];
+        EXPECT_TRUE(starts_with(lines[1], start + folders))
+            << lines[1] << "\nexpected to start with\n"
+            << start + folders;
     };
 }
 

@@ -32,9 +32,9 @@ extern const char* const kLogCompleted;
 
 // The message of a run that loads no library, all of standard error: the line that asks for
 // AviSynth+ of the build's width, and on Windows the line that names where the runner looked,
-// whose absolute PATH folders end with `path_folders` (folders of the case folder, named as the
-// runner uses them: Z:\..., with a final backslash; Wine's own PATH entries come first). With no
-// folders given, the line is checked up to its PATH folders.
+// whose absolute PATH folders start with `path_folders` (folders of the case folder, named as
+// the runner uses them: Z:\..., with a final backslash; Wine's own PATH entries come after
+// them). With no folders given, the line is checked up to its PATH folders.
 Check load_failure(std::vector<std::string> path_folders = {});
 
 }  // namespace e2e

@@ -279,7 +279,8 @@ const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>>
             {"failed to load LIBRARY. Install WIDTH AviSynth+ and make sure LIBRARY can be found.",
              {provoke("", {"--wav", "{script}"}).on_variant(""),
               {{"LIBRARY", "{lib}"}, {"WIDTH", "{width}"}}}},
-            // Wine puts folders of its own on PATH, before the case's.
+            // Wine puts folders of its own on PATH: its part is any text here (the end-to-end
+            // cases of the library search check it).
             {"looked for LIBRARY beside the runner in RUNNER_FOLDER, in the system folder "
              "SYSTEM_FOLDER and in the absolute folders of PATH: PATH_FOLDERS",
              {provoke("", {"--wav", "{script}"})
@@ -459,26 +460,29 @@ TEST_P(ReadmeMessage, IsWhatTheRunnerPrints) {
     }
     Case r = p.run;
     r.status = p.status;
-    // On Windows a load that found no library ends with one more line, which names where the
-    // runner looked (a message of its own).
-    const bool search_line =
-        target().windows && starts_with(p.message, "failed to load LIBRARY.") && r.variant.empty();
-    if (expected.find('*') == std::string::npos && !search_line) {
+    // On Windows a load that finds no library gives two messages, one line each: the one that
+    // asks for AviSynth+, then the one that names where the runner looked. Each is checked in
+    // its place.
+    std::vector<std::string> want = {expected};
+    if (target().windows && r.variant.empty()) {
+        if (starts_with(p.message, "failed to load ")) want.emplace_back("looked for *");
+        if (starts_with(p.message, "looked for ")) want.insert(want.begin(), "failed to load *");
+    }
+    if (want.size() == 1 && expected.find('*') == std::string::npos) {
         r.err = ends_with(expected + "\n");
         run_case(r);
         return;
     }
     r.err = any_stderr();
-    run_case(r.and_check([expected, search_line](const RunResult& result, const Scratch& scratch) {
-        std::vector<std::string> want = {expand(expected, {"", "", scratch.dir()})};
-        if (search_line) want.emplace_back("looked for *");
+    run_case(r.and_check([want](const RunResult& result, const Scratch& scratch) {
         const std::vector<std::string> lines = text_lines(result.err);
         std::string text;
         for (const std::string& line : lines) text += line + "\n";
         EXPECT_EQ(result.err, target().text(text)) << "lines that do not end as text lines do";
         ASSERT_EQ(lines.size(), want.size()) << result.err;
         for (std::size_t i = 0; i < want.size(); ++i) {
-            EXPECT_TRUE(matches_pattern(lines[i], want[i])) << lines[i] << "\nis not\n" << want[i];
+            const std::string pattern = expand(want[i], {"", "", scratch.dir()});
+            EXPECT_TRUE(matches_pattern(lines[i], pattern)) << lines[i] << "\nis not\n" << pattern;
         }
     }));
 }
