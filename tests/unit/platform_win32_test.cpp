@@ -201,6 +201,44 @@ TEST(LibraryPlaces, BesideTheRunnerThenAbsolutePathFolders) {
     }
 }
 
+// What the message of a load that found nothing names: the runner's folder, the system folder
+// and the absolute PATH folders of the process's PATH, each as the search used it and written
+// as the runner writes paths (a folder outside the ANSI code page in UTF-8).
+TEST(LibrarySearch, NamesTheFoldersAsTheSearchUsedThem) {
+    ASSERT_EQ(GetACP(), 1252u) << "the cases below are written for code page 1252";
+    struct Row {
+        const wchar_t* path;
+        const char* path_folders;
+    };
+    const Row rows[] = {
+        {L" \"C:\\a b\" ;lib;D:/c;;\\\\host\\s\\", "C:\\a b\\; D:\\c\\; \\\\host\\s\\"},
+        {L"caf\u00e9:\\x;C:\\\u0423\u0442\u043a\u0430", "C:\\\xd0\xa3\xd1\x82\xd0\xba\xd0\xb0\\"},
+        {L"Z:\\caf\u00e9", "Z:\\caf\xe9\\"},
+        {L"lib;C:lib;\\root;", ""},
+    };
+    wchar_t saved[32768];
+    const DWORD saved_length = GetEnvironmentVariableW(L"PATH", saved, 32768);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path_folders);
+        ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", row.path));
+        platform::LibrarySearch search;
+        ASSERT_TRUE(platform::library_search(search));
+        EXPECT_EQ(search.path_folders, row.path_folders);
+        // The test program's own folder, and the system folder, each with its final backslash.
+        wchar_t program[MAX_PATH];
+        const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+        ASSERT_GT(length, 0u);
+        std::wstring folder(program, length);
+        folder.resize(folder.rfind(L'\\') + 1);
+        platform::Argument written;
+        ASSERT_TRUE(platform::argument_from_utf16(folder.c_str(), GetACP(), written));
+        EXPECT_EQ(search.runner_folder, written.text);
+        ASSERT_FALSE(search.system_folder.empty());
+        EXPECT_EQ(search.system_folder.back(), '\\');
+    }
+    SetEnvironmentVariableW(L"PATH", saved_length > 0 && saved_length < 32768 ? saved : nullptr);
+}
+
 }  // namespace
 
 namespace {
