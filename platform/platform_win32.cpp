@@ -37,9 +37,9 @@ bool is_absolute_folder(const std::wstring& entry) {
 }
 
 // A PATH entry as the Windows command processor reads it: the blanks around it and one pair of
-// double quotes around the folder taken off. Forward slashes become backslashes, the only
-// separator the loader's documentation promises to read (a DLL's own dependencies are not
-// looked for in its folder when that is named with forward slashes).
+// double quotes around the folder taken off. Forward slashes become backslashes, the separator
+// the loader's documentation asks for (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR is reported not to
+// apply to a path written with forward slashes; Wine does not show it).
 std::wstring path_entry_folder(const std::wstring& entry) {
     const std::size_t first = entry.find_first_not_of(L" \t");
     if (first == std::wstring::npos) return std::wstring();
