@@ -188,12 +188,15 @@ TEST(ReadmeContract, PythonExampleReadsBothStreamsAndTheStatus) {
          {"message: Script error: there is no function named Foo", "message: (clip.avs, line 3)"}},
     };
     // The example as `python3 example.py ARGUMENTS...` runs it, then the peak resident size of
-    // the Python that ran it (in KiB on Linux), on a line of its own.
+    // the Python that ran it, in KiB, on a line of its own: VmHWM, the peak of the memory it
+    // mapped itself. Not getrusage's ru_maxrss, which Linux keeps across the exec: it would count
+    // the forked copy of this test program (beyond the limit below under the sanitizers).
     const std::string peak_of_example =
-        "import resource, runpy, sys\n"
+        "import runpy, sys\n"
         "sys.argv = sys.argv[1:]\n"
         "runpy.run_path(sys.argv[0], run_name='__main__')\n"
-        "print('peak_rss_kib', resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n";
+        "status = open('/proc/self/status').read()\n"
+        "print('peak_rss_kib', status.split('VmHWM:')[1].split()[0])\n";
     const long kPeakLimitKib = 100 * 1024;
     for (const Row& row : rows) {
         Process p;
