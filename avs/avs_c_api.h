@@ -57,6 +57,9 @@ struct AVS_VideoInfo {
 
 }  // extern "C"
 
+// A clip has audio where it has an audio rate, whatever its other audio fields say.
+inline bool has_audio(const AVS_VideoInfo& vi) { return vi.audio_samples_per_second != 0; }
+
 static_assert(sizeof(AVS_Value) == (sizeof(void*) == 8 ? 16 : 8), "AVS_Value is passed by value");
 static_assert(offsetof(AVS_VideoInfo, num_frames) == 16, "AVS_VideoInfo layout");
 static_assert(offsetof(AVS_VideoInfo, pixel_type) == 20, "AVS_VideoInfo layout");
@@ -115,7 +118,7 @@ constexpr int avs_argument_bytes(Result(AVSC_CC*)(Arguments...)) {
     LOOKED_UP(required, avs_copy_value)                                                            \
     LOOKED_UP(required, avs_copy_video_frame)                                                      \
     CALLED(required, avs_create_script_environment, AVS_ScriptEnvironment*, (int version))         \
-    CALLED(required, avs_delete_script_environment, void, (AVS_ScriptEnvironment * env))           \
+    LOOKED_UP(required, avs_delete_script_environment)                                             \
     LOOKED_UP(required, avs_function_exists)                                                       \
     CALLED(required, avs_get_audio, int,                                                           \
            (AVS_Clip * clip, void* buf, int64_t start, int64_t count))                             \

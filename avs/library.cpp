@@ -34,17 +34,21 @@ static_assert(required_rows_come_first(), "required entry points are listed firs
 
 }  // namespace
 
-AVS_Library* load_avisynth_library() {
+AVS_Library* load_avisynth_library(bool& loaded) {
+    const platform::LibraryHandle handle = platform::load_library();
+    loaded = handle != nullptr;
+    if (!handle) return nullptr;
     auto* library = static_cast<AVS_Library*>(std::calloc(1, sizeof(AVS_Library)));
     if (!library) return nullptr;
-    library->handle = platform::load_library();
-    if (!library->handle) {
-        std::free(library);
-        return nullptr;
-    }
-    // One pass in list order: the required entry points, then the optional ones. The bytes of
-    // a called entry point's arguments name its decorated form; a row that is only looked up
-    // has no signature here (-1).
+    library->handle = handle;
+    // One pass in list order: the required entry points, then the optional ones. The 32-bit
+    // AviSynth.dll of AviSynth+ 3.7.1 and earlier exports the functions that came with the frame
+    // property interface (the property readers, avs_get_var_*, avs_pool_* and others) under their
+    // __stdcall decorated names alone, `_avs_prop_get_int@20`; 3.7.2 added their plain names. So
+    // a called entry point gives the bytes of its arguments, and find_symbol takes its decorated
+    // name where the plain one is missing. A row that is only looked up has no signature here
+    // (-1) and is found by its plain name alone: every required one has it in every release,
+    // and the optional ones are never read.
 #define AVS_BIND(cls, name, argument_bytes)                             \
     library->name = reinterpret_cast<decltype(library->name)>(          \
         platform::find_symbol(library->handle, #name, argument_bytes)); \
@@ -60,6 +64,20 @@ AVS_Library* load_avisynth_library() {
 #undef AVS_BIND_LOOKED_UP
 #undef AVS_BIND
     return library;
+}
+
+ExitStatus report_library_failure(bool loaded) {
+    // The frame server of the build's own width: a 32-bit program cannot load a 64-bit library.
+    const char* const width = sizeof(void*) == 8 ? "64-bit" : "32-bit";
+    const char* const file = platform::library_file_name;
+    const ExitStatus status = QLV_REPORT(library_load_failed, file, width, file);
+    platform::LibrarySearch search;
+    if (!loaded && platform::library_search(search)) {
+        const char* const path = search.path_folders.empty() ? "none" : search.path_folders.c_str();
+        QLV_REPORT(library_search, file, search.runner_folder.c_str(), search.system_folder.c_str(),
+                   path);
+    }
+    return status;
 }
 
 void log_loaded_library_path(RunnerLog& log) {

@@ -3,6 +3,7 @@
 
 #include "avs/avs_c_api.h"
 #include "base/checkpoint_log.h"
+#include "base/exit_status.h"
 #include "platform/platform.h"
 
 // The function table: the module handle, then one member per entry point, in lookup order.
@@ -20,10 +21,15 @@ struct AVS_Library {
 // The table of this run; null until binding succeeds.
 extern AVS_Library* avs_library;
 
-// Loads the library and resolves every entry point. Null when the table cannot be
-// allocated, the library cannot be loaded or a required entry point is missing; a library
+// Loads the library and resolves every entry point. Null when no library loads (`loaded` is
+// false then), the table cannot be allocated or a required entry point is missing; a library
 // that was loaded stays loaded in that case.
-AVS_Library* load_avisynth_library();
+AVS_Library* load_avisynth_library(bool& loaded);
+
+// Reports a library that could not be bound, `loaded` or not, and gives the status: the message
+// that tells the user to install AviSynth+ of the build's width, followed, where no library
+// loaded from the places the runner chose itself (Windows), by the line that names them.
+ExitStatus report_library_failure(bool loaded);
 
 // Writes the checkpoint with the full path of the loaded library, or the line that says it is
 // unknown.

@@ -41,7 +41,10 @@ enum class ExitStatus : int {
     M(rate_not_positive, setup_failed, "Y4M fps numerator and denominator must be positive\n")     \
     M(binary_stdout_failed, setup_failed, "failed to set binary stdout mode\n")                    \
     M(library_load_failed, setup_failed,                                                           \
-      "failed to load %s. Install 64-bit AviSynth+ and make sure %s can be found.\n")              \
+      "failed to load %s. Install %s AviSynth+ and make sure %s can be found.\n")                  \
+    M(library_search, setup_failed,                                                                \
+      "looked for %s beside the runner in %s, in the system folder %s and in the absolute "        \
+      "folders of PATH: %s\n")                                                                     \
     M(environment_failed, setup_failed, "failed to create Avisynth environment\n")                 \
     M(property_api_missing, setup_failed,                                                          \
       "loaded AviSynth does not expose the frame property C API required by qelvane\n")            \

@@ -34,10 +34,23 @@ using Symbol = void (*)();
 
 // Loads the frame-server library through the platform's library search; null on failure.
 LibraryHandle load_library();
+
+// Where load_library looks for the library, for the message of a load that found none: each
+// folder as it is searched (its final separator included), written as the runner writes paths
+// (see Argument).
+struct LibrarySearch {
+    std::string runner_folder;  // the runner's own folder
+    std::string system_folder;  // the system folder (a 32-bit build's on 64-bit Windows)
+    std::string path_folders;   // the absolute folders of PATH in order, "; " between them
+};
+// False where the system's loader chooses the places itself (POSIX).
+bool library_search(LibrarySearch& search);
+
 // Address of an exported entry point, or null when the library does not export it. Where the
-// plain name is missing, the 32-bit Windows build also takes the entry point's __stdcall
-// decorated name, `_name@N`, with N `argument_bytes` (the bytes of its arguments), or any N
-// when that is -1 (an entry point whose signature the caller does not know).
+// plain name is missing, the 32-bit Windows build also takes the name the compiler gives a
+// __stdcall function, which a library exports for one that its list of exports leaves out:
+// `_name@N`, N being `argument_bytes`, the bytes of the function's arguments. With -1 (an
+// entry point whose signature the caller does not know) only the plain name is looked for.
 Symbol find_symbol(LibraryHandle library, const char* name, int argument_bytes);
 
 // The full path of the loaded frame-server library, in the form the runner writes the path

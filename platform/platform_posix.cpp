@@ -20,6 +20,9 @@ const char* const target_name = "linux x86-64";
 
 LibraryHandle load_library() { return dlopen(library_file_name, RTLD_NOW | RTLD_LOCAL); }
 
+// The dynamic loader chooses where it looks (LD_LIBRARY_PATH, its cache, the default folders).
+bool library_search(LibrarySearch&) { return false; }
+
 Symbol find_symbol(LibraryHandle library, const char* name, int) {
     return reinterpret_cast<Symbol>(dlsym(library, name));
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -25,32 +26,52 @@ const char* const target_name = "windows x86";
 
 namespace {
 
-// An absolute folder: a drive and its root (C:\ or C:/), or a UNC path (\\server\share).
-bool is_absolute_folder(const wchar_t* entry) {
-    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-    const bool drive =
-        ((entry[0] >= L'A' && entry[0] <= L'Z') || (entry[0] >= L'a' && entry[0] <= L'z')) &&
-        entry[1] == L':' && separator(entry[2]);
-    const bool unc = separator(entry[0]) && separator(entry[1]);
+// An absolute folder, its separators backslashes: a drive and its root (C:\), or a UNC path
+// (\\server\share).
+bool is_absolute_folder(const std::wstring& entry) {
+    const wchar_t letter = entry.empty() ? L'\0' : entry[0];
+    const bool drive = ((letter >= L'A' && letter <= L'Z') || (letter >= L'a' && letter <= L'z')) &&
+                       entry.compare(1, 2, L":\\") == 0;
+    const bool unc = entry.compare(0, 2, L"\\\\") == 0;
     return drive || unc;
+}
+
+// A PATH entry as the Windows command processor reads it: the blanks around it and one pair of
+// double quotes around the folder taken off. Forward slashes become backslashes, the separator
+// the loader's documentation asks for (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR is reported not to
+// apply to a path written with forward slashes; Wine does not show it).
+std::wstring path_entry_folder(const std::wstring& entry) {
+    const std::size_t first = entry.find_first_not_of(L" \t");
+    if (first == std::wstring::npos) return std::wstring();
+    std::wstring folder = entry.substr(first, entry.find_last_not_of(L" \t") - first + 1);
+    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') {
+        folder = folder.substr(1, folder.size() - 2);
+    }
+    std::replace(folder.begin(), folder.end(), L'/', L'\\');
+    return folder;
+}
+
+// The library's file name as the loader takes it (the name is ASCII).
+std::wstring library_file() {
+    return std::wstring(library_file_name, library_file_name + std::strlen(library_file_name));
 }
 
 }  // namespace
 
 std::vector<LibraryPlace> library_places(const wchar_t* path_variable) {
-    static const wchar_t kFile[] = L"AviSynth.dll";
+    const std::wstring file = library_file();
     std::vector<LibraryPlace> places = {
-        {kFile, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32}};
+        {file, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32}};
     std::wstring entry;
     for (const wchar_t* at = path_variable;; ++at) {
         if (*at != L';' && *at != L'\0') {
             entry += *at;
             continue;
         }
-        if (is_absolute_folder(entry.c_str())) {
-            const wchar_t last = entry.back();
-            if (last != L'\\' && last != L'/') entry += L'\\';
-            places.push_back({entry + kFile,
+        std::wstring folder = path_entry_folder(entry);
+        if (is_absolute_folder(folder)) {
+            if (folder.back() != L'\\') folder += L'\\';
+            places.push_back({folder + file,
                               LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS});
         }
         entry.clear();
@@ -59,65 +80,39 @@ std::vector<LibraryPlace> library_places(const wchar_t* path_variable) {
     return places;
 }
 
-LibraryHandle load_library() {
+namespace {
+
+// The process's PATH; empty where it has none.
+std::wstring path_variable() {
     std::wstring path(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
     if (!path.empty()) {
         const DWORD length =
             GetEnvironmentVariableW(L"PATH", &path[0], static_cast<DWORD>(path.size()));
         path.resize(length < path.size() ? length : 0);
     }
-    for (const LibraryPlace& place : library_places(path.c_str())) {
+    return path;
+}
+
+}  // namespace
+
+LibraryHandle load_library() {
+    for (const LibraryPlace& place : library_places(path_variable().c_str())) {
         if (HMODULE library = LoadLibraryExW(place.file.c_str(), nullptr, place.flags))
             return library;
     }
     return nullptr;
 }
 
-#ifndef _WIN64
-namespace {
-
-// The export of the module named `_name@` followed by digits, whatever they are; empty when
-// there is none. Read from the module's export table as the loader mapped it.
-std::string decorated_export(HMODULE module, const char* name) {
-    const auto* base = reinterpret_cast<const unsigned char*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& table =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-    if (table.Size == 0) return std::string();
-    const auto* exports =
-        reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + table.VirtualAddress);
-    const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
-    const std::size_t length = std::strlen(name);
-    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
-        const char* exported = reinterpret_cast<const char*>(base + names[i]);
-        if (exported[0] != '_' || std::strncmp(exported + 1, name, length) != 0 ||
-            exported[length + 1] != '@') {
-            continue;
-        }
-        const char* digits = exported + length + 2;
-        if (*digits != '\0' && std::strspn(digits, "0123456789") == std::strlen(digits)) {
-            return exported;
-        }
-    }
-    return std::string();
-}
-
-}  // namespace
-#endif
-
 Symbol find_symbol(LibraryHandle library, const char* name, int argument_bytes) {
     const HMODULE module = static_cast<HMODULE>(library);
     FARPROC found = GetProcAddress(module, name);
 #ifndef _WIN64
-    // AviSynth+ up to 3.7.1 exports the functions that came with the frame property interface
-    // from its 32-bit library under their decorated names alone, as the compiler names a
-    // __stdcall function that the library's list of exports leaves out.
-    if (!found) {
+    // The name the compiler gives a __stdcall function, which is what a library exports for one
+    // that its list of exports leaves out.
+    if (!found && argument_bytes >= 0) {
         const std::string decorated =
-            argument_bytes >= 0 ? "_" + std::string(name) + "@" + std::to_string(argument_bytes)
-                                : decorated_export(module, name);
-        if (!decorated.empty()) found = GetProcAddress(module, decorated.c_str());
+            "_" + std::string(name) + "@" + std::to_string(argument_bytes);
+        found = GetProcAddress(module, decorated.c_str());
     }
 #else
     (void)argument_bytes;
@@ -215,6 +210,71 @@ std::string loaded_library_path(std::size_t limit) {
     return path.text;
 }
 
+namespace {
+
+// A path as the runner writes paths (see Argument); text that is not valid UTF-16, which only
+// an environment variable can hold, with U+FFFD in place of what is not.
+std::string path_text(const std::wstring& path) {
+    Argument text;
+    if (argument_from_utf16(path.c_str(), GetACP(), text)) return text.text;
+    const int size = WideCharToMultiByte(CP_UTF8, 0, path.c_str(), static_cast<int>(path.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, path.c_str(), static_cast<int>(path.size()), &out[0], size,
+                            nullptr, nullptr);
+    }
+    return out;
+}
+
+// The folder of the runner's own file, its final backslash included.
+std::wstring runner_folder() {
+    std::wstring file(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, &file[0], static_cast<DWORD>(file.size()));
+        if (length == 0) return std::wstring();
+        if (length < file.size()) {
+            file.resize(length);
+            break;
+        }
+        file.resize(file.size() * 2);  // cut: a longer path
+    }
+    return file.substr(0, file.rfind(L'\\') + 1);
+}
+
+// The system folder LOAD_LIBRARY_SEARCH_SYSTEM32 searches, its final backslash included: for a
+// 32-bit process on 64-bit Windows the 32-bit one (SysWOW64), which GetSystemDirectoryW names
+// System32 there.
+std::wstring system_folder() {
+    wchar_t folder[MAX_PATH + 1];
+    UINT length = 0;
+#ifndef _WIN64
+    length = GetSystemWow64DirectoryW(folder, MAX_PATH + 1);  // 0 on 32-bit Windows
+#endif
+    if (length == 0 || length > MAX_PATH) length = GetSystemDirectoryW(folder, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return std::wstring();
+    std::wstring out(folder, length);
+    if (out.back() != L'\\') out += L'\\';
+    return out;
+}
+
+}  // namespace
+
+bool library_search(LibrarySearch& search) {
+    search.runner_folder = path_text(runner_folder());
+    search.system_folder = path_text(system_folder());
+    search.path_folders.clear();
+    const std::size_t file = std::strlen(library_file_name);
+    for (const LibraryPlace& place : library_places(path_variable().c_str())) {
+        // The places of PATH, each a folder and the file's name; the first place is the name
+        // alone.
+        if (!(place.flags & LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR)) continue;
+        if (!search.path_folders.empty()) search.path_folders += "; ";
+        search.path_folders += path_text(place.file.substr(0, place.file.size() - file));
+    }
+    return true;
+}
+
 std::FILE* open_file(const char* name, bool utf8, const char* mode) {
     if (!utf8) return std::fopen(name, mode);
     const std::wstring wide_name = widen(name, CP_UTF8);
@@ -264,12 +324,13 @@ constexpr std::size_t kDefaultCallSize = 128 * 1024;
 constexpr std::size_t kMaxCallSize = 1024 * 1024;
 
 // WriteFile on a blocking handle takes everything or fails; the loop only guards against a
-// short count.
+// short count. A call is never larger than the staging buffer (kMaxCallSize).
 bool write_whole(HANDLE out, const unsigned char* data, std::size_t size) {
     while (size > 0) {
         DWORD written = 0;
-        const DWORD chunk = size < kMaxCallSize ? static_cast<DWORD>(size) : kMaxCallSize;
-        if (!WriteFile(out, data, chunk, &written, nullptr) || written == 0) return false;
+        if (!WriteFile(out, data, static_cast<DWORD>(size), &written, nullptr) || written == 0) {
+            return false;
+        }
         data += written;
         size -= written;
     }

@@ -30,12 +30,15 @@ struct LibraryPlace {
     unsigned long flags;
 };
 
-// Where the library is looked for, in order, for the PATH `path_variable`: the runner's own
-// folder and the system folder (the 32-bit one for a 32-bit process on 64-bit Windows), then
-// AviSynth.dll in each absolute folder of PATH, loaded by its full path with its own
-// dependencies taken from its folder first. Never the working folder: any folder a batch tool
-// happens to work in may hold a file of that name, so relative PATH entries, which point into
-// it, are left out.
+// Where the library is looked for, in order, for the PATH `path_variable`: the library's name
+// alone, searched in the runner's own folder and the system folder (the 32-bit one for a 32-bit
+// process on 64-bit Windows); then AviSynth.dll in each absolute folder of PATH, loaded by its
+// full path with its own dependencies taken from its folder first. A PATH entry is read as the
+// Windows command processor reads it, blanks around it and one pair of double quotes around
+// the folder taken off, and its forward slashes become backslashes. Never the working folder:
+// any folder a batch tool happens to work in may hold a file of that name, so relative PATH
+// entries (a name, a drive without its root, a root without its drive), which point into it,
+// are left out, and so are empty ones.
 std::vector<LibraryPlace> library_places(const wchar_t* path_variable);
 
 // The size of the writes a media stream leaves in through the handle: a pipe's own buffer size

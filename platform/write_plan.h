@@ -42,6 +42,9 @@ public:
     // row of a padded plane.
     inline bool next(WriteStep& step);
 
+    // Where in the staging buffer the bytes of the last copy step go: after what it held.
+    std::size_t copy_at() const { return copy_at_; }
+
 private:
     const OutputSegment* segments_;
     std::size_t count_;
@@ -49,6 +52,7 @@ private:
     std::size_t segment_ = 0;  // the first segment with bytes not yet planned
     std::size_t offset_ = 0;   // how far into it
     std::size_t staged_ = 0;   // bytes in the staging buffer
+    std::size_t copy_at_ = 0;  // see copy_at()
 };
 
 inline bool WritePlan::next(WriteStep& step) {
@@ -66,7 +70,10 @@ inline bool WritePlan::next(WriteStep& step) {
             direct ? call_size_ : (left < call_size_ - staged_ ? left : call_size_ - staged_);
         step = {direct ? WriteStep::write_segment : WriteStep::copy, segment_, offset_, size};
         offset_ += size;
-        if (!direct) staged_ += size;
+        if (!direct) {
+            copy_at_ = staged_;
+            staged_ += size;
+        }
         return true;
     }
     if (staged_ == 0) return false;
@@ -80,21 +87,20 @@ inline bool WritePlan::next(WriteStep& step) {
 template <class Write>
 bool write_gathered(const OutputSegment* segments, std::size_t count, std::size_t call_size,
                     unsigned char* staging, Write&& write) {
-    std::size_t staged = 0;
+    const auto bytes_of = [segments](const WriteStep& step) {
+        return static_cast<const unsigned char*>(segments[step.segment].data) + step.offset;
+    };
     WritePlan plan(segments, count, call_size);
     for (WriteStep step; plan.next(step);) {
-        const unsigned char* from = static_cast<const unsigned char*>(segments[step.segment].data);
         switch (step.kind) {
             case WriteStep::copy:
-                std::memcpy(staging + staged, from + step.offset, step.size);
-                staged += step.size;
+                std::memcpy(staging + plan.copy_at(), bytes_of(step), step.size);
                 break;
             case WriteStep::write_staging:
-                if (!write(staging, staged)) return false;
-                staged = 0;
+                if (!write(staging, step.size)) return false;
                 break;
             case WriteStep::write_segment:
-                if (!write(from + step.offset, step.size)) return false;
+                if (!write(bytes_of(step), step.size)) return false;
                 break;
         }
     }

@@ -42,7 +42,7 @@ namespace {
 // --info: the clip_info line, then for a clip with audio the audio_info line.
 ExitStatus print_info(const AVS_VideoInfo* vi) {
     const ExitStatus status = print_clip_info(vi);
-    if (status != ExitStatus::ok || vi->audio_samples_per_second == 0) return status;
+    if (status != ExitStatus::ok || !has_audio(*vi)) return status;
     return print_audio_info(vi);
 }
 
@@ -136,11 +136,11 @@ ExitStatus run(const std::vector<platform::Argument>& arguments) {
     // From here on the frame server may end the process under the runner: it then ends as the
     // failure of the stage the run is in.
     watch_frame_server(log);
-    avs_library = load_avisynth_library();
+    bool loaded = false;
+    avs_library = load_avisynth_library(loaded);
     if (!avs_library) {
         log_checkpoint(log, "failed: %s", platform::library_file_name);
-        const ExitStatus status = QLV_REPORT(library_load_failed, platform::library_file_name,
-                                             platform::library_file_name);
+        const ExitStatus status = report_library_failure(loaded);
         close_runner_log(log);
         return status;
     }

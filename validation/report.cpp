@@ -81,7 +81,7 @@ ExitStatus print_clip_info(const AVS_VideoInfo* vi) {
         "clip_info,width=%d,height=%d,chroma=%s,bit_depth=%d,frames=%d,fps_num=%u,fps_den=%u,"
         "has_audio=%d,audio_rate=%d,audio_channels=%d,audio_samples=%lld\n",
         vi->width, vi->height, tag ? tag : "unknown", video_bit_depth(vi), vi->num_frames,
-        vi->fps_numerator, vi->fps_denominator, vi->audio_samples_per_second != 0 ? 1 : 0,
+        vi->fps_numerator, vi->fps_denominator, has_audio(*vi) ? 1 : 0,
         vi->audio_samples_per_second, vi->nchannels, static_cast<long long>(vi->num_audio_samples));
 }
 

@@ -133,35 +133,34 @@ void make_audio_header(unsigned char* header, const AudioPlan& plan) {
     }
 }
 
-ExitStatus plan_audio(const AVS_VideoInfo& vi, AudioContainer container, ChannelLayout layout,
-                      AudioPlan& plan, char* text, std::size_t size) {
-    if (vi.audio_samples_per_second == 0) {
-        std::snprintf(text, size, "%s", message::no_audio_track.format);
-        return message::no_audio_track.status;
-    }
+namespace {
+
+// The bytes of `samples` sample frames of `block_align` bytes each into size, where that is a
+// count no larger than `limit`: false for a negative count, a block of no bytes, or more bytes
+// than the limit.
+bool sample_data_size(int64_t samples, int64_t block_align, int64_t limit, int64_t& size) {
+    if (samples < 0 || block_align <= 0 || samples > limit / block_align) return false;
+    size = samples * block_align;
+    return true;
+}
+
+}  // namespace
+
+AudioRefusal plan_audio(const AVS_VideoInfo& vi, AudioContainer container, ChannelLayout layout,
+                        AudioPlan& plan) {
+    if (!has_audio(vi)) return AudioRefusal::no_audio;
     WavFormat format;
-    if (!wav_format_for_sample_type(vi.sample_type, format)) {
-        std::snprintf(text, size, message::audio_sample_type.format, vi.sample_type);
-        return message::audio_sample_type.status;
-    }
+    if (!wav_format_for_sample_type(vi.sample_type, format)) return AudioRefusal::sample_type;
     // Both containers keep the channel count and the block align in 16-bit fields, and a full
     // chunk's byte count must stay within 32 bits: refuse what they cannot hold.
     const int64_t block_align = static_cast<int64_t>(vi.nchannels) * format.bytes_per_sample;
-    if (vi.nchannels < 1 || block_align >= 32768) {
-        std::snprintf(text, size, message::audio_channel_count.format, vi.nchannels);
-        return message::audio_channel_count.status;
-    }
+    if (vi.nchannels < 1 || block_align >= 32768) return AudioRefusal::channel_count;
     // The rate and the byte rate are unsigned 32-bit fields.
     if (vi.audio_samples_per_second < 0 ||
         static_cast<int64_t>(vi.audio_samples_per_second) * block_align > 0xFFFFFFFFll) {
-        std::snprintf(text, size, message::audio_sample_rate.format, vi.audio_samples_per_second);
-        return message::audio_sample_rate.status;
+        return AudioRefusal::sample_rate;
     }
-    if (vi.num_audio_samples < 0) {
-        std::snprintf(text, size, message::audio_sample_count.format,
-                      static_cast<long long>(vi.num_audio_samples));
-        return message::audio_sample_count.status;
-    }
+    if (vi.num_audio_samples < 0) return AudioRefusal::sample_count;
     plan.container = container;
     // Only integer Wave64 tracks carry the layout: libsndfile, and sox and the tools built on it,
     // read any Wave64 WAVE_FORMAT_EXTENSIBLE record as integer PCM whatever its sub-format, so a
@@ -169,28 +168,45 @@ ExitStatus plan_audio(const AVS_VideoInfo& vi, AudioContainer container, Channel
     // layout for the channel count).
     const bool integer = format.format_tag == 1;
     plan.layout = container == AudioContainer::w64 && integer ? layout : ChannelLayout{};
+    int64_t limit = WAV_MAX_DATA_SIZE;
     if (container == AudioContainer::wav) {
         plan.header_size = WAV_HEADER_SIZE;
-        if (vi.num_audio_samples > WAV_MAX_DATA_SIZE / block_align) {
-            std::snprintf(text, size, "%s", message::riff_size_limit.format);
-            return message::riff_size_limit.status;
-        }
     } else {
         plan.header_size = plan.layout.known ? W64_EXTENSIBLE_HEADER_SIZE : W64_HEADER_SIZE;
         // The stream's length, the largest size it holds, must be a signed 64-bit number, as
         // readers take it.
-        const int64_t header = static_cast<int64_t>(plan.header_size);
-        if (vi.num_audio_samples > (INT64_MAX - header) / block_align) {
-            std::snprintf(text, size, "%s", message::w64_size_limit.format);
-            return message::w64_size_limit.status;
-        }
+        limit = INT64_MAX - static_cast<int64_t>(plan.header_size);
+    }
+    if (!sample_data_size(vi.num_audio_samples, block_align, limit, plan.data_size)) {
+        return AudioRefusal::size_limit;
     }
     plan.format_tag = format.format_tag;
     plan.channels = vi.nchannels;
     plan.sample_rate = vi.audio_samples_per_second;
     plan.block_align = static_cast<int>(block_align);
     plan.bits_per_sample = format.bytes_per_sample * 8;
-    plan.data_size = vi.num_audio_samples * block_align;
+    return AudioRefusal::none;
+}
+
+ExitStatus audio_refusal_message(AudioRefusal refusal, const AVS_VideoInfo& vi,
+                                 AudioContainer container, char* text, std::size_t size) {
+    switch (refusal) {
+        case AudioRefusal::none: break;
+        case AudioRefusal::no_audio: return QLV_FORMAT(text, size, no_audio_track);
+        case AudioRefusal::sample_type:
+            return QLV_FORMAT(text, size, audio_sample_type, vi.sample_type);
+        case AudioRefusal::channel_count:
+            return QLV_FORMAT(text, size, audio_channel_count, vi.nchannels);
+        case AudioRefusal::sample_rate:
+            return QLV_FORMAT(text, size, audio_sample_rate, vi.audio_samples_per_second);
+        case AudioRefusal::sample_count:
+            return QLV_FORMAT(text, size, audio_sample_count,
+                              static_cast<long long>(vi.num_audio_samples));
+        case AudioRefusal::size_limit:
+            return container == AudioContainer::wav ? QLV_FORMAT(text, size, riff_size_limit)
+                                                    : QLV_FORMAT(text, size, w64_size_limit);
+    }
+    if (size > 0) text[0] = '\0';
     return ExitStatus::ok;
 }
 
@@ -214,11 +230,12 @@ ExitStatus write_audio(AVS_Clip* clip, const AVS_VideoInfo* vi, AudioContainer c
     const ChannelLayout layout =
         container == AudioContainer::w64 ? clip_channel_layout(vi) : ChannelLayout{};
     AudioPlan plan;
-    char text[128];
-    const ExitStatus refusal = plan_audio(*vi, container, layout, plan, text, sizeof text);
-    if (refusal != ExitStatus::ok) {
+    if (const AudioRefusal refusal = plan_audio(*vi, container, layout, plan);
+        refusal != AudioRefusal::none) {
+        char text[128];
+        const ExitStatus status = audio_refusal_message(refusal, *vi, container, text, sizeof text);
         std::fputs(text, stderr);
-        return refusal;
+        return status;
     }
     const int block_align = plan.block_align;
     unsigned char header[AUDIO_MAX_HEADER_SIZE];
@@ -250,20 +267,19 @@ ExitStatus write_audio(AVS_Clip* clip, const AVS_VideoInfo* vi, AudioContainer c
 std::string audio_info_line(const AVS_VideoInfo& vi, ChannelLayout layout) {
     const SampleType* known = find_sample_type(vi.sample_type);
     const SampleType type = known ? *known : SampleType{"unknown", vi.sample_type, 0, 0};
-    const int64_t block_align = static_cast<int64_t>(vi.nchannels) * type.bytes;
-    std::string data_bytes;
-    if (block_align > 0 && vi.num_audio_samples >= 0 &&
-        vi.num_audio_samples <= INT64_MAX / block_align) {
-        data_bytes = std::to_string(vi.num_audio_samples * block_align);
-    }
+    int64_t data_size = 0;
+    const bool sized =
+        sample_data_size(vi.num_audio_samples, static_cast<int64_t>(vi.nchannels) * type.bytes,
+                         INT64_MAX, data_size);
     AudioPlan plan;
-    char refusal[128];
-    const bool wav = plan_audio(vi, AudioContainer::wav, ChannelLayout{}, plan, refusal,
-                                sizeof refusal) == ExitStatus::ok;
+    const bool wav =
+        plan_audio(vi, AudioContainer::wav, ChannelLayout{}, plan) == AudioRefusal::none;
+    const bool w64 = plan_audio(vi, AudioContainer::w64, layout, plan) == AudioRefusal::none;
     return std::string("audio_info,sample_type=") + type.name +
            ",bytes_per_sample=" + std::to_string(type.bytes) +
            ",channel_mask=" + (layout.known ? std::to_string(layout.mask) : std::string()) +
-           ",data_bytes=" + data_bytes + ",wav=" + (wav ? "1" : "0") + "\n";
+           ",data_bytes=" + (sized ? std::to_string(data_size) : std::string()) +
+           ",wav=" + (wav ? "1" : "0") + ",w64=" + (w64 ? "1" : "0") + "\n";
 }
 
 ExitStatus print_audio_info(const AVS_VideoInfo* vi) {

@@ -51,12 +51,27 @@ struct AudioPlan {
     std::size_t header_size;
 };
 
-// Works out the stream's layout. ok with plan set; otherwise the status of the refusal
-// (no_audio, audio_unsupported or audio_too_large), with its message, line feed included, in
-// text. Nothing has been written then. The layout matters to integer tracks of the Wave64
-// container only.
-ExitStatus plan_audio(const AVS_VideoInfo& vi, AudioContainer container, ChannelLayout layout,
-                      AudioPlan& plan, char* text, std::size_t size);
+// What keeps a container from carrying a clip's audio; none where it carries it.
+enum class AudioRefusal {
+    none,
+    no_audio,       // the clip has no audio (status 6)
+    sample_type,    // a sample type the container cannot carry (status 7, as the next three)
+    channel_count,  // fewer than one channel, or a block align beyond the 16-bit field
+    sample_rate,    // a negative rate, or a byte rate beyond the 32-bit field
+    sample_count,   // a negative count of sample frames
+    size_limit,     // more data than the container's sizes hold (status 8)
+};
+
+// Works out the stream's layout: none with plan set, else what refuses the track (nothing has
+// been written then). The layout matters to integer tracks of the Wave64 container only, whose
+// header it makes longer, and so their size limit lower.
+AudioRefusal plan_audio(const AVS_VideoInfo& vi, AudioContainer container, ChannelLayout layout,
+                        AudioPlan& plan);
+
+// The message of a refusal of the clip's audio, line feed included, formatted into text (cut to
+// fit); gives its status.
+ExitStatus audio_refusal_message(AudioRefusal refusal, const AVS_VideoInfo& vi,
+                                 AudioContainer container, char* text, std::size_t size);
 
 // Fills the plan's header_size bytes of the header.
 void make_audio_header(unsigned char* header, const AudioPlan& plan);
@@ -73,8 +88,8 @@ ExitStatus write_audio(AVS_Clip* clip, const AVS_VideoInfo* vi, AudioContainer c
 // name (int8, int16, int24, int32, float, or unknown) and its bytes (0 when unknown), the
 // speaker layout as a decimal dwChannelMask where the frame server knows one (else empty), the
 // size of the sample data in bytes (empty where no count of bytes fits a signed 64-bit number),
-// and wav=1 when --wav takes the track, 0 when it refuses it: the same test, so the two never
-// disagree.
+// then wav=1 when --wav takes the track and w64=1 when --w64 takes it (0 when it refuses it):
+// the plans those modes make, so that the line and the modes never disagree.
 std::string audio_info_line(const AVS_VideoInfo& vi, ChannelLayout layout);
 
 // Prints the audio_info line of the clip: ok, or write_failed after the message.

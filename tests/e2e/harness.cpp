@@ -116,6 +116,10 @@ const char* Target::target_name() const {
     return name == "win32" ? "windows x86" : "windows x86-64";
 }
 
+// The 32-bit build runs in a 32-bit prefix (WINEARCH=win32), whose only system folder is
+// system32; on 64-bit Windows it would be SysWOW64.
+const char* Target::system_folder() const { return "C:\\windows\\system32\\"; }
+
 const char* Target::build_name() const {
     if (!windows) return "runner: linux 64-bit";
     return name == "win32" ? "runner: windows 32-bit" : "runner: windows 64-bit";
@@ -298,7 +302,9 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
     } else {
         switch (start.library_place) {
             case LibraryPlace::path_folder:
-                p.environment.emplace_back("WINEPATH", wine_path(library_dir));
+                p.environment.emplace_back(
+                    "WINEPATH", start.path_entries ? start.path_entries(wine_path(scratch.dir()))
+                                                   : wine_path(library_dir));
                 break;
             case LibraryPlace::working_folder: p.dir = library_dir; break;
             case LibraryPlace::relative_path:

@@ -33,6 +33,11 @@ struct Target {
     // Text-mode streams of the Windows builds end their lines in CR LF.
     std::string text(const std::string& lf_text) const;
     const char* library_file_name() const { return windows ? "AviSynth.dll" : "libavisynth.so"; }
+    // The width of AviSynth+ the build asks its user to install.
+    const char* width() const { return name == "win32" ? "32-bit" : "64-bit"; }
+    // Windows only: the system folder the build's library search looks in, as the build's Wine
+    // prefix names it, its final backslash included.
+    const char* system_folder() const;
     const char* build_name() const;
     // The build as --version names it.
     const char* target_name() const;
@@ -130,6 +135,10 @@ struct RunnerStart {
     LibraryPlace library_place = LibraryPlace::path_folder;
     // With beside_runner: the library of this variant is on PATH as well; "" none.
     std::string path_variant;
+    // Set, with path_folder: the PATH entries the Windows runner gets (through WINEPATH, before
+    // Wine's own), for the case folder as Windows names it (Z:\...), in place of the library's
+    // folder.
+    std::function<std::string(const std::string& folder)> path_entries;
     // Set: the runner runs as a copy (in the case folder, or beside the library), its bytes
     // changed by this first.
     std::function<void(std::string& exe)> runner_edit;

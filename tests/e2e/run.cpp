@@ -86,6 +86,11 @@ Case Case::also_on_path(std::string name) const {
     r.path_variant = std::move(name);
     return r;
 }
+Case Case::with_path(std::function<std::string(const std::string&)> entries) const {
+    Case r = *this;
+    r.path_entries = std::move(entries);
+    return r;
+}
 Case Case::without_large_address_flag() const {
     Case r = *this;
     r.large_address_flag_cleared = true;
@@ -130,6 +135,7 @@ std::string expand(const std::string& text, const Places& places) {
     out = replace_all(out, "{csv}", places.csv);
     out = replace_all(out, "{dir}", places.dir);
     out = replace_all(out, "{lib}", t.library_file_name());
+    out = replace_all(out, "{width}", t.width());
     out = replace_all(out, "{target}", t.target_name());
     return replace_all(out, "{build}", t.build_name());
 }
@@ -261,7 +267,7 @@ void run_case(const Case& r, RunResult* kept) {
     if (!r.windows_only.empty() && !target().windows) {
         GTEST_SKIP() << "a case of the Windows builds: " << r.windows_only;
     }
-    if (r.library_place != LibraryPlace::path_folder && !target().windows) {
+    if ((r.library_place != LibraryPlace::path_folder || r.path_entries) && !target().windows) {
         GTEST_SKIP() << "a case of the Windows library search: the Linux build finds its library "
                         "through the dynamic loader's search alone";
     }
@@ -282,6 +288,7 @@ void run_case(const Case& r, RunResult* kept) {
     start.library_folder = r.library_folder;
     start.library_place = r.library_place;
     start.path_variant = r.path_variant;
+    start.path_entries = r.path_entries;
     if (r.large_address_flag_cleared) start.runner_edit = clear_large_address_flag;
     if (r.fixture_to_environment) start.fixture_env = places.script;
     for (const std::string& arg : r.args) start.args.push_back(expand(arg, places));

@@ -80,9 +80,10 @@ struct Case {
     std::vector<Prepare> prepare;  // see given()
     std::string variant = "all";   // test frame server variant; "" for no library at all
     std::string library_folder;    // see library_in()
-    LibraryPlace library_place = LibraryPlace::path_folder;  // see library_at()
-    std::string path_variant;                                // see also_on_path()
-    bool large_address_flag_cleared = false;                 // see without_large_address_flag()
+    LibraryPlace library_place = LibraryPlace::path_folder;       // see library_at()
+    std::string path_variant;                                     // see also_on_path()
+    std::function<std::string(const std::string&)> path_entries;  // see with_path()
+    bool large_address_flag_cleared = false;   // see without_large_address_flag()
     std::string script_name = "clip.fixture";  // may name a subfolder of the case folder
     bool fixture_to_environment = true;        // name the fixture to the environment as well
     Output output = Output::Captured;
@@ -110,6 +111,10 @@ struct Case {
     Case library_at(LibraryPlace place, std::string folder) const;
     // The library of this variant is on PATH as well (with LibraryPlace::beside_runner).
     Case also_on_path(std::string variant) const;
+    // The Windows runner's PATH starts with `entries(folder)` for the case folder as Windows
+    // names it (Z:\...), in place of the library's folder; Wine's own entries follow (a case of
+    // the Windows library search: skipped on Linux).
+    Case with_path(std::function<std::string(const std::string& folder)> entries) const;
     // The runner runs as a copy whose header says it cannot take addresses above 2 GiB (only
     // where Target::large_address_flag_refused() is empty).
     Case without_large_address_flag() const;
@@ -125,8 +130,8 @@ struct Case {
 
 // Placeholders in arguments and expected texts: {script} (the fixture's path), {csv} (a CSV
 // path in the case folder), {dir} (the case folder), {lib} (the library's file name),
-// {build} (the runner log's build line of the target) and {target} (the build as --version
-// names it).
+// {width} (the width of AviSynth+ the build asks for: 64-bit or 32-bit), {build} (the runner
+// log's build line of the target) and {target} (the build as --version names it).
 struct Places {
     std::string script, csv, dir;
 };

@@ -28,8 +28,9 @@ const char* const kUsage =
     "       qlv_avs_runner --arg name=value "
     "--validate|--validate-real|--check-source|--y4m|--y4m-skip-drop|--wav|--w64|--info ...\n";
 const char* const kRateMessage = "Y4M fps numerator and denominator must be positive\n";
-const char* const kLoadFailure =
-    "failed to load {lib}. Install 64-bit AviSynth+ and make sure {lib} can be found.\n";
+// A library that loads but lacks a required entry point: the first line of load_failure() alone.
+const char* const kIncompleteLibrary =
+    "failed to load {lib}. Install {width} AviSynth+ and make sure {lib} can be found.\n";
 const char* const kPropertyApiMissing =
     "loaded AviSynth does not expose the frame property C API required by qelvane\n";
 
@@ -42,11 +43,12 @@ std::string log_until_environment(const std::string& rest) {
 
 // A run that ends before it has a clip leaves the environment and the library to the process
 // end, as one that took a clip does: the frame server would unload every plugin the script
-// loaded, and a plugin that hangs there would keep the run from ending.
+// loaded, and a plugin that hangs there would keep the run from ending. (The runner only looks
+// avs_delete_script_environment up: a call would leave UNEXPECTED in the trace, which every
+// case refuses.)
 Check leaves_the_frame_server_alone() {
     return [](const RunResult& result, const Scratch&) {
-        const std::vector<std::string> calls =
-            trace_calls(result, {"avs_delete_script_environment", "unload"});
+        const std::vector<std::string> calls = trace_calls(result, {"unload"});
         EXPECT_TRUE(calls.empty()) << "released: " << calls[0];
     };
 }
@@ -117,6 +119,15 @@ Case interface_8(std::vector<std::string> args) {
         .and_check(leaves_the_frame_server_alone());
 }
 
+// A run that finds no library to load: status 2 and the message that says so (load_failure()),
+// nothing on standard output.
+Case no_library(std::string name, std::vector<std::string> args) {
+    return refusal(std::move(name), kClip, std::move(args), 2, "")
+        .on_variant("")
+        .with_stderr(any_stderr())
+        .and_check(load_failure());
+}
+
 // A validation run with the test frame server in `folder` of the case folder: the runner log's
 // library line names it by its full path, written as the path arguments are. Linux gives the
 // bytes as they are; Windows gives the path as Wine names it (drive Z: is the Unix root) with
@@ -153,16 +164,17 @@ std::vector<Case> binding_and_environment() {
     const std::string cyrillic =
         "\xD0\x91\xD0\xB8\xD0\xB1\xD0\xBB\xD0\xB8\xD0\xBE\xD1\x82\xD0\xB5\xD0\xBA\xD0\xB0";
     return {
-        refusal("no library in validation with csv", kClip, validate_csv, 2, kLoadFailure)
-            .on_variant("")
+        no_library("no library in validation with csv", validate_csv)
             .logs("start\n{build}\n{script}\nload: {lib}\nfailed: {lib}\n")
             .writes_csv(kAbsent),
-        refusal("no library in y4m", kClip, {"--y4m", "{script}"}, 2, kLoadFailure).on_variant(""),
+        no_library("no library in y4m", {"--y4m", "{script}"}),
         library_in_folder("library in a folder of the ANSI code page", "Biblioth\xC3\xA8que",
                           "Biblioth\xE8que"),
         // The ANSI functions would name this folder '?'s: the line comes from its UTF-16 name.
         library_in_folder("library in a folder named in Cyrillic", cyrillic, cyrillic),
-        refusal("library without a required entry point", kClip, validate_csv, 2, kLoadFailure)
+        // A library was loaded: the line that says where the runner looked would not help.
+        refusal("library without a required entry point", kClip, validate_csv, 2,
+                kIncompleteLibrary)
             .on_variant("no_write_ptr")
             .logs("start\n{build}\n{script}\nload: {lib}\nfailed: {lib}\n")
             .writes_csv(kAbsent)
@@ -248,7 +260,8 @@ std::vector<Case> binding_and_environment() {
 // A library the Windows runner must not find where it lies: refused like no library at all,
 // and never loaded.
 Case library_not_searched(std::string name, LibraryPlace place) {
-    return refusal(std::move(name), kClip, {"--validate", "{script}", "{csv}"}, 2, kLoadFailure)
+    return no_library(std::move(name), {"--validate", "{script}", "{csv}"})
+        .on_variant("all")
         .library_at(place, "lib")
         .logs("start\n{build}\n{script}\nload: {lib}\nfailed: {lib}\n")
         .writes_csv(kAbsent)
@@ -258,13 +271,31 @@ Case library_not_searched(std::string name, LibraryPlace place) {
 }
 
 // Where the Windows runner looks for the library: beside itself and in the system folder, then
-// in the absolute folders of PATH; never in the working folder.
+// in the absolute folders of PATH, whose entries it reads as the Windows command processor does;
+// never in the working folder.
 std::vector<Case> library_search() {
+    const auto slashes = [](const std::string& folder) { return replace_all(folder, "\\", "/"); };
     return {
         library_not_searched("library only in the working folder", LibraryPlace::working_folder),
         library_not_searched("library reachable only through a relative PATH entry",
                              LibraryPlace::relative_path),
         library_in_folder("library in an absolute PATH folder", "lib", "lib"),
+        library_in_folder("library in a quoted PATH entry", "lib", "lib")
+            .with_path([](const std::string& dir) { return "\"" + dir + "\\lib\""; }),
+        library_in_folder("library in a PATH entry with blanks around it", "lib", "lib")
+            .with_path([](const std::string& dir) { return " \t" + dir + "\\lib  "; }),
+        // Loaded by a name with backslashes, so that the DLLs it needs are looked for in its
+        // folder.
+        library_in_folder("library in a PATH entry written with forward slashes", "lib", "lib")
+            .with_path([slashes](const std::string& dir) { return slashes(dir) + "/lib"; }),
+        // Where nothing loads, the message names the absolute PATH folders as the runner used
+        // them, and leaves the others out.
+        no_library("no library in any folder looked in", {"--y4m", "{script}"})
+            .with_path([slashes](const std::string& dir) {
+                return "lib;C:lib;\\root;;  \"" + dir + "\\a b\" ;" + slashes(dir) + "/c/d/;\"\";" +
+                       dir + "\\e";
+            })
+            .and_check(load_failure({"a b", "c/d", "e"})),
         library_in_folder("library beside the runner", "app", "app", LibraryPlace::beside_runner),
         // The one on PATH has the required entry points only and would be refused.
         library_in_folder("library beside the runner before one on PATH", "app", "app",
@@ -534,7 +565,7 @@ std::vector<Case> whole_runs() {
                  "avs_get_video_info clip", "avs_get_frame clip 0 -> frame0",
                  "avs_release_video_frame frame0", "avs_get_frame clip 1", "avs_get_frame clip 2"})
             // The run's end leaves the clip, the environment and the library to the process end.
-            .never_calls({"avs_delete_script_environment", "unload", "avs_release_clip"}),
+            .never_calls({"unload", "avs_release_clip"}),
 
         // Paths reach the frame server, the runner log and the file system unchanged. On
         // Windows the runner sees its arguments in the ANSI code page (Wine converts from

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "run.h"
+
 namespace e2e {
 
 // The validation CSV's header line.
@@ -27,5 +29,12 @@ std::string log_until_clip(int frames, const std::string& rest = "");
 std::string validation_log(int frames, const std::vector<int>& checkpoints, const std::string& end);
 // The lines of a validation run with a CSV that completed.
 extern const char* const kLogCompleted;
+
+// The message of a run that loads no library, all of standard error: the line that asks for
+// AviSynth+ of the build's width, and on Windows the line that names where the runner looked,
+// whose absolute PATH folders start with `path_folders` (folders of the case folder, named as
+// the runner uses them: Z:\..., with a final backslash; Wine's own PATH entries come after
+// them). With no folders given, the line is checked up to its PATH folders.
+Check load_failure(std::vector<std::string> path_folders = {});
 
 }  // namespace e2e

@@ -2,6 +2,9 @@
 // of the runner log; --info, the clip_info line alone; and the source identity check.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "run.h"
 #include "streams.h"
 #include "texts.h"
@@ -206,44 +209,159 @@ Case info(std::string name, std::string fixture, std::string clip_info_line) {
         .never_calls({"avs_get_frame", "avs_get_audio", "avs_get_frame_props_ro", "avs_set_var"});
 }
 
-// The RIFF limit of stereo 16-bit audio: 4294967259 bytes of data (the size field holds 36
-// more), 1073741814 sample frames. One sample frame below it, at it and above it, --info's
-// wav field and --wav itself agree: --wav writes its header and goes on to the first fetch
-// (which fails here, status 9), or refuses the track with status 8 before writing anything.
-std::vector<Case> riff_limit_cases() {
-    struct Row {
-        const char* side;
-        long long samples;
-        bool fits;
+// A track at the edges of what --wav and --w64 take, and what each of the two does with it: 0
+// where it takes the track, else its refusal's status and message.
+struct TrackAtTheEdge {
+    const char* name;
+    int rate;
+    const SampleType& type;
+    const char* type_name;  // as --info names it
+    int channels;
+    long long samples;
+    std::optional<uint32_t> mask;  // the layout the frame server knows
+    int wav_status;
+    const char* wav_refusal;
+    int w64_status;
+    const char* w64_refusal;
+};
+
+// For each track, --info's audio_info line and the two modes themselves agree: wav=1 (w64=1)
+// exactly where --wav (--w64) writes its header and goes on to the first fetch (which fails
+// here, status 9), and 0 where it refuses the track before writing anything.
+std::vector<Case> container_limit_cases() {
+    const char* const riff = "WAV output would exceed RIFF size limit\n";
+    const char* const w64 = "W64 output would exceed 64-bit size limit\n";
+    const char* const rate = "unsupported Avisynth audio sample rate for WAV output: ";
+    const std::string negative_rate = rate + std::string("-48000\n");
+    const std::string fast_rate = rate + std::string("2000000000\n");
+    const char* const channels = "unsupported Avisynth audio channel count for WAV output: 8192\n";
+    // The largest Wave64 track of stereo 16-bit samples with a known layout, whose header is 24
+    // bytes longer than without one: its stream is INT64_MAX bytes or just below.
+    const long long most_extensible = (INT64_MAX - 128) / 4;
+    const TrackAtTheEdge tracks[] = {
+        {"negative rate",
+         -48000,
+         kInt16,
+         "int16",
+         2,
+         1000,
+         {},
+         7,
+         negative_rate.c_str(),
+         7,
+         negative_rate.c_str()},
+        // A block align of 32768 bytes, beyond the 16-bit field.
+        {"8192 channels of int32", 48000, kInt32, "int32", 8192, 10, {}, 7, channels, 7, channels},
+        // A byte rate beyond the 32-bit field.
+        {"rate of 2000000000 float",
+         2000000000,
+         kFloat,
+         "float",
+         1,
+         10,
+         {},
+         7,
+         fast_rate.c_str(),
+         7,
+         fast_rate.c_str()},
+        {"9223372036854775800 bytes",
+         8000,
+         kInt16,
+         "int16",
+         2,
+         2305843009213693950,
+         {},
+         8,
+         riff,
+         8,
+         w64},
+        // The RIFF limit: 4294967259 bytes of data (the size field holds 36 more), 1073741814
+        // sample frames, one below it, at it and one above it.
+        {"one sample frame below the riff limit",
+         8000,
+         kInt16,
+         "int16",
+         2,
+         1073741813,
+         {},
+         0,
+         "",
+         0,
+         ""},
+        {"at the riff limit", 8000, kInt16, "int16", 2, 1073741814, {}, 0, "", 0, ""},
+        {"one sample frame above the riff limit",
+         8000,
+         kInt16,
+         "int16",
+         2,
+         1073741815,
+         {},
+         8,
+         riff,
+         0,
+         ""},
+        // The Wave64 limit, lower with a layout, which lengthens an integer track's header.
+        {"at the w64 limit with a layout", 8000, kInt16, "int16", 2, most_extensible, 3u, 8, riff,
+         0, ""},
+        {"one sample frame above the w64 limit with a layout", 8000, kInt16, "int16", 2,
+         most_extensible + 1, 3u, 8, riff, 8, w64},
+        {"the same track without a layout",
+         8000,
+         kInt16,
+         "int16",
+         2,
+         most_extensible + 1,
+         {},
+         8,
+         riff,
+         0,
+         ""},
     };
-    const Row rows[] = {
-        {"below", 1073741813, true}, {"at", 1073741814, true}, {"above", 1073741815, false}};
     std::vector<Case> cases;
-    for (const Row& row : rows) {
-        const std::string samples = std::to_string(row.samples);
-        const std::string fixture =
-            "frames 0\naudio_rate 8000\nsample_type int16\nchannels 2\n"
-            "fail_audio 0\naudio_samples " +
-            samples + "\n";
+    for (const TrackAtTheEdge& track : tracks) {
+        std::string fixture = "fail_audio 0\n" + audio_fixture(track.rate, track.type.code,
+                                                               track.channels, track.samples);
+        if (track.mask) {
+            fixture += "channel_mask_known 1\nchannel_mask " + std::to_string(*track.mask) + "\n";
+        }
+        const uint64_t data_size =
+            static_cast<uint64_t>(track.samples) * track.channels * track.type.bytes;
         cases.push_back(
-            info(std::string("one sample frame ") + row.side + " the riff limit", fixture,
-                 clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,"
-                           "fps_num=25,fps_den=1,has_audio=1,audio_rate=8000,"
-                           "audio_channels=2,audio_samples=" +
-                           samples) +
-                     "audio_info,sample_type=int16,bytes_per_sample=2,channel_mask=,"
-                     "data_bytes=" +
-                     std::to_string(row.samples * 4) + ",wav=" + (row.fits ? "1" : "0") + "\n"));
-        const std::string name =
-            std::string("wav one sample frame ") + row.side + " the riff limit";
-        if (row.fits) {
+            info(std::string(track.name), fixture,
+                 clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,fps_num=25,"
+                           "fps_den=1,has_audio=1,audio_rate=" +
+                           std::to_string(track.rate) +
+                           ",audio_channels=" + std::to_string(track.channels) +
+                           ",audio_samples=" + std::to_string(track.samples)) +
+                     "audio_info,sample_type=" + track.type_name +
+                     ",bytes_per_sample=" + std::to_string(track.type.bytes) +
+                     ",channel_mask=" + (track.mask ? std::to_string(*track.mask) : "") +
+                     ",data_bytes=" + std::to_string(data_size) +
+                     ",wav=" + (track.wav_status == 0 ? "1" : "0") +
+                     ",w64=" + (track.w64_status == 0 ? "1" : "0") + "\n"));
+        const std::string wav_name = std::string("wav of ") + track.name;
+        if (track.wav_status == 0) {
+            cases.push_back(make_case(wav_name, fixture, {"--wav", "{script}"}, 9,
+                                      bytes(wav_header(track.type.wav_tag, track.channels,
+                                                       track.rate, track.type.bytes, data_size)),
+                                      "failed to get audio at sample 0\n"));
+        } else {
+            cases.push_back(refusal(wav_name, fixture, {"--wav", "{script}"}, track.wav_status,
+                                    track.wav_refusal));
+        }
+        const std::string w64_name = std::string("w64 of ") + track.name;
+        if (track.w64_status == 0) {
+            // The layout goes into integer tracks only.
+            const std::optional<uint32_t> mask =
+                track.type.wav_tag == 1 ? track.mask : std::nullopt;
             cases.push_back(
-                make_case(name, fixture, {"--wav", "{script}"}, 9,
-                          bytes(wav_header(1, 2, 8000, 2, static_cast<uint64_t>(row.samples) * 4)),
+                make_case(w64_name, fixture, {"--w64", "{script}"}, 9,
+                          bytes(w64_header(track.type.wav_tag, track.channels, track.rate,
+                                           track.type.bytes, data_size, mask)),
                           "failed to get audio at sample 0\n"));
         } else {
-            cases.push_back(refusal(name, fixture, {"--wav", "{script}"}, 8,
-                                    "WAV output would exceed RIFF size limit\n"));
+            cases.push_back(refusal(w64_name, fixture, {"--w64", "{script}"}, track.w64_status,
+                                    track.w64_refusal));
         }
     }
     return cases;
@@ -264,14 +382,14 @@ std::vector<Case> info_cases() {
                        "audio_samples=9223372036854775807") +
                  // No count of bytes that large fits 64 bits.
                  "audio_info,sample_type=float,bytes_per_sample=4,channel_mask=,data_bytes=,"
-                 "wav=0\n"),
+                 "wav=0,w64=0\n"),
         info("of a clip without video",
              "frames 0\nwidth 0\nheight 0\npixel_type 0\nis_420 0\nis_yv12 0\nfps 0 0\n"
              "audio_rate 44100\nsample_type int16\nchannels 2\naudio_samples 441000\n",
              clip_info("width=0,height=0,chroma=unknown,bit_depth=8,frames=0,fps_num=0,fps_den=0,"
                        "has_audio=1,audio_rate=44100,audio_channels=2,audio_samples=441000") +
                  "audio_info,sample_type=int16,bytes_per_sample=2,channel_mask=,data_bytes=1764000,"
-                 "wav=1\n"),
+                 "wav=1,w64=1\n"),
         // A layout the frame server knows, as a decimal dwChannelMask (5.1).
         info("of a 5.1 track",
              "frames 0\naudio_rate 48000\nsample_type int24\nchannels 6\naudio_samples 480000\n"
@@ -280,7 +398,7 @@ std::vector<Case> info_cases() {
                        "fps_den=1,has_audio=1,audio_rate=48000,audio_channels=6,"
                        "audio_samples=480000") +
                  "audio_info,sample_type=int24,bytes_per_sample=3,channel_mask=63,"
-                 "data_bytes=8640000,wav=1\n"),
+                 "data_bytes=8640000,wav=1,w64=1\n"),
         // Two hours of 7.1 float at 48 kHz: 11 GB, beyond RIFF, which --w64 carries.
         info("of a track too long for wav",
              "frames 0\naudio_rate 48000\nsample_type float\nchannels 8\n"
@@ -289,20 +407,20 @@ std::vector<Case> info_cases() {
                        "fps_den=1,has_audio=1,audio_rate=48000,audio_channels=8,"
                        "audio_samples=345600000") +
                  "audio_info,sample_type=float,bytes_per_sample=4,channel_mask=,"
-                 "data_bytes=11059200000,wav=0\n"),
+                 "data_bytes=11059200000,wav=0,w64=1\n"),
         // Sample types --wav refuses: the size where it is known, and wav=0.
         info("of 8-bit audio",
              "frames 0\naudio_rate 8000\nsample_type int8\nchannels 1\naudio_samples 10\n",
              clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,fps_num=25,"
                        "fps_den=1,has_audio=1,audio_rate=8000,audio_channels=1,audio_samples=10") +
                  "audio_info,sample_type=int8,bytes_per_sample=1,channel_mask=,data_bytes=10,"
-                 "wav=0\n"),
+                 "wav=0,w64=0\n"),
         info("of an unknown sample type",
              "frames 0\naudio_rate 8000\nsample_type 3\nchannels 2\naudio_samples 10\n",
              clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,fps_num=25,"
                        "fps_den=1,has_audio=1,audio_rate=8000,audio_channels=2,audio_samples=10") +
                  "audio_info,sample_type=unknown,bytes_per_sample=0,channel_mask=,data_bytes=,"
-                 "wav=0\n"),
+                 "wav=0,w64=0\n"),
         info("of a clip without audio whatever its channels say",
              "frames 3\naudio_rate 0\nchannels 6\naudio_samples 99\n",
              clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=3,fps_num=25,"
@@ -313,16 +431,16 @@ std::vector<Case> info_cases() {
              clip_info("width=64,height=48,chroma=C420jpeg,bit_depth=8,frames=0,fps_num=25,"
                        "fps_den=1,has_audio=1,audio_rate=8000,audio_channels=2,audio_samples=-3") +
                  "audio_info,sample_type=int16,bytes_per_sample=2,channel_mask=,data_bytes=,"
-                 "wav=0\n"),
+                 "wav=0,w64=0\n"),
         // The failures before the clip end as in every mode.
         refusal("info of a script that raises an error", "import error \"no such filter\"\n",
                 {"--info", "{script}"}, 1, "no such filter\n"),
         refusal("info of a script without a clip", "import int 3\n", {"--info", "{script}"}, 3,
                 "script did not return a clip\n"),
-        refusal(
-            "info without a frame server", "frames 3\n", {"--info", "{script}"}, 2,
-            "failed to load {lib}. Install 64-bit AviSynth+ and make sure {lib} can be found.\n")
-            .on_variant(""),
+        refusal("info without a frame server", "frames 3\n", {"--info", "{script}"}, 2, "")
+            .on_variant("")
+            .with_stderr(any_stderr())
+            .and_check(load_failure()),
         refusal("info without an environment", "create_env fail\n", {"--info", "{script}"}, 2,
                 "failed to create Avisynth environment\n"),
     };
@@ -388,7 +506,7 @@ TEST_P(Validation, Run) { run_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Report, Validation, ::testing::ValuesIn(report_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(Info, Validation, ::testing::ValuesIn(info_cases()), CaseName());
-INSTANTIATE_TEST_SUITE_P(RiffLimit, Validation, ::testing::ValuesIn(riff_limit_cases()),
+INSTANTIATE_TEST_SUITE_P(ContainerLimits, Validation, ::testing::ValuesIn(container_limit_cases()),
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(SourceCheck, Validation, ::testing::ValuesIn(source_check_cases()),
                          CaseName());

@@ -204,20 +204,6 @@ AVS_ScriptEnvironment* AVSC_CC avs_create_script_environment(int version) {
     return reinterpret_cast<AVS_ScriptEnvironment*>(env);
 }
 
-void AVSC_CC avs_delete_script_environment(AVS_ScriptEnvironment* env) {
-    Env* e = find_env(env);
-    if (!e) {
-        FAKEAVS_TRACE("ERROR avs_delete_script_environment: environment %s was never created",
-                      env_name(env).text);
-    } else if (e->deleted) {
-        FAKEAVS_TRACE("ERROR avs_delete_script_environment: environment deleted twice");
-    } else {
-        e->deleted = true;
-    }
-    FAKEAVS_TRACE("avs_delete_script_environment %s", env_name(env).text);
-    if (server().hangs_in_teardown) hang();
-}
-
 int AVSC_CC avs_check_version(AVS_ScriptEnvironment* env, int version) {
     const Env* e = check_env(env, "avs_check_version");
     const int result = e && version > e->interface_version ? -1 : 0;

@@ -1,6 +1,7 @@
 // Checks that each built variant of the test frame server exports exactly the entry points it
 // should: each under its plain name, or (a 32-bit variant like AviSynth+ 3.7.1) under its
-// decorated name alone, which the runner's own lookup must then find.
+// decorated name alone, which the runner's own lookup must then find for an entry point it
+// calls, and leaves alone for one it only looks up (it asks for its plain name alone).
 //   fakeavs_exports <folder holding one subfolder per variant>
 #include <cstdio>
 #include <cstring>
@@ -58,12 +59,13 @@ int main(int argc, char** argv) {
             const bool decorated = fakeavs::exports_decorated(v, e.name);
             const bool found_plain = has_symbol(library, e.name);
             const bool found = platform::find_symbol(library, e.name, e.argument_bytes) != nullptr;
+            const bool called = e.argument_bytes >= 0;
             exported += found;
             if (found_plain != plain) {
                 std::printf("FAIL %s: %s is %s under its plain name\n", v.name, e.name,
                             found_plain ? "exported" : "missing");
                 ++wrong;
-            } else if (found != (plain || decorated)) {
+            } else if (found != (plain || (decorated && called))) {
                 std::printf("FAIL %s: the runner's lookup %s %s\n", v.name,
                             found ? "finds" : "misses", e.name);
                 ++wrong;

@@ -816,7 +816,6 @@ TEST_F(FakeAvs, TraceRecordsEveryCallSymbolically) {
     api.avs_clip_get_error(clip);
     unsigned char audio[20];  // ten mono 16-bit sample frames
     api.avs_get_audio(clip, audio, 90, 10);
-    api.avs_delete_script_environment(env);
     unload();
 
     const std::vector<std::string> want = {
@@ -844,7 +843,6 @@ TEST_F(FakeAvs, TraceRecordsEveryCallSymbolically) {
         "avs_get_frame clip 2 -> null",
         "avs_clip_get_error clip -> \"gone\\nfor good\"",
         "avs_get_audio clip 90 10 -> 0",
-        "avs_delete_script_environment env",
         "unload",
     };
     EXPECT_EQ(trace(), want);
@@ -866,10 +864,6 @@ TEST_F(FakeAvs, TraceReportsCallerMistakes) {
     api.avs_release_value(e);
     api.avs_release_value(e);
     api.avs_release_value(string_value("mine"));
-    api.avs_delete_script_environment(env_);
-    api.avs_delete_script_environment(env_);
-    api.avs_create_script_environment(8);
-    api.avs_invoke(env_, "Import", string_value(path_.c_str()), nullptr);
     const std::vector<std::string> want = {
         "ERROR avs_get_frame: frame 5 outside 0..4",
         "ERROR avs_get_frame: frame -1 outside 0..4",
@@ -880,8 +874,6 @@ TEST_F(FakeAvs, TraceReportsCallerMistakes) {
         "ERROR avs_get_audio: samples -1+1 outside 0..50",
         "ERROR avs_release_value: e value released twice",
         "ERROR avs_release_value: s value that the server did not hand out",
-        "ERROR avs_delete_script_environment: environment deleted twice",
-        "ERROR avs_invoke: environment used after avs_delete_script_environment",
     };
     EXPECT_EQ(errors(), want);
     // The released error text no longer reads as the message.

@@ -99,8 +99,8 @@ struct Fixture {
     // What avs_set_global_var answers in place of 1 (a new name) or 0 (a name it holds).
     std::optional<int> set_global_var_result;
     bool refuses_utf8_argument = false;  // Import knows no named argument utf8
-    // The environment's deletion and an unload on request (FreeLibrary, dlclose) never return,
-    // as with a plugin that hangs in its unload; the teardown at process end does.
+    // An unload on request (FreeLibrary, dlclose) never returns, as with a plugin that hangs in
+    // its unload; the teardown at process end does.
     bool hangs_in_teardown = false;
     // Memory Import commits before it hands out the clip, in MiB.
     int commit_mib = 0;

@@ -319,11 +319,7 @@ std::string quoted(const char* text) {
 
 Env* check_env(const AVS_ScriptEnvironment* env, const char* call) {
     Env* e = find_env(env);
-    if (!e) {
-        FAKEAVS_TRACE("ERROR %s: environment %s was never created", call, env_name(env).text);
-    } else if (e->deleted) {
-        FAKEAVS_TRACE("ERROR %s: environment used after avs_delete_script_environment", call);
-    }
+    if (!e) FAKEAVS_TRACE("ERROR %s: environment %s was never created", call, env_name(env).text);
     return e;
 }
 

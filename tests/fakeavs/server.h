@@ -44,7 +44,6 @@ void module_unloaded(bool process_ending);
 [[noreturn]] void unexpected_call(const char* name);
 
 struct Env {
-    bool deleted = false;
     int interface_version = 10;
     int set_var_result = 1;
     std::optional<int> set_global_var_result;

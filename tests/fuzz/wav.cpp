@@ -1,6 +1,6 @@
-// plan_audio and make_audio_header for any audio fields of a clip, in both containers: the
-// refusal statuses, and a header that reads back as exactly the clip's audio whenever the plan
-// is accepted.
+// plan_audio, the message of its refusals and make_audio_header for any audio fields of a clip,
+// in both containers: the refusal statuses, and a header that reads back as exactly the clip's
+// audio whenever the plan is accepted.
 //   input: int32 audio rate, int32 sample type, int32 channels, int64 sample frames,
 //          uint8 message buffer size (0: the runner's 128 bytes, else 1 .. 255),
 //          uint8 container and layout (bit 0: Wave64, bit 1: layout known), uint32 mask
@@ -60,8 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     AudioPlan plan;
     std::memset(&plan, 0xA5, sizeof plan);
     const AudioContainer container = w64 ? AudioContainer::w64 : AudioContainer::wav;
+    const AudioRefusal refusal = plan_audio(vi, container, layout, plan);
     const int status =
-        exit_code(plan_audio(vi, container, layout, plan, message.get(), message_size));
+        refusal == AudioRefusal::none
+            ? 0
+            : exit_code(audio_refusal_message(refusal, vi, container, message.get(), message_size));
 
     // What the container can carry, worked out in 128 bits.
     int bytes = 0;

@@ -157,7 +157,9 @@ TEST(ReadmeContract, InfoExample) {
 
 // The Python example of "Calling the runner", run as a caller runs it: against this build's
 // runner (under Wine for the Windows builds), with a stream larger than any pipe holds and
-// progress lines on the way, then with a script error whose text spans two lines.
+// progress lines on the way, then with a script error whose text spans two lines. A caller
+// copies the example: its own memory must not grow with the stream, so the example runs inside
+// a Python that then prints its peak resident size.
 TEST(ReadmeContract, PythonExampleReadsBothStreamsAndTheStatus) {
     const Target& t = target();
     std::string code;
@@ -171,12 +173,13 @@ TEST(ReadmeContract, PythonExampleReadsBothStreamsAndTheStatus) {
         std::string first_line_start, first_line_end;
         std::vector<std::string> messages;
     };
-    // 50 frames of 3 MB: 155 MB, far beyond what the pipes hold.
+    // 100 frames of 3 MB: 311 MB, far beyond what the pipes hold, and beyond what a caller may
+    // keep.
     const Row rows[] = {
-        {"width 1920\nheight 1080\npattern static\nframes 50\n",
+        {"width 1920\nheight 1080\npattern static\nframes 100\n",
          {"--y4m"},
-         "status 0, 155520345 bytes, ",
-         " progress lines, last 50",
+         "status 0, 311040645 bytes, ",
+         " progress lines, last 100",
          {}},
         {"import error \"Script error: there is no function named Foo\\n(clip.avs, line 3)\"\n",
          {"--validate"},
@@ -184,9 +187,20 @@ TEST(ReadmeContract, PythonExampleReadsBothStreamsAndTheStatus) {
          "",
          {"message: Script error: there is no function named Foo", "message: (clip.avs, line 3)"}},
     };
+    // The example as `python3 example.py ARGUMENTS...` runs it, then the peak resident size of
+    // the Python that ran it, in KiB, on a line of its own: VmHWM, the peak of the memory it
+    // mapped itself. Not getrusage's ru_maxrss, which Linux keeps across the exec: it would count
+    // the forked copy of this test program (beyond the limit below under the sanitizers).
+    const std::string peak_of_example =
+        "import runpy, sys\n"
+        "sys.argv = sys.argv[1:]\n"
+        "runpy.run_path(sys.argv[0], run_name='__main__')\n"
+        "status = open('/proc/self/status').read()\n"
+        "print('peak_rss_kib', status.split('VmHWM:')[1].split()[0])\n";
+    const long kPeakLimitKib = 100 * 1024;
     for (const Row& row : rows) {
         Process p;
-        p.argv = {"python3", example};
+        p.argv = {"python3", "-c", peak_of_example, example};
         if (t.windows) {
             p.argv.push_back(t.wine);
             p.environment.emplace_back("WINEPATH", wine_path(t.fakeavs + "/all"));
@@ -200,8 +214,13 @@ TEST(ReadmeContract, PythonExampleReadsBothStreamsAndTheStatus) {
         p.stdout_path = scratch.path("example.out");
         p.stderr_path = scratch.path("example.err");
         ASSERT_EQ(spawn(p).status, 0) << read_file(p.stderr_path);
-        const std::vector<std::string> lines = split_lines(read_file(p.stdout_path));
-        ASSERT_EQ(lines.size(), row.messages.size() + 1) << read_file(p.stdout_path);
+        std::vector<std::string> lines = split_lines(read_file(p.stdout_path));
+        ASSERT_EQ(lines.size(), row.messages.size() + 2) << read_file(p.stdout_path);
+        long peak_kib = 0;
+        ASSERT_EQ(std::sscanf(lines.back().c_str(), "peak_rss_kib %ld", &peak_kib), 1)
+            << lines.back();
+        EXPECT_LT(peak_kib, kPeakLimitKib) << "the example kept what it read";
+        lines.pop_back();
         EXPECT_TRUE(starts_with(lines[0], row.first_line_start)) << lines[0];
         EXPECT_EQ(lines[0].substr(lines[0].size() - row.first_line_end.size()), row.first_line_end);
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), row.messages);
@@ -291,6 +310,29 @@ TEST(ReadmeContract, TimecodesJoinExample) {
     }
 }
 
+// Values of placeholders that only the target under test knows, and one that stands for any
+// text.
+const char* const kRunnerFolder = "<the runner's folder>";
+const char* const kSystemFolder = "<the system folder>";
+
+std::string known_value(const std::string& value) {
+    const Target& t = target();
+    if (value == kRunnerFolder) return wine_path(t.runner.substr(0, t.runner.rfind('/') + 1));
+    if (value == kSystemFolder) return t.system_folder();
+    return value;
+}
+
+// Whether a line is the pattern, each '*' of it standing for any text.
+bool matches_pattern(const std::string& line, const std::string& pattern) {
+    const std::size_t star = pattern.find('*');
+    if (star == std::string::npos) return line == pattern;
+    if (line.compare(0, star, pattern, 0, star) != 0) return false;
+    for (std::size_t at = star; at <= line.size(); ++at) {
+        if (matches_pattern(line.substr(at), pattern.substr(star + 1))) return true;
+    }
+    return false;
+}
+
 // One README message, how to make the runner print it and what its placeholders stand for.
 struct Provoked {
     std::string name;  // "status N message", for the test's name
@@ -320,8 +362,20 @@ const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>>
               {{"TEXT", "no function named Foo"}}}},
             {"Y4M fps numerator and denominator must be positive",
              {provoke("", {"--y4m-skip-drop", "0", "1", "{script}"}), {}}},
-            {"failed to load LIBRARY. Install 64-bit AviSynth+ and make sure LIBRARY can be found.",
-             {provoke("", {"--wav", "{script}"}).on_variant(""), {{"LIBRARY", "{lib}"}}}},
+            {"failed to load LIBRARY. Install WIDTH AviSynth+ and make sure LIBRARY can be found.",
+             {provoke("", {"--wav", "{script}"}).on_variant(""),
+              {{"LIBRARY", "{lib}"}, {"WIDTH", "{width}"}}}},
+            // Wine puts folders of its own on PATH: its part is any text here (the end-to-end
+            // cases of the library search check it).
+            {"looked for LIBRARY beside the runner in RUNNER_FOLDER, in the system folder "
+             "SYSTEM_FOLDER and in the absolute folders of PATH: PATH_FOLDERS",
+             {provoke("", {"--wav", "{script}"})
+                  .on_variant("")
+                  .on_windows_only("the Linux build leaves the search to the dynamic loader"),
+              {{"LIBRARY", "{lib}"},
+               {"RUNNER_FOLDER", kRunnerFolder},
+               {"SYSTEM_FOLDER", kSystemFolder},
+               {"PATH_FOLDERS", "*"}}}},
             // A lone surrogate in the script path, which only a Windows command line can hold.
             {"command line argument N is not valid UTF-16",
              {provoke("", {"--validate", "{script}\\uD800"}).with_utf16_command_line(),
@@ -512,12 +566,35 @@ TEST_P(ReadmeMessage, IsWhatTheRunnerPrints) {
                      [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
     std::string expected = p.message;
     for (const auto& [placeholder, value] : fill) {
-        expected = replace_all(expected, placeholder, value);
+        expected = replace_all(expected, placeholder, known_value(value));
     }
     Case r = p.run;
     r.status = p.status;
-    r.err = ends_with(expected + "\n");
-    run_case(r);
+    // On Windows a load that finds no library gives two messages, one line each: the one that
+    // asks for AviSynth+, then the one that names where the runner looked. Each is checked in
+    // its place.
+    std::vector<std::string> want = {expected};
+    if (target().windows && r.variant.empty()) {
+        if (starts_with(p.message, "failed to load ")) want.emplace_back("looked for *");
+        if (starts_with(p.message, "looked for ")) want.insert(want.begin(), "failed to load *");
+    }
+    if (want.size() == 1 && expected.find('*') == std::string::npos) {
+        r.err = ends_with(expected + "\n");
+        run_case(r);
+        return;
+    }
+    r.err = any_stderr();
+    run_case(r.and_check([want](const RunResult& result, const Scratch& scratch) {
+        const std::vector<std::string> lines = text_lines(result.err);
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        EXPECT_EQ(result.err, target().text(text)) << "lines that do not end as text lines do";
+        ASSERT_EQ(lines.size(), want.size()) << result.err;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            const std::string pattern = expand(want[i], {"", "", scratch.dir()});
+            EXPECT_TRUE(matches_pattern(lines[i], pattern)) << lines[i] << "\nis not\n" << pattern;
+        }
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadmeContract, ReadmeMessage, ::testing::ValuesIn(provoked_messages()),

@@ -54,8 +54,16 @@ AVS_VideoInfo audio(int rate, int type, int channels, int64_t samples) {
     return vi;
 }
 
+// The plan of a container, and the status and message of a refusal, as the mode reports it.
+ExitStatus plan_for(const AVS_VideoInfo& vi, AudioContainer container, ChannelLayout layout,
+                    AudioPlan& plan, char* text, std::size_t size) {
+    const AudioRefusal refusal = plan_audio(vi, container, layout, plan);
+    if (refusal == AudioRefusal::none) return ExitStatus::ok;
+    return audio_refusal_message(refusal, vi, container, text, size);
+}
+
 ExitStatus plan_wav(const AVS_VideoInfo& vi, AudioPlan& plan, char* text, std::size_t size) {
-    return plan_audio(vi, AudioContainer::wav, ChannelLayout{}, plan, text, size);
+    return plan_for(vi, AudioContainer::wav, ChannelLayout{}, plan, text, size);
 }
 
 TEST(WavPlan, HeaderOfSixChannelFloat) {
@@ -214,8 +222,7 @@ std::string header(const Expected& e) {
 
 std::string made_header(const AVS_VideoInfo& vi, AudioContainer container, ChannelLayout layout) {
     AudioPlan plan{};
-    char text[128] = "";
-    EXPECT_EQ(plan_audio(vi, container, layout, plan, text, sizeof text), ExitStatus::ok) << text;
+    EXPECT_EQ(plan_audio(vi, container, layout, plan), AudioRefusal::none);
     unsigned char h[AUDIO_MAX_HEADER_SIZE + 8];
     std::memset(h, 0x5A, sizeof h);
     make_audio_header(h, plan);
@@ -294,7 +301,7 @@ TEST(W64Plan, SizesBeyondRiffUpToTheSigned64BitLimit) {
         AudioPlan plan{};
         char text[128] = "";
         EXPECT_EQ(
-            exit_code(plan_audio(row.vi, AudioContainer::w64, row.layout, plan, text, sizeof text)),
+            exit_code(plan_for(row.vi, AudioContainer::w64, row.layout, plan, text, sizeof text)),
             row.status)
             << row.vi.num_audio_samples << ": " << text;
         if (row.status == 8) {
@@ -314,9 +321,9 @@ TEST(W64Plan, SizesBeyondRiffUpToTheSigned64BitLimit) {
 
 namespace {
 
-// The audio_info line of --info: the size of the data, and wav=1 exactly where the plan of
-// --wav accepts the track.
-TEST(AudioInfoLine, SizesAndTheRiffLimit) {
+// The audio_info line of --info: the size of the data, wav=1 exactly where the plan of --wav
+// accepts the track, and w64=1 exactly where that of --w64 does, with the clip's layout.
+TEST(AudioInfoLine, SizesAndTheContainersLimits) {
     struct Row {
         int sample_type, channels;
         int64_t samples;
@@ -329,44 +336,61 @@ TEST(AudioInfoLine, SizesAndTheRiffLimit) {
          1073741814,
          {},
          "audio_info,sample_type=int16,bytes_per_sample=2,channel_mask=,data_bytes=4294967256,"
-         "wav=1\n"},
+         "wav=1,w64=1\n"},
         {AVS_SAMPLE_INT16,
          2,
          1073741815,
          {},
          "audio_info,sample_type=int16,bytes_per_sample=2,channel_mask=,data_bytes=4294967260,"
-         "wav=0\n"},
+         "wav=0,w64=1\n"},
         {AVS_SAMPLE_INT32,
          8,
          0,
          {true, 0x63F},
-         "audio_info,sample_type=int32,bytes_per_sample=4,channel_mask=1599,data_bytes=0,wav=1\n"},
+         "audio_info,sample_type=int32,bytes_per_sample=4,channel_mask=1599,data_bytes=0,wav=1,"
+         "w64=1\n"},
         {AVS_SAMPLE_FLOAT,
          1,
          INT64_MAX / 4,
          {},
          "audio_info,sample_type=float,bytes_per_sample=4,channel_mask=,"
-         "data_bytes=9223372036854775804,wav=0\n"},
+         "data_bytes=9223372036854775804,wav=0,w64=0\n"},
         {AVS_SAMPLE_FLOAT,
          1,
          INT64_MAX / 4 + 1,
          {},
-         "audio_info,sample_type=float,bytes_per_sample=4,channel_mask=,data_bytes=,wav=0\n"},
+         "audio_info,sample_type=float,bytes_per_sample=4,channel_mask=,data_bytes=,wav=0,w64=0\n"},
         {AVS_SAMPLE_INT24,
          0,
          10,
          {},
-         "audio_info,sample_type=int24,bytes_per_sample=3,channel_mask=,data_bytes=,wav=0\n"},
+         "audio_info,sample_type=int24,bytes_per_sample=3,channel_mask=,data_bytes=,wav=0,w64=0\n"},
         {AVS_SAMPLE_INT8,
          2,
          10,
          {},
-         "audio_info,sample_type=int8,bytes_per_sample=1,channel_mask=,data_bytes=20,wav=0\n"},
+         "audio_info,sample_type=int8,bytes_per_sample=1,channel_mask=,data_bytes=20,wav=0,"
+         "w64=0\n"},
         {7,
          2,
          10,
          {},
-         "audio_info,sample_type=unknown,bytes_per_sample=0,channel_mask=,data_bytes=,wav=0\n"},
+         "audio_info,sample_type=unknown,bytes_per_sample=0,channel_mask=,data_bytes=,wav=0,"
+         "w64=0\n"},
+        // A known layout gives an integer track the longer Wave64 header, and so a lower limit:
+        // one sample frame beyond it, with and without the layout.
+        {AVS_SAMPLE_INT16,
+         2,
+         (INT64_MAX - 128) / 4 + 1,
+         {true, 3},
+         "audio_info,sample_type=int16,bytes_per_sample=2,channel_mask=3,"
+         "data_bytes=9223372036854775680,wav=0,w64=0\n"},
+        {AVS_SAMPLE_INT16,
+         2,
+         (INT64_MAX - 128) / 4 + 1,
+         {},
+         "audio_info,sample_type=int16,bytes_per_sample=2,channel_mask=,"
+         "data_bytes=9223372036854775680,wav=0,w64=1\n"},
     };
     for (const Row& row : rows) {
         AVS_VideoInfo vi{};

@@ -156,8 +156,8 @@ TEST(StreamCallSize, FollowsTheCallersPipeAboveTheDefault) {
 }
 
 // Where the library is looked for: beside the runner and in the system folder first, then in
-// every absolute folder of PATH in order, by full path; never through an entry that is relative
-// to the working folder.
+// every absolute folder of PATH in order, by full path, each entry read as the Windows command
+// processor reads it; never through an entry that is relative to the working folder.
 TEST(LibraryPlaces, BesideTheRunnerThenAbsolutePathFolders) {
     const unsigned long kFirst = LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
     const unsigned long kOnPath =
@@ -169,14 +169,25 @@ TEST(LibraryPlaces, BesideTheRunnerThenAbsolutePathFolders) {
     const Row rows[] = {
         {L"", {}},
         {L"C:\\AviSynth+", {L"C:\\AviSynth+\\AviSynth.dll"}},
-        // Folders written with a final separator or forward slashes, a UNC share, in order.
-        {L"d:\\x\\;E:/y/z;\\\\server\\share\\avs;//host/s",
-         {L"d:\\x\\AviSynth.dll", L"E:/y/z\\AviSynth.dll", L"\\\\server\\share\\avs\\AviSynth.dll",
-          L"//host/s\\AviSynth.dll"}},
+        // Folders written with a final separator, a UNC share, in order.
+        {L"d:\\x\\;\\\\server\\share\\avs",
+         {L"d:\\x\\AviSynth.dll", L"\\\\server\\share\\avs\\AviSynth.dll"}},
+        // Forward slashes become backslashes, also mixed with them and in a share.
+        {L"E:/y/z;C:/;F:/a\\b/;//host/s",
+         {L"E:\\y\\z\\AviSynth.dll", L"C:\\AviSynth.dll", L"F:\\a\\b\\AviSynth.dll",
+          L"\\\\host\\s\\AviSynth.dll"}},
+        // Blanks around an entry and one pair of double quotes around its folder are taken
+        // off; blanks inside the quotes belong to the folder's name.
+        {L" C:\\a ;\t\"D:\\b c\"\t;\"E:/d/\"; \"F:\\e \"",
+         {L"C:\\a\\AviSynth.dll", L"D:\\b c\\AviSynth.dll", L"E:\\d\\AviSynth.dll",
+          L"F:\\e \\AviSynth.dll"}},
         // Entries whose folder depends on the working folder (a name, '.', a drive without its
-        // root, the root of the working folder's drive) and anything else that does not start
-        // with a drive's root or a share (a quoted folder) are left out; empty ones name nothing.
-        {L"lib;.;..\\up;C:lib;\\root;\"C:\\quoted\";;C:\\ok;", {L"C:\\ok\\AviSynth.dll"}},
+        // root, the root of the working folder's drive, in either slash) and empty ones are left
+        // out, quoted or not, and so is what only one pair of quotes around the folder would
+        // make absolute: a second pair, or a quote at one end alone.
+        {L"lib;.;..\\up;C:lib;C:;\\root;/root;;  ;\"\";\"lib\";\" C:\\x\";\"\"C:\\y\"\";\"C:\\z;"
+         L"C:\\ok;",
+         {L"C:\\ok\\AviSynth.dll"}},
     };
     for (const Row& row : rows) {
         const std::vector<platform::LibraryPlace> places = platform::library_places(row.path);
@@ -188,6 +199,44 @@ TEST(LibraryPlaces, BesideTheRunnerThenAbsolutePathFolders) {
             EXPECT_EQ(places[i + 1].flags, kOnPath);
         }
     }
+}
+
+// What the message of a load that found nothing names: the runner's folder, the system folder
+// and the absolute PATH folders of the process's PATH, each as the search used it and written
+// as the runner writes paths (a folder outside the ANSI code page in UTF-8).
+TEST(LibrarySearch, NamesTheFoldersAsTheSearchUsedThem) {
+    ASSERT_EQ(GetACP(), 1252u) << "the cases below are written for code page 1252";
+    struct Row {
+        const wchar_t* path;
+        const char* path_folders;
+    };
+    const Row rows[] = {
+        {L" \"C:\\a b\" ;lib;D:/c;;\\\\host\\s\\", "C:\\a b\\; D:\\c\\; \\\\host\\s\\"},
+        {L"caf\u00e9:\\x;C:\\\u0423\u0442\u043a\u0430", "C:\\\xd0\xa3\xd1\x82\xd0\xba\xd0\xb0\\"},
+        {L"Z:\\caf\u00e9", "Z:\\caf\xe9\\"},
+        {L"lib;C:lib;\\root;", ""},
+    };
+    wchar_t saved[32768];
+    const DWORD saved_length = GetEnvironmentVariableW(L"PATH", saved, 32768);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path_folders);
+        ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", row.path));
+        platform::LibrarySearch search;
+        ASSERT_TRUE(platform::library_search(search));
+        EXPECT_EQ(search.path_folders, row.path_folders);
+        // The test program's own folder, and the system folder, each with its final backslash.
+        wchar_t program[MAX_PATH];
+        const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+        ASSERT_GT(length, 0u);
+        std::wstring folder(program, length);
+        folder.resize(folder.rfind(L'\\') + 1);
+        platform::Argument written;
+        ASSERT_TRUE(platform::argument_from_utf16(folder.c_str(), GetACP(), written));
+        EXPECT_EQ(search.runner_folder, written.text);
+        ASSERT_FALSE(search.system_folder.empty());
+        EXPECT_EQ(search.system_folder.back(), '\\');
+    }
+    SetEnvironmentVariableW(L"PATH", saved_length > 0 && saved_length < 32768 ? saved : nullptr);
 }
 
 }  // namespace
