@@ -130,8 +130,12 @@ function(qlv_add_wine_test win name)
       COMMAND sh -c "echo \"skipped: $1\"; exit ${QLV_SKIP_STATUS}" skip "${QLV_WIN32_SKIP_REASON}")
   else()
     add_test(NAME ${name} COMMAND ${ARG_COMMAND})
-    if(NOT TEST wine_session_start_${win})
+    # One session for the whole tree: if(TEST) sees the tests of this folder only, so a Wine
+    # test of another folder (bench/) would make a second pair of the same names.
+    get_property(session_made GLOBAL PROPERTY QLV_WINE_SESSION_${win})
+    if(NOT session_made)
       qlv_add_wine_session(${win})
+      set_property(GLOBAL PROPERTY QLV_WINE_SESSION_${win} TRUE)
     endif()
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine-${win})
   endif()
