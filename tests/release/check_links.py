@@ -32,8 +32,8 @@ HEADING = re.compile(r"^ {0,3}(#{1,6})(?:[ \t]+(.*?))?(?:[ \t]+#+)?[ \t]*$")
 # Code spans: a run of backticks up to the next run of the same length (CommonMark's rule).
 CODE_SPAN = re.compile(r"(?<!`)(`+)(?!`)(.+?)(?<!`)\1(?!`)", re.S)
 # [text](target "title") and ![alt](target); the text may hold one level of brackets.
-INLINE_LINK = re.compile(
-    r"!?\[((?:[^\[\]]|\[[^\[\]]*\])*)\]\(\s*(<[^<>\n]*>|[^\s()]+)(?:\s+(?:\"[^\"]*\"|'[^']*'))?\s*\)")
+INLINE_LINK = re.compile(r"!?\[((?:[^\[\]]|\[[^\[\]]*\])*)\]"
+                         r"\(\s*(<[^<>\n]*>|[^\s()]+)(?:\s+(?:\"[^\"]*\"|'[^']*'))?\s*\)")
 REFERENCE = re.compile(r"^ {0,3}\[([^\]]+)\]:[ \t]*(<[^<>\n]*>|\S+)", re.M)
 SCHEME = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*:")
 
@@ -88,7 +88,8 @@ def links(text):
     plain = prose(text)
     found = [(m.start(), m.group(2)) for m in INLINE_LINK.finditer(plain)]
     found += [(m.start(), m.group(2)) for m in REFERENCE.finditer(plain)]
-    return [(plain.count("\n", 0, start) + 1, target.strip("<>")) for start, target in sorted(found)]
+    return [(plain.count("\n", 0, start) + 1, target.strip("<>"))
+            for start, target in sorted(found)]
 
 
 def markdown_files(folder):
