@@ -110,7 +110,7 @@ QLV_STATUS_MESSAGES(QLV_MESSAGE_CONSTANT)
 #undef QLV_MESSAGE_CONSTANT
 }  // namespace message
 
-// The whole table, for the tests and the README's contract.
+// The whole table, for the tests and the contract's table of statuses (docs/contract.md).
 struct StatusName {
     ExitStatus status;
     const char* name;

@@ -482,7 +482,8 @@ int main(int argc, char** argv) {
         static_cast<double>(wav_long - wav_short) * 1024.0 /
             static_cast<double>(wav_samples - 48000));
 
-    // About a millisecond of arithmetic a frame on the 2 GHz cores of the README's machines.
+    // About a millisecond of arithmetic a frame on the 2 GHz cores of the machines in
+    // docs/performance.md.
     const std::string chunked = write_fixture(
         dir, "chunked.fixture",
         "width 64\nheight 48\nframe_cost 500000\nframes " + std::to_string(chunk_frames) + "\n");

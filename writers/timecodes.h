@@ -43,7 +43,7 @@ struct TimecodesRequest {
     // time stays with the kept frame before it.
     bool skip_dropped = false;
     // --range: the file also carries the exact duration of every frame as comment lines, from
-    // which a caller joins the files of consecutive ranges exactly (README).
+    // which a caller joins the files of consecutive ranges exactly (docs/contract.md).
     bool frame_runs = false;
     FrameDuration fallback;  // clip_frame_duration
 };

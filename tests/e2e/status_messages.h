@@ -12,7 +12,7 @@ namespace e2e {
 // What a conversion of a message's printf format (%d, %u, %lld, %s...) stands for when a text
 // is matched against the format.
 enum class Fill {
-    AnyText,  // any text at all: a README message, whose placeholders are words like N or PATH
+    AnyText,  // any text at all: a documented message, whose placeholders are words like N or PATH
     Printed,  // what printf prints: digits for the integer conversions (a sign for the signed
               // ones), any text for %s
 };

@@ -111,7 +111,7 @@ std::vector<Case> timecodes_cases() {
             "~progress qlv_render 3\n")
             .and_check(writes_timecodes(timecodes_of({"0.000000", "40.000000", "80.000000"}))),
         // A range: times from its first frame, then each stretch of frames of one duration as
-        // a comment line, from which the chunks join exactly (README).
+        // a comment line, from which the chunks join exactly (docs/contract.md).
         make_case("range", kVariableRate,
                   {"--range", "2", "5", "--timecodes", kTimecodes, "--y4m", "{script}"}, 0,
                   bytes(y4m_header(4, 2, "30000:1001", "C420jpeg") +

@@ -1,14 +1,20 @@
-// README.md is the caller's contract: its table of exit statuses must be the runner's own table
-// (base/exit_status.h), and every message it lists must be what the runner prints. Each README
-// message is provoked by a case of its own and compared, with its placeholders filled, with
-// the message the runner wrote.
+// README.md and docs/ state the caller's contract, and the runner of every build is held to
+// what they say where they say it: the table of exit statuses (docs/contract.md) must be the
+// runner's own table (base/exit_status.h), every message it lists is provoked by a case of its
+// own and compared, with its placeholders filled, with the message the runner wrote; the usage
+// block, the version line, the --info example and the Python examples of the documents are run.
+// Each block is read from the section that holds it; a section or block that is not where a test
+// looks for it fails that test, so that no block can move out of the tests' sight.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,48 +25,48 @@
 namespace e2e {
 namespace {
 
-struct ReadmeStatus {
-    int status;
-    std::vector<std::string> messages;  // the backticked texts of the row
-    bool usage = false;                 // the row names "the usage text"
-};
+// The documents, by their paths in the checkout.
+const char* const kReadme = "README.md";
+const char* const kContract = "docs/contract.md";
+const char* const kCalling = "docs/calling.md";
 
-// The rows of the table under "### Exit statuses".
-std::vector<ReadmeStatus> readme_statuses() {
-    std::vector<ReadmeStatus> rows;
-    bool in_section = false;
-    for (const std::string& line : split_lines(read_file(QLV_README))) {
-        if (line.rfind("### ", 0) == 0) in_section = line == "### Exit statuses";
-        if (!in_section || line.rfind("| ", 0) != 0) continue;
-        ReadmeStatus row;
-        if (std::sscanf(line.c_str(), "| %d |", &row.status) != 1) continue;  // header rows
-        const std::size_t last_column = line.rfind(" | ", line.size() - 3);
-        const std::string messages = line.substr(last_column + 3);
-        row.usage = messages.find("the usage text") != std::string::npos;
-        for (std::size_t at = messages.find('`'); at != std::string::npos;) {
-            const std::size_t end = messages.find('`', at + 1);
-            if (end == std::string::npos) break;
-            row.messages.push_back(messages.substr(at + 1, end - at - 1));
-            at = messages.find('`', end + 1);
-        }
-        rows.push_back(row);
-    }
-    return rows;
+std::vector<std::string> document_lines(const std::string& document) {
+    return split_lines(read_file(std::string(QLV_SOURCE_DIR) + "/" + document));
 }
 
-// The lines of the `index`-th code block (from 0) in the section under `heading` ("### Command
-// line"), which ends at the next heading of its level or above.
-std::vector<std::string> readme_block(const std::string& heading, std::size_t index = 0) {
+// The lines of the section under `heading` ("## Command line") in `document`, up to the next
+// heading of its level or above; none where no line outside the code blocks is that heading.
+std::optional<std::vector<std::string>> section(const std::string& document,
+                                                const std::string& heading) {
     const std::size_t level = heading.find(' ');
-    std::vector<std::vector<std::string>> blocks;
+    std::optional<std::vector<std::string>> lines;
     bool in_section = false, in_block = false;
-    for (const std::string& line : split_lines(read_file(QLV_README))) {
+    for (const std::string& line : document_lines(document)) {
         const std::size_t hashes = line.find_first_not_of('#');
         if (!in_block && hashes > 0 && hashes <= level && hashes < line.size() &&
             line[hashes] == ' ') {
             in_section = line == heading;
+            if (in_section) lines.emplace();
+            continue;
         }
-        if (!in_section) continue;
+        if (line.rfind("```", 0) == 0) in_block = !in_block;
+        if (in_section) lines->push_back(line);
+    }
+    return lines;
+}
+
+// The lines of the `index`-th code block (from 0) in the section under `heading` of
+// `document`. A section or block that is not there fails the calling test, naming it.
+std::vector<std::string> code_block(const std::string& document, const std::string& heading,
+                                    std::size_t index = 0) {
+    const std::optional<std::vector<std::string>> lines = section(document, heading);
+    if (!lines) {
+        ADD_FAILURE() << document << " has no section \"" << heading << "\"";
+        return {};
+    }
+    std::vector<std::vector<std::string>> blocks;
+    bool in_block = false;
+    for (const std::string& line : *lines) {
         if (line.rfind("```", 0) == 0) {
             if (!in_block) blocks.emplace_back();
             in_block = !in_block;
@@ -68,21 +74,67 @@ std::vector<std::string> readme_block(const std::string& heading, std::size_t in
             blocks.back().push_back(line);
         }
     }
-    return index < blocks.size() ? blocks[index] : std::vector<std::string>();
+    if (index >= blocks.size()) {
+        ADD_FAILURE() << document << ", section \"" << heading << "\": no code block " << index
+                      << " (it has " << blocks.size() << ")";
+        return {};
+    }
+    return blocks[index];
 }
 
-std::vector<std::string> readme_command_lines() { return readme_block("### Command line"); }
+// The backticked texts of a table cell, in order.
+std::vector<std::string> backticked(const std::string& cell) {
+    std::vector<std::string> texts;
+    for (std::size_t at = cell.find('`'); at != std::string::npos;) {
+        const std::size_t end = cell.find('`', at + 1);
+        if (end == std::string::npos) break;
+        texts.push_back(cell.substr(at + 1, end - at - 1));
+        at = cell.find('`', end + 1);
+    }
+    return texts;
+}
+
+const char* const kStatusHeading = "## Exit statuses";
+
+struct ReadmeStatus {
+    int status;
+    std::vector<std::string> messages;  // the backticked texts of the row
+    bool usage = false;                 // the row names "the usage text"
+};
+
+// The rows of the table of exit statuses; none where the section is missing (the test
+// StatusesAreTheRunnersTable fails then).
+std::vector<ReadmeStatus> readme_statuses() {
+    std::vector<ReadmeStatus> rows;
+    const std::vector<std::string> lines =
+        section(kContract, kStatusHeading).value_or(std::vector<std::string>());
+    for (const std::string& line : lines) {
+        if (line.rfind("| ", 0) != 0) continue;
+        ReadmeStatus row;
+        if (std::sscanf(line.c_str(), "| %d |", &row.status) != 1) continue;  // header rows
+        const std::size_t last_column = line.rfind(" | ", line.size() - 3);
+        const std::string messages = line.substr(last_column + 3);
+        row.usage = messages.find("the usage text") != std::string::npos;
+        row.messages = backticked(messages);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<std::string> readme_command_lines() { return code_block(kContract, "## Command line"); }
 
 TEST(ReadmeContract, StatusesAreTheRunnersTable) {
+    ASSERT_TRUE(section(kContract, kStatusHeading))
+        << kContract << " has no \"" << kStatusHeading << "\"";
     std::vector<int> statuses;
     for (const ReadmeStatus& row : readme_statuses()) statuses.push_back(row.status);
-    EXPECT_EQ(statuses, exit_status_numbers()) << "README's statuses, in order, once each";
+    EXPECT_EQ(statuses, exit_status_numbers()) << "the table's statuses, in order, once each";
 }
 
-// Every README message is a message of its status (each printf conversion standing for the
-// README's placeholder), and every message of the runner's table is in the README's.
+// Every message of the status table is a message of its status (each printf conversion standing
+// for the table's placeholder), and every message of the runner's table is in the document's.
 TEST(ReadmeContract, MessagesAreTheRunnersTable) {
-    std::set<std::string> covered;  // formats of the table the README shows
+    std::set<std::string> covered;  // formats of the runner's table that the document shows
     for (const ReadmeStatus& row : readme_statuses()) {
         for (const std::string& message : row.messages) {
             bool found = false;
@@ -92,7 +144,7 @@ TEST(ReadmeContract, MessagesAreTheRunnersTable) {
                     covered.insert(m.format);
                 }
             }
-            EXPECT_TRUE(found) << "status " << row.status << ": README message \"" << message
+            EXPECT_TRUE(found) << "status " << row.status << ": message \"" << message
                                << "\" is none of the runner's messages of that status";
         }
         if (row.usage) covered.insert(message::usage.format);
@@ -100,11 +152,11 @@ TEST(ReadmeContract, MessagesAreTheRunnersTable) {
     for (const StatusMessage& m : kStatusMessages) {
         EXPECT_EQ(covered.count(m.format), 1u)
             << "status " << exit_code(m.status) << ": the runner's message \"" << m.format
-            << "\" is not in the README";
+            << "\" is not in " << kContract;
     }
 }
 
-// "The usage text" of the table, as the runner prints it, is the README's command-line block,
+// "The usage text" of the status table, as the runner prints it, is the command-line block,
 // line for line.
 TEST(ReadmeContract, UsageTextIsTheCommandLineBlock) {
     Scratch scratch;
@@ -121,10 +173,10 @@ TEST(ReadmeContract, UsageTextIsTheCommandLineBlock) {
     EXPECT_EQ(usage, readme_command_lines());
 }
 
-// The version line README shows is the runner's for the x86-64 Windows build, and each build
-// prints it with its own name.
+// The version line the contract shows is the runner's for the x86-64 Windows build, and each
+// build prints it with its own name.
 TEST(ReadmeContract, VersionLine) {
-    const std::vector<std::string> example = readme_block("### Command line", 1);
+    const std::vector<std::string> example = code_block(kContract, "## Command line", 1);
     ASSERT_EQ(example.size(), 1u);
     EXPECT_EQ(example[0], "qlv_avs_runner " QLV_VERSION " (windows x86-64)");
     Scratch scratch;
@@ -138,9 +190,9 @@ TEST(ReadmeContract, VersionLine) {
     EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
-// README's --info example is what the runner prints for that clip: both lines, field for field.
+// The --info example is what the runner prints for that clip: both lines, field for field.
 TEST(ReadmeContract, InfoExample) {
-    const std::vector<std::string> example = readme_block("### Probing a clip: `--info`");
+    const std::vector<std::string> example = code_block(kContract, "## Probing a clip: `--info`");
     ASSERT_EQ(example.size(), 2u);
     Scratch scratch;
     RunnerStart start;
@@ -163,7 +215,8 @@ TEST(ReadmeContract, InfoExample) {
 TEST(ReadmeContract, PythonExampleReadsBothStreamsAndTheStatus) {
     const Target& t = target();
     std::string code;
-    for (const std::string& line : readme_block("## Calling the runner")) code += line + "\n";
+    for (const std::string& line : code_block(kCalling, "# Calling the runner"))
+        code += line + "\n";
     ASSERT_NE(code.find("def run_worker("), std::string::npos) << "no Python example found";
     Scratch scratch;
     const std::string example = scratch.write("example.py", code);
@@ -227,20 +280,97 @@ TEST(ReadmeContract, PythonExampleReadsBothStreamsAndTheStatus) {
     }
 }
 
+// README's table of forms names every form of the usage text, in its order: a new form or
+// option shows on the front page.
+TEST(ReadmeContract, FormsTableNamesEveryForm) {
+    const std::optional<std::vector<std::string>> forms = section(kReadme, "## Forms");
+    ASSERT_TRUE(forms) << kReadme << " has no \"## Forms\"";
+    std::vector<std::string> listed;
+    for (const std::string& line : *forms) {
+        const std::vector<std::string> texts = backticked(line.substr(0, line.find(" | ")));
+        if (line.rfind("| `", 0) == 0 && !texts.empty()) {
+            listed.push_back(texts[0].substr(0, texts[0].find(' ')));
+        }
+    }
+    std::vector<std::string> usage;
+    for (const std::string& line : readme_command_lines()) {
+        const std::size_t word = line.find(' ') + 1;
+        usage.push_back(line.substr(word, line.find(' ', word) - word));
+    }
+    ASSERT_EQ(usage.size(), 12u);
+    EXPECT_EQ(listed, usage);
+}
+
+// README's probe, run as a caller runs it: `python3 probe.py script.avs` with the runner on
+// PATH (for a Windows build, a command of that name that starts it under Wine). It prints the
+// clip's size, length and rate where the runner ends with 0, and otherwise ends with the
+// runner's status and message.
+TEST(ReadmeContract, ProbeExampleChecksTheStatus) {
+    const Target& t = target();
+    std::string code;
+    for (const std::string& line : code_block(kReadme, "## Calling the runner")) {
+        code += line + "\n";
+    }
+    ASSERT_NE(code.find("\"--info\""), std::string::npos) << "no probe found";
+    Scratch scratch;
+    const std::string example = scratch.write("probe.py", code);
+    const std::string bin = scratch.path("bin");
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    if (t.windows) {
+        const std::string command = scratch.write(
+            "bin/qlv_avs_runner", "#!/bin/sh\nexec '" + t.wine + "' '" + t.runner + "' \"$@\"\n");
+        ASSERT_EQ(chmod(command.c_str(), 0755), 0);
+    } else {
+        ASSERT_EQ(symlink(t.runner.c_str(), (bin + "/qlv_avs_runner").c_str()), 0);
+    }
+    struct Row {
+        std::string fixture;
+        int status;
+        std::string out, err;
+    };
+    const Row rows[] = {
+        {"width 1920\nheight 1080\nframes 100\nfps 25 1\n", 0,
+         "1920x1080, 100 frames at 25/1 fps\n", ""},
+        {"width 640\nheight 480\nframes 12345\nfps 24000 1001\n", 0,
+         "640x480, 12345 frames at 24000/1001 fps\n", ""},
+        {"import error \"Script error: there is no function named Foo\"\n", 1, "",
+         "status 1: Script error: there is no function named Foo\n"},
+        {"import int 1\n", 1, "", "status 3: script did not return a clip\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        Process p;
+        p.argv = {"python3", example, scratch.write("clip.fixture", row.fixture)};
+        p.environment.emplace_back("PATH", bin + ":" + getenv("PATH"));
+        if (t.windows) {
+            p.environment.emplace_back("WINEPATH", wine_path(t.fakeavs + "/all"));
+        } else {
+            p.environment.emplace_back("LD_LIBRARY_PATH", t.fakeavs + "/all");
+        }
+        p.unset = {"QLV_FAKEAVS_FIXTURE", "QLV_FAKEAVS_TRACE", "WINEPATH"};
+        p.stdout_path = scratch.path("probe.out");
+        p.stderr_path = scratch.path("probe.err");
+        EXPECT_EQ(spawn(p).status, row.status);
+        EXPECT_EQ(read_file(p.stdout_path), row.out);
+        EXPECT_EQ(read_file(p.stderr_path), row.err);
+    }
+}
+
 // "ms.dddddd" of a timecodes line as whole nanoseconds.
 long long line_nanoseconds(const std::string& line) {
     const std::size_t point = line.find('.');
     return std::stoll(line.substr(0, point)) * 1000000 + std::stoll(line.substr(point + 1));
 }
 
-// README's join of the timecodes files of consecutive ranges, run as a caller runs it: on a
+// The contract's join of the timecodes files of consecutive ranges, run as a caller runs it: on a
 // variable-rate clip, with dropped frames at the ranges' edges, the three files it joins are
 // the whole clip's file byte for byte. On this clip, adding each range's start to its rounded
 // times (what the lines alone allow) gives another file: the join must use the exact
 // durations.
 TEST(ReadmeContract, TimecodesJoinExample) {
     std::string code;
-    for (const std::string& line : readme_block("### Variable-rate sources: `--timecodes`", 1)) {
+    for (const std::string& line :
+         code_block(kContract, "## Variable-rate sources: `--timecodes`", 1)) {
         code += line + "\n";
     }
     ASSERT_NE(code.find("def join_timecodes("), std::string::npos) << "no Python example found";
@@ -333,7 +463,8 @@ bool matches_pattern(const std::string& line, const std::string& pattern) {
     return false;
 }
 
-// One README message, how to make the runner print it and what its placeholders stand for.
+// One message of the status table, how to make the runner print it and what its placeholders
+// stand for.
 struct Provoked {
     std::string name;  // "status N message", for the test's name
     int status = 0;
@@ -343,8 +474,8 @@ struct Provoked {
 };
 std::ostream& operator<<(std::ostream& os, const Provoked& p) { return os << p.name; }
 
-// A run of the README's provoking table: the fixture and arguments; the status and the
-// message come from the README.
+// A run of the provoking table below: the fixture and arguments; the status and the message
+// come from the status table.
 Case provoke(std::string fixture, std::vector<std::string> args) {
     Case r;
     r.fixture = std::move(fixture);
@@ -353,7 +484,7 @@ Case provoke(std::string fixture, std::vector<std::string> args) {
     return r;
 }
 
-// How to make the runner print each README message.
+// How to make the runner print each message of the status table.
 const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>>& provoking() {
     static const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>> table =
         {
@@ -558,7 +689,7 @@ TEST_P(ReadmeMessage, IsWhatTheRunnerPrints) {
             << "not in the runner";
         return;
     }
-    ASSERT_TRUE(provoking().count(p.message)) << "README message without a case here";
+    ASSERT_TRUE(provoking().count(p.message)) << "message of the status table without a case here";
     // Longer placeholders first, so that one that holds another (HEADER_BYTES, BYTES) is
     // filled whole.
     std::vector<std::pair<std::string, std::string>> fill(p.fill.begin(), p.fill.end());

@@ -20,10 +20,13 @@ import zipfile
 
 TOOL = None
 TIME = 1797443872  # an even second: a zip entry's time counts in steps of two
-FILES = {  # path in the package folder: (contents, whether executable)
+FILES = {  # path in the package folder: (contents, whether executable), as a package holds them
     "bin/qlv_avs_runner": (b"\x7fELF program bytes", True),
+    "share/doc/qlv_avs_runner/CHANGELOG.md": (b"# changelog\n", False),
     "share/doc/qlv_avs_runner/LICENSE": (b"license text\n", False),
     "share/doc/qlv_avs_runner/README.md": (b"# readme\n", False),
+    "share/doc/qlv_avs_runner/docs/contract.md": (b"# contract\n", False),
+    "share/doc/qlv_avs_runner/docs/calling.md": (b"# calling\n", False),
 }
 TOP = "qlv_avs_runner-9.9.9-linux-x86_64"
 ENTRIES = [  # (name, mode) in the order the archive must hold them
@@ -33,8 +36,12 @@ ENTRIES = [  # (name, mode) in the order the archive must hold them
     (TOP + "/share/", 0o755),
     (TOP + "/share/doc/", 0o755),
     (TOP + "/share/doc/qlv_avs_runner/", 0o755),
+    (TOP + "/share/doc/qlv_avs_runner/CHANGELOG.md", 0o644),
     (TOP + "/share/doc/qlv_avs_runner/LICENSE", 0o644),
     (TOP + "/share/doc/qlv_avs_runner/README.md", 0o644),
+    (TOP + "/share/doc/qlv_avs_runner/docs/", 0o755),  # a folder after files: name order
+    (TOP + "/share/doc/qlv_avs_runner/docs/calling.md", 0o644),
+    (TOP + "/share/doc/qlv_avs_runner/docs/contract.md", 0o644),
 ]
 
 
