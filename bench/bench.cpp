@@ -8,7 +8,10 @@
 // tools. One line per figure, ending with the figure that matters.
 //   bench [--smoke] [--windows]
 // --smoke runs every figure in a size for CI; --windows runs the Windows figures alone.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -293,6 +297,86 @@ struct WindowsClip {
     int width, height, frames;
 };
 
+// The machine's two states a Windows writer is timed in: all cores free, and one of them taken
+// by a busy loop, as an encoder reading the stream takes cores. Under Wine a writer that blocks
+// on a full pipe waits through Wine's server, so how soon the reader drains the pipe (and with
+// it the ranking of the writers) depends on whether a core is free.
+struct Condition {
+    const char* label;
+    bool loaded;
+};
+constexpr Condition kConditions[] = {
+    {"idle", false},
+    {"loaded (a busy loop on one core)", true},
+};
+
+// A busy loop pinned to the last core this process may run on, from start() to stop().
+class BusyCore {
+public:
+    void start() {
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) std::abort();
+        int last = -1;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) last = cpu;
+        }
+        pid_ = fork();
+        if (pid_ < 0) std::abort();
+        if (pid_ == 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(last, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            for (volatile unsigned long spin = 0;; spin = spin + 1) {
+            }
+        }
+    }
+    void stop() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// User and system time, in seconds, of every Wine server process on the machine: a Windows
+// writer's waits on a full pipe and its calls into the kernel's emulation run there, so its CPU
+// a byte counts the server's share.
+double wineserver_cpu_seconds() {
+    double ticks = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc) return 0;
+    while (const dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (!f) continue;
+        char line[1024];
+        const bool read = std::fgets(line, sizeof line, f) != nullptr;
+        std::fclose(f);
+        // pid (comm) state ppid ... utime stime: fields 14 and 15, counted after the comm's ')'.
+        const char* comm = read ? std::strchr(line, '(') : nullptr;
+        const char* after = read ? std::strrchr(line, ')') : nullptr;
+        if (!comm || !after || std::strncmp(comm + 1, "wineserver", 10) != 0) continue;
+        unsigned long utime = 0, stime = 0;
+        if (std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
+                        &stime) == 2) {
+            ticks += static_cast<double>(utime + stime);
+        }
+    }
+    closedir(proc);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A Windows writer's run, its CPU time including the Wine server's share during the run.
+Measure run_windows(const Paths& paths, const std::vector<std::string>& argv) {
+    const double server_before = wineserver_cpu_seconds();
+    Measure m = run(paths, argv);
+    m.cpu_seconds += wineserver_cpu_seconds() - server_before;
+    return m;
+}
+
 // The YV12 planes of a clip as the writers take them: ROW_BYTES:ROWS for the reference writer's
 // compacted frame, ROW_BYTES:ROWS:PITCH for the peer writer's, which holds them as the test
 // frame server does (each row padded to a multiple of 64 bytes).
@@ -308,67 +392,83 @@ void yv12_planes(const WindowsClip& clip, std::vector<std::string>& compacted,
     }
 }
 
-// The runner's and the two writers' figures of one clip; its ratios also lower worst_peer and
-// worst_reference and raise worst_peer_cpu where they are worse.
+// The medians of one writer's rounds in one condition: its own throughput and CPU a byte, and
+// the runner's throughput and CPU a byte as fractions of its own, round by round.
+struct WriterRounds {
+    std::vector<double> rate, cpu, runner_speed, runner_cpu;
+};
+
+// The worst of each condition's figures over the clips, for the closing line.
+struct Worst {
+    double peer = 1e9, reference = 1e9, peer_cpu = 0;
+};
+
+// The runner's and the two writers' figures of one clip, idle and loaded in alternating rounds.
 void windows_figure(const Paths& paths, const std::string& dir, const WindowsClip& clip,
-                    int repeats, double& worst_peer, double& worst_reference,
-                    double& worst_peer_cpu) {
+                    int repeats, Worst (&worst)[2]) {
     const std::string fixture = write_fixture(
         dir, std::string("win_") + std::to_string(clip.width) + ".fixture",
         "width " + std::to_string(clip.width) + "\nheight " + std::to_string(clip.height) +
             "\nformat yv12\npattern static\nframes " + std::to_string(clip.frames) + "\n");
     const std::string header = "YUV4MPEG2 W" + std::to_string(clip.width) + " H" +
                                std::to_string(clip.height) + " F25:1 Ip A0:0 C420jpeg";
-    const std::string runner = paths.win64 + "/qlv_avs_runner.exe";
+    const std::vector<std::string> runner = {paths.win64 + "/qlv_avs_runner.exe", "--y4m", fixture};
     std::vector<std::string> compacted, padded;
     yv12_planes(clip, compacted, padded);
-    std::vector<double> rates[3], cpu[3], ratio[3], cpu_ratio[3];
+    std::vector<std::string> peer = {paths.win64 + "/bench/peer_writer.exe", header,
+                                     std::to_string(clip.frames)};
+    peer.insert(peer.end(), padded.begin(), padded.end());
+    const char* const names[3] = {"runner", "reference writer", "peer writer"};
+    WriterRounds rounds[2][3];
     long long bytes = 0;
+    BusyCore busy;
     for (int i = 0; i < repeats; ++i) {
-        const Measure r = run(paths, {runner, "--y4m", fixture});
-        bytes = r.bytes;
-        std::vector<std::string> ref = {paths.win64 + "/bench/reference_writer.exe", "--call-size",
-                                        std::to_string(kWindowsReferenceCall),
-                                        std::to_string(bytes)};
-        ref.insert(ref.end(), compacted.begin(), compacted.end());
-        std::vector<std::string> peer = {paths.win64 + "/bench/peer_writer.exe", header,
-                                         std::to_string(clip.frames)};
-        peer.insert(peer.end(), padded.begin(), padded.end());
-        const Measure measures[3] = {r, run(paths, ref), run(paths, peer)};
-        for (int w = 0; w < 3; ++w) {
-            if (measures[w].bytes != bytes) {
-                std::fprintf(stderr, "%s wrote %lld bytes, the runner %lld\n",
-                             w == 1 ? "the reference writer" : "the peer writer", measures[w].bytes,
-                             bytes);
-                std::exit(1);
+        for (int c = 0; c < 2; ++c) {
+            if (kConditions[c].loaded) busy.start();
+            const Measure r = run_windows(paths, runner);
+            bytes = r.bytes;
+            std::vector<std::string> ref = {paths.win64 + "/bench/reference_writer.exe",
+                                            "--call-size", std::to_string(kWindowsReferenceCall),
+                                            std::to_string(bytes)};
+            ref.insert(ref.end(), compacted.begin(), compacted.end());
+            const Measure measures[3] = {r, run_windows(paths, ref), run_windows(paths, peer)};
+            if (kConditions[c].loaded) busy.stop();
+            for (int w = 0; w < 3; ++w) {
+                if (measures[w].bytes != bytes) {
+                    std::fprintf(stderr, "the %s wrote %lld bytes, the runner %lld\n", names[w],
+                                 measures[w].bytes, bytes);
+                    std::exit(1);
+                }
+                WriterRounds& out = rounds[c][w];
+                out.rate.push_back(static_cast<double>(bytes) / measures[w].seconds / 1e6);
+                out.cpu.push_back(measures[w].cpu_seconds * 1e9 / static_cast<double>(bytes));
+                out.runner_speed.push_back(measures[w].seconds / r.seconds);
+                out.runner_cpu.push_back(r.cpu_seconds / measures[w].cpu_seconds);
             }
-            rates[w].push_back(static_cast<double>(bytes) / measures[w].seconds / 1e6);
-            cpu[w].push_back(measures[w].cpu_seconds * 1e9 / static_cast<double>(bytes));
-            ratio[w].push_back(measures[w].seconds / r.seconds);
-            cpu_ratio[w].push_back(r.cpu_seconds / measures[w].cpu_seconds);
         }
     }
-    char what_text[200];
-    std::snprintf(what_text, sizeof what_text,
-                  "windows x86-64 under wine64, y4m %s, %d frames, %.2f GB", clip.label,
-                  clip.frames, static_cast<double>(bytes) / 1e9);
-    const std::string what = what_text;
-    std::printf("%s: runner %.0f MB/s, %.3f ns CPU a byte\n", what.c_str(), median(rates[0]),
-                median(cpu[0]));
-    const double reference = median(ratio[1]);
-    std::printf(
-        "%s: reference writer (the frame prepared once, %zu KiB calls) %.0f MB/s, %.3f ns CPU a "
-        "byte; runner at %.2f of its throughput\n",
-        what.c_str(), kWindowsReferenceCall / 1024, median(rates[1]), median(cpu[1]), reference);
-    const double peer = median(ratio[2]);
-    const double peer_cpu = median(cpu_ratio[2]);
-    std::printf(
-        "%s: peer pattern (rows through a 128 KiB stdio buffer) %.0f MB/s, %.3f ns CPU a byte; "
-        "runner at %.2fx its throughput with %.2f of its CPU a byte\n",
-        what.c_str(), median(rates[2]), median(cpu[2]), peer, peer_cpu);
-    worst_peer = std::min(worst_peer, peer);
-    worst_reference = std::min(worst_reference, reference);
-    worst_peer_cpu = std::max(worst_peer_cpu, peer_cpu);
+    for (int c = 0; c < 2; ++c) {
+        char what[240];
+        std::snprintf(
+            what, sizeof what, "windows x86-64 under wine64, %s, y4m %s, %d frames, %.2f GB",
+            kConditions[c].label, clip.label, clip.frames, static_cast<double>(bytes) / 1e9);
+        const WriterRounds* w = rounds[c];
+        std::printf("%s: runner %.0f MB/s, %.3f ns CPU a byte\n", what, median(w[0].rate),
+                    median(w[0].cpu));
+        std::printf(
+            "%s: reference writer (the frame prepared once, %zu KiB calls) %.0f MB/s, %.3f ns CPU "
+            "a byte; runner at %.2fx its throughput with %.2f of its CPU a byte\n",
+            what, kWindowsReferenceCall / 1024, median(w[1].rate), median(w[1].cpu),
+            median(w[1].runner_speed), median(w[1].runner_cpu));
+        std::printf(
+            "%s: peer pattern (rows through a 128 KiB stdio buffer) %.0f MB/s, %.3f ns CPU a "
+            "byte; runner at %.2fx its throughput with %.2f of its CPU a byte\n",
+            what, median(w[2].rate), median(w[2].cpu), median(w[2].runner_speed),
+            median(w[2].runner_cpu));
+        worst[c].peer = std::min(worst[c].peer, median(w[2].runner_speed));
+        worst[c].reference = std::min(worst[c].reference, median(w[1].runner_speed));
+        worst[c].peer_cpu = std::max(worst[c].peer_cpu, median(w[2].runner_cpu));
+    }
 }
 
 void windows_figures(const Paths& paths, const std::string& dir, bool smoke) {
@@ -381,14 +481,15 @@ void windows_figures(const Paths& paths, const std::string& dir, bool smoke) {
         {"720x576 8-bit 4:2:0 (rows shorter than their pitch)", 720, 576, smoke ? 100 : 7500},
     };
     const int repeats = smoke ? 1 : 5;
-    double worst_peer = 1e9, worst_reference = 1e9, worst_peer_cpu = 0;
-    for (const WindowsClip& clip : clips)
-        windows_figure(paths, dir, clip, repeats, worst_peer, worst_reference, worst_peer_cpu);
-    std::printf(
-        "windows x86-64 under wine64, both clips: runner at %.2fx or more of the peer pattern's "
-        "throughput with at most %.2f of its CPU a byte, and at %.2f or more of the reference "
-        "writer's\n",
-        worst_peer, worst_peer_cpu, worst_reference);
+    Worst worst[2];
+    for (const WindowsClip& clip : clips) windows_figure(paths, dir, clip, repeats, worst);
+    for (int c = 0; c < 2; ++c) {
+        std::printf(
+            "windows x86-64 under wine64, %s, both clips: runner at %.2fx or more of the peer "
+            "pattern's throughput with at most %.2f of its CPU a byte, and at %.2fx or more of "
+            "the reference writer's\n",
+            kConditions[c].label, worst[c].peer, worst[c].peer_cpu, worst[c].reference);
+    }
 }
 
 }  // namespace

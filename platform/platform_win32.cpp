@@ -314,13 +314,17 @@ std::FILE* stdout_text() { return text_stream; }
 
 namespace {
 
-// The size of the calls a stream leaves in. Measured under Wine on an x86-64 machine: into a
-// Linux pipe, calls of 64 KiB to 256 KiB were equally fast and 1 MiB slower; into a pipe made
-// by CreatePipe, 128 KiB was fastest whatever the pipe's size, and 4 KiB calls (the size such
-// a pipe reports when its maker asks for the default, as Python's subprocess and .NET's
-// Process do) took seven times as long. So a pipe's own size counts only where it is larger:
-// a caller that made a large pipe gets calls that fill it.
-constexpr std::size_t kDefaultCallSize = 128 * 1024;
+// The size of the calls a stream leaves in. Measured under Wine on x86-64 machines, into a
+// Linux pipe of the default 64 KiB, on a machine with a core busy (as an encoder reading the
+// stream makes it): 256 KiB calls wrote fastest with the least CPU a byte, 128 KiB came close,
+// 1 MiB was no faster and calls below 128 KiB were slower. With every core free, calls no
+// larger than the pipe (64 KiB, 32 KiB) were a third to a half faster, but they lost up to a
+// tenth on the loaded machine, which is the case a real encoder makes. Into a pipe made by
+// CreatePipe, 4 KiB calls (the size such a pipe reports when its maker asks for the default, as
+// Python's subprocess and .NET's Process do) took seven times as long as 128 KiB calls. So a
+// pipe's own size counts only where it is larger: a caller that made a large pipe gets calls
+// that fill it.
+constexpr std::size_t kDefaultCallSize = 256 * 1024;
 constexpr std::size_t kMaxCallSize = 1024 * 1024;
 
 // WriteFile on a blocking handle takes everything or fails; the loop only guards against a

@@ -126,15 +126,20 @@ TEST(ArgumentsFromUtf16, ProgramPathIsNotChecked) {
 }
 
 // A stream's writes take the size of the pipe its caller made where that is larger than the
-// default of 128 KiB, up to 1 MiB; a small pipe or a handle that is no pipe gets the default.
+// default of 256 KiB, up to 1 MiB; a small pipe or a handle that is no pipe gets the default.
 TEST(StreamCallSize, FollowsTheCallersPipeAboveTheDefault) {
     struct Row {
         DWORD pipe_size;  // 0: the default size CreatePipe picks
         std::size_t call_size;
     };
     const Row rows[] = {
-        {0, 128 * 1024},          {4096, 128 * 1024},         {128 * 1024, 128 * 1024},
-        {512 * 1024, 512 * 1024}, {1024 * 1024, 1024 * 1024}, {8 * 1024 * 1024, 1024 * 1024},
+        {0, 256 * 1024},
+        {4096, 256 * 1024},
+        {256 * 1024, 256 * 1024},
+        {384 * 1024, 384 * 1024},
+        {512 * 1024, 512 * 1024},
+        {1024 * 1024, 1024 * 1024},
+        {8 * 1024 * 1024, 1024 * 1024},
     };
     for (const Row& row : rows) {
         HANDLE read_end = nullptr;
