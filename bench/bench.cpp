@@ -5,7 +5,8 @@
 // rendered in two ranges by two runners at once over one runner on the whole clip. Then the Windows
 // x86-64 runner under Wine's 64-bit loader, through the same kind of pipe into the same consumer,
 // beside a Windows reference writer and a Windows writer in the pattern of the common AviSynth pipe
-// tools. One line per figure, ending with the figure that matters.
+// tools, on the idle machine and with a busy loop on one core. One line per figure, ending with
+// the figures that matter.
 //   bench [--smoke] [--windows]
 // --smoke runs every figure in a size for CI; --windows runs the Windows figures alone.
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -298,9 +300,9 @@ struct WindowsClip {
 };
 
 // The machine's two states a Windows writer is timed in: all cores free, and one of them taken
-// by a busy loop, as an encoder reading the stream takes cores. Under Wine a writer that blocks
-// on a full pipe waits through Wine's server, so how soon the reader drains the pipe (and with
-// it the ranking of the writers) depends on whether a core is free.
+// by a busy loop, as an encoder reading the stream takes cores. Under Wine the ranking of the
+// writers changes with them: how soon the reader empties the pipe depends on whether it has a
+// core of its own.
 struct Condition {
     const char* label;
     bool loaded;
@@ -327,6 +329,7 @@ public:
             CPU_ZERO(&one);
             CPU_SET(last, &one);
             sched_setaffinity(0, sizeof one, &one);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a benchmark that stops early
             for (volatile unsigned long spin = 0;; spin = spin + 1) {
             }
         }
@@ -340,9 +343,8 @@ private:
     pid_t pid_ = -1;
 };
 
-// User and system time, in seconds, of every Wine server process on the machine: a Windows
-// writer's waits on a full pipe and its calls into the kernel's emulation run there, so its CPU
-// a byte counts the server's share.
+// User and system time, in seconds, of every Wine server process on the machine: part of what a
+// Windows program asks of the system is done there, so its CPU a byte counts the server's share.
 double wineserver_cpu_seconds() {
     double ticks = 0;
     DIR* proc = opendir("/proc");
@@ -392,8 +394,8 @@ void yv12_planes(const WindowsClip& clip, std::vector<std::string>& compacted,
     }
 }
 
-// The medians of one writer's rounds in one condition: its own throughput and CPU a byte, and
-// the runner's throughput and CPU a byte as fractions of its own, round by round.
+// One writer's rounds in one condition: its own throughput and CPU a byte, and the runner's
+// throughput and CPU a byte as fractions of its own, round by round.
 struct WriterRounds {
     std::vector<double> rate, cpu, runner_speed, runner_cpu;
 };
