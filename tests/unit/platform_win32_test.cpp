@@ -156,7 +156,7 @@ TEST(StreamCallSize, FollowsTheCallersPipeAboveTheDefault) {
     const HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(platform::stream_call_size(file), 128u * 1024);
+    EXPECT_EQ(platform::stream_call_size(file), 256u * 1024);
     CloseHandle(file);
 }
 
