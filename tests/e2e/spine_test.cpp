@@ -565,7 +565,9 @@ std::vector<Case> whole_runs() {
                  "avs_get_video_info clip", "avs_get_frame clip 0 -> frame0",
                  "avs_release_video_frame frame0", "avs_get_frame clip 1", "avs_get_frame clip 2"})
             // The run's end leaves the clip, the environment and the library to the process end.
-            .never_calls({"unload", "avs_release_clip"}),
+            // (avs_release_clip is only looked up: a call would leave UNEXPECTED in the trace,
+            // which every case refuses.)
+            .never_calls({"unload"}),
 
         // Paths reach the frame server, the runner log and the file system unchanged. On
         // Windows the runner sees its arguments in the ANSI code page (Wine converts from
