@@ -15,6 +15,16 @@ option(QLV_ASSUME_NO_32BIT_HOST
 # A status no test uses otherwise: ctest reports the test as skipped on it.
 set(QLV_SKIP_STATUS 77)
 
+# Every Wine test starts without address-space randomisation (setarch -R; its children inherit
+# that). Wine's loaders are not position-independent: they sit at 0x7d000000 and the kernel
+# starts their heap anywhere in the 1 GiB above them, which takes in the page at 0x7ffe0000
+# where Wine maps the shared user data. About one start in two thousand the heap has grown over
+# that page, and Wine ends the process with status 1 before the program runs, silent under
+# WINEDEBUG=-all ("failed to map the shared user data: c0000018"). Without randomisation the
+# heap starts right after the loader, the same way on every start and every machine.
+find_program(QLV_SETARCH setarch REQUIRED)
+set(QLV_FIXED_LAYOUT ${QLV_SETARCH} -R)
+
 # Where the kernel cannot execute 32-bit x86 programs itself, a binfmt_misc handler may run
 # them under user-mode emulation (tools/install-deps registers qemu-i386 there). Sets OUT to the
 # emulator and its version, such as "qemu-i386 10.0.2", or to nothing when no handler of i386
@@ -107,9 +117,9 @@ function(qlv_add_wine_session win)
   qlv_wine_label(${win} label)
   set(session ${PROJECT_SOURCE_DIR}/tests/wine_session)
   add_test(NAME wine_session_start_${win}
-    COMMAND ${session} start ${loader} ${CMAKE_BINARY_DIR}/wineprefix-${win})
+    COMMAND ${QLV_FIXED_LAYOUT} ${session} start ${loader} ${CMAKE_BINARY_DIR}/wineprefix-${win})
   add_test(NAME wine_session_stop_${win}
-    COMMAND ${session} stop ${loader} ${CMAKE_BINARY_DIR}/wineprefix-${win})
+    COMMAND ${QLV_FIXED_LAYOUT} ${session} stop ${loader} ${CMAKE_BINARY_DIR}/wineprefix-${win})
   set_tests_properties(wine_session_start_${win} PROPERTIES FIXTURES_SETUP wine-${win})
   set_tests_properties(wine_session_stop_${win} PROPERTIES FIXTURES_CLEANUP wine-${win})
   set_tests_properties(wine_session_start_${win} wine_session_stop_${win} PROPERTIES
@@ -118,8 +128,9 @@ endfunction()
 
 # qlv_add_wine_test(WIN NAME COMMAND cmd... [LABELS label...] [ENVIRONMENT var=value...])
 #   A test that runs a program of the Windows target WIN. It gets the label wine64 or wine32,
-#   the target's Wine session and lock, and on a host that cannot run the target's programs it
-#   reports as skipped with the reason.
+#   the target's Wine session and lock, and a fixed address layout; on a host that cannot run
+#   the target's programs it reports as skipped with the reason. COMMAND names its program by
+#   path: it is not the first word of the test's command.
 function(qlv_add_wine_test win name)
   cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "COMMAND;LABELS;ENVIRONMENT")
   qlv_wine_label(${win} label)
@@ -129,7 +140,7 @@ function(qlv_add_wine_test win name)
     add_test(NAME ${name}
       COMMAND sh -c "echo \"skipped: $1\"; exit ${QLV_SKIP_STATUS}" skip "${QLV_WIN32_SKIP_REASON}")
   else()
-    add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+    add_test(NAME ${name} COMMAND ${QLV_FIXED_LAYOUT} ${ARG_COMMAND})
     # One session for the whole tree: if(TEST) sees the tests of this folder only, so a Wine
     # test of another folder (bench/) would make a second pair of the same names.
     get_property(session_made GLOBAL PROPERTY QLV_WINE_SESSION_${win})
