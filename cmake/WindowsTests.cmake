@@ -18,10 +18,10 @@ set(QLV_SKIP_STATUS 77)
 # Every Wine test starts without address-space randomisation (setarch -R; its children inherit
 # that). Wine's loaders are not position-independent: they sit at 0x7d000000 and the kernel
 # starts their heap anywhere in the 1 GiB above them, which takes in the page at 0x7ffe0000
-# where Wine maps the shared user data. About one start in two thousand the heap has grown over
-# that page, and Wine ends the process with status 1 before the program runs, silent under
-# WINEDEBUG=-all ("failed to map the shared user data: c0000018"). Without randomisation the
-# heap starts right after the loader, the same way on every start and every machine.
+# where Wine maps the shared user data. About one start in several thousand the heap already
+# covers that page, and Wine ends the process with status 1 before the program runs, silent
+# under WINEDEBUG=-all ("failed to map the shared user data: c0000018"). Without randomisation
+# the heap starts right after the loader, the same way on every start and every machine.
 find_program(QLV_SETARCH setarch REQUIRED)
 set(QLV_FIXED_LAYOUT ${QLV_SETARCH} -R)
 
