@@ -81,7 +81,7 @@ ExitStatus report_library_failure(bool loaded) {
 }
 
 void log_loaded_library_path(RunnerLog& log) {
-    if (!log.file) return;
+    if (!log.file.is_open()) return;
     // Paths of 260 characters or more, beyond the classic path buffer, are never written cut:
     // the fallback line replaces them.
     const std::string path = platform::loaded_library_path(260);

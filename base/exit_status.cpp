@@ -3,7 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "base/output_gate.h"
+
 ExitStatus report_status(ExitStatus status, const char* format, ...) {
+    const OutputHold hold;
     va_list arguments;
     va_start(arguments, format);
     std::vfprintf(stderr, format, arguments);

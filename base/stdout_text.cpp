@@ -3,9 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "base/output_gate.h"
 #include "platform/platform.h"
 
 ExitStatus print_stdout_line(const char* format, ...) {
+    const OutputHold hold;
     std::FILE* out = platform::stdout_text();
     if (!out) return QLV_REPORT(stdout_write);
     va_list arguments;

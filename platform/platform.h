@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -17,9 +18,19 @@ struct Argument {
     bool utf8 = false;
 };
 
-// Opens a file with a stdio mode; its name is UTF-8 where utf8 is set, else narrow text as
-// the command line gave it.
-std::FILE* open_file(const char* name, bool utf8, const char* mode);
+// A file the runner writes (the validation CSV, the timecodes file, the runner log) by the
+// system's own calls, which take no lock and are safe to make from a crash or signal handler:
+// a descriptor on POSIX systems, a HANDLE on Windows.
+using FileHandle = std::intptr_t;
+constexpr FileHandle kNoFile = -1;
+
+// Creates the file for writing, or empties the one there; kNoFile when it cannot be. Its name is
+// UTF-8 where utf8 is set, else narrow text as the command line gave it.
+FileHandle create_file(const char* name, bool utf8);
+// Writes all of the bytes; false when a write fails.
+bool write_file(FileHandle file, const void* data, std::size_t size);
+// False when the system reports that the file could not be closed.
+bool close_file(FileHandle file);
 
 // File name of the frame-server library as the runner's messages name it.
 extern const char* const library_file_name;
@@ -108,25 +119,34 @@ std::FILE* stdout_text();
 //   SEM_NOGPFAULTERRORBOX and SEM_NOOPENFILEERRORBOX added to the bits already set).
 void prepare_process();
 
-// Writes text to standard error, or to a file the runner opened, without the C runtime's
-// stream locks, which a thread of the frame server may hold when the process ends under it.
-// On Windows each "\n" of `text` goes to standard error as CR LF; a file gets the bytes.
+// Writes text to standard error without the C runtime's stream locks, which a thread of the
+// frame server may hold when the process ends under it. On Windows each "\n" of `text` goes
+// out as CR LF.
 void write_error_unlocked(const char* text);
-void write_file_unlocked(std::FILE* file, const char* text);
 
 // Called, once, when the frame server ends the process in a way the runner did not choose;
-// `cause` says how ("abort()", "exit()", "unhandled exception 0xC0000005"). It must end the
-// process itself (exit_now).
+// `cause` says how ("abort()", "exit()", "signal SIGSEGV", "unhandled exception 0xC0000005").
+// It ends the process itself (exit_now); where it returns, the ending cannot be saved and the
+// process ends as it would have without the runner: by the signal, or with the exception code.
 using AbnormalEndHandler = void (*)(const char* cause);
 
-// Catches the endings of a frame server or plugin: exit() from any thread (an exit handler,
-// and on Windows also one in the Universal C runtime once it is loaded), and on Windows
-// abort() (SIGABRT in the runner's C runtime and in the Universal C runtime) and any
-// unhandled SEH exception, C++ exceptions of other compilers included. A stack overflow, or a
-// fault while the handler runs, ends the process at once with the exception code (never a
-// status from 0 to 16). Call again after the frame server has loaded libraries: it adds the
-// run times that have come since and takes the exception filter back.
+// Catches the endings of a frame server or plugin, on any of its threads: exit() (an exit
+// handler, and on Windows also one in the Universal C runtime once it is loaded); abort()
+// (SIGABRT; on Windows in the runner's C runtime and in the Universal C runtime), which is also
+// how an uncaught C++ exception ends after the run time's "terminate called" lines; and faults:
+// on POSIX systems SIGSEGV, SIGBUS, SIGFPE and SIGILL, on Windows any unhandled SEH exception,
+// C++ exceptions of other compilers included. A stack overflow, or a fault while the handler
+// runs, ends the process at once by its signal or with the exception code (never a status from
+// 0 to 16). Call again after the frame server has loaded libraries: it adds the run times that
+// have come since and takes the handlers back.
 void watch_abnormal_ends(AbnormalEndHandler handler);
+
+// The calling thread's id, never 0.
+std::uint64_t thread_id();
+// Gives the processor to another thread for a moment.
+void yield_thread();
+// Blocks the calling thread for good: another thread is ending the process.
+[[noreturn]] void park_thread();
 
 // Says that the process now ends by returning from main: exit() is the runner's own from here
 // on, and no longer counts as an abnormal end.

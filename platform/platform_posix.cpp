@@ -9,8 +9,12 @@
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <pthread.h>
+#include <sched.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 
 namespace platform {
 
@@ -54,8 +58,20 @@ bool call_frame_server(void (*call)(void* context), void* context) {
     }
 }
 
-// Names are bytes: UTF-8 or not, the file system takes them as they are.
-std::FILE* open_file(const char* name, bool, const char* mode) { return std::fopen(name, mode); }
+// Names are bytes: UTF-8 or not, the file system takes them as they are. Programs the frame
+// server starts do not inherit the descriptor.
+FileHandle create_file(const char* name, bool) {
+    int fd;
+    do {
+        fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kNoFile : fd;
+}
+
+bool close_file(FileHandle file) {
+    // The descriptor is gone after a close that EINTR interrupted: it is not closed again.
+    return close(static_cast<int>(file)) == 0 || errno == EINTR;
+}
 
 double now_seconds() {
     timespec now{};
@@ -73,22 +89,76 @@ AbnormalEndHandler abnormal_end = nullptr;
 // Set once main returns: exit() is then the runner's own.
 volatile std::sig_atomic_t runner_exiting = 0;
 
-void on_exit() {
-    if (runner_exiting || !abnormal_end) return;
-    abnormal_end("exit()");
+// The thread that handles an abnormal end, 0 while there is none.
+std::atomic<pid_t> ending_thread{0};
+
+// Ends the process by the signal, as it would have ended without the runner's handler; an
+// ending from exit() that cannot be saved ends with 255, never one of the runner's statuses.
+[[noreturn]] void end_unsaved(int signal_number) {
+    if (signal_number != 0) {
+        (void)std::signal(signal_number, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal_number);
+        (void)pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        (void)raise(signal_number);
+    }
+    _exit(255);
 }
 
-void write_all(int fd, const char* text, std::size_t size) {
+// One ending at a time: a second one from the handling thread (a fault inside the handler)
+// cannot be saved; one from another thread waits for the handler to end the process.
+void abnormal(const char* cause, int signal_number) {
+    const pid_t self = gettid();
+    pid_t handling = 0;
+    if (!ending_thread.compare_exchange_strong(handling, self)) {
+        if (handling == self) end_unsaved(signal_number);
+        park_thread();
+    }
+    if (abnormal_end) abnormal_end(cause);
+    end_unsaved(signal_number);
+}
+
+void on_exit() {
+    if (runner_exiting || !abnormal_end) return;
+    abnormal("exit()", 0);
+}
+
+struct FatalSignal {
+    int number;
+    const char* cause;
+};
+// abort() raises SIGABRT, also where an uncaught C++ exception ends the process after the run
+// time's "terminate called" lines.
+constexpr FatalSignal kFatalSignals[] = {{SIGABRT, "abort()"},
+                                         {SIGSEGV, "signal SIGSEGV"},
+                                         {SIGBUS, "signal SIGBUS"},
+                                         {SIGFPE, "signal SIGFPE"},
+                                         {SIGILL, "signal SIGILL"}};
+
+void on_signal(int signal_number) {
+    for (const FatalSignal& fatal : kFatalSignals) {
+        if (fatal.number == signal_number) abnormal(fatal.cause, signal_number);
+    }
+    end_unsaved(signal_number);
+}
+
+bool write_all(int fd, const char* text, std::size_t size) {
     while (size > 0) {
         const ssize_t written = write(fd, text, size);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
+        if (written <= 0) return false;
         text += written;
         size -= static_cast<std::size_t>(written);
     }
+    return true;
 }
 
 }  // namespace
+
+bool write_file(FileHandle file, const void* data, std::size_t size) {
+    return write_all(static_cast<int>(file), static_cast<const char*>(data), size);
+}
 
 // POSIX streams have no text mode: there is nothing to switch. A pipe of 1 MiB instead of the
 // default 64 KiB lets the reader take whole frames at a time; where that is refused (not a
@@ -155,10 +225,8 @@ void prepare_process() {
     (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
-void write_error_unlocked(const char* text) { write_all(STDERR_FILENO, text, std::strlen(text)); }
-
-void write_file_unlocked(std::FILE* file, const char* text) {
-    write_all(fileno(file), text, std::strlen(text));
+void write_error_unlocked(const char* text) {
+    (void)write_all(STDERR_FILENO, text, std::strlen(text));
 }
 
 void watch_abnormal_ends(AbnormalEndHandler handler) {
@@ -166,6 +234,21 @@ void watch_abnormal_ends(AbnormalEndHandler handler) {
     // Exit handlers run newest first: registered again after the frame server has loaded its
     // plugins, this one runs before the destructors they registered, which may block.
     std::atexit(on_exit);
+    // No alternate stack: a stack that overflows leaves the handler no room, and the process
+    // ends by the signal, as it cannot be saved. While the handler runs its signal is blocked,
+    // so a fault inside it ends the process by that signal too.
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (const FatalSignal& fatal : kFatalSignals) (void)sigaction(fatal.number, &action, nullptr);
+}
+
+std::uint64_t thread_id() { return static_cast<std::uint64_t>(gettid()); }
+
+void yield_thread() { (void)sched_yield(); }
+
+void park_thread() {
+    for (;;) pause();
 }
 
 void runner_exits() { runner_exiting = 1; }

@@ -275,13 +275,40 @@ bool library_search(LibrarySearch& search) {
     return true;
 }
 
-std::FILE* open_file(const char* name, bool utf8, const char* mode) {
-    if (!utf8) return std::fopen(name, mode);
-    const std::wstring wide_name = widen(name, CP_UTF8);
-    const std::wstring wide_mode = widen(mode, CP_UTF8);
-    if (wide_name.empty()) return nullptr;
-    return _wfopen(wide_name.c_str(), wide_mode.c_str());
+// Shared for reading and writing, as the C runtime's fopen opens a file; not inherited by
+// programs the frame server starts.
+FileHandle create_file(const char* name, bool utf8) {
+    const DWORD access = GENERIC_WRITE;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (utf8) {
+        const std::wstring wide_name = widen(name, CP_UTF8);
+        if (wide_name.empty()) return kNoFile;
+        file = CreateFileW(wide_name.c_str(), access, share, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    } else {
+        file = CreateFileA(name, access, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    }
+    return file == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(file);
 }
+
+bool write_file(FileHandle file, const void* data, std::size_t size) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(file);
+    const unsigned char* at = static_cast<const unsigned char*>(data);
+    // In calls a DWORD holds.
+    constexpr std::size_t kLargestCall = std::size_t{1} << 30;
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD call = static_cast<DWORD>(size < kLargestCall ? size : kLargestCall);
+        if (!WriteFile(handle, at, call, &written, nullptr) || written == 0) return false;
+        at += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool close_file(FileHandle file) { return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }
 
 double now_seconds() {
     // The counter's frequency is fixed at boot; ask for it once.
@@ -495,9 +522,12 @@ void write_error_unlocked(const char* text) {
     }
 }
 
-void write_file_unlocked(std::FILE* file, const char* text) {
-    const intptr_t handle = _get_osfhandle(_fileno(file));
-    if (handle != -1) write_handle(reinterpret_cast<HANDLE>(handle), text, std::strlen(text));
+std::uint64_t thread_id() { return GetCurrentThreadId(); }
+
+void yield_thread() { (void)SwitchToThread(); }
+
+void park_thread() {
+    for (;;) Sleep(INFINITE);
 }
 
 void watch_abnormal_ends(AbnormalEndHandler handler) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/output_gate.h"
+
 double* allocate_progress_stamps(int num_frames) {
     // Widened before the + 1 so that a count near 2^31 cannot wrap; calloc checks the
     // multiplication by the entry size itself.
@@ -48,6 +50,7 @@ void write_progress(const char* label, const ProgressLine& line) {
     // Room for the longest line a double can give in "%.3f" (about 310 digits).
     char buffer[1024];
     const int length = format_progress(buffer, sizeof buffer, label, line);
+    const OutputHold hold;
     if (length > 0) std::fwrite(buffer, 1, static_cast<std::size_t>(length), stderr);
     (void)std::fflush(stderr);
 }

@@ -7,6 +7,8 @@
 #include "base/checkpoint_log.h"
 #include "base/exit_status.h"
 #include "base/frame_server_stage.h"
+#include "base/output_file.h"
+#include "base/output_gate.h"
 #include "base/stdout_text.h"
 #include "platform/platform.h"
 #include "runner/command_line.h"
@@ -19,24 +21,28 @@
 
 namespace {
 
-// Ends the process at once with the status once the frame server is bound. The clip, the
-// environment and the library are deliberately left to the process end: releasing them gains
-// the caller nothing and gives a misbehaving frame server one more chance to hang or crash
-// after the outcome is decided (deleting the environment makes it unload every plugin the
-// script loaded, and a plugin that hangs in its unload would keep the run from ever ending).
-// Every line and stream has been flushed, and its failure reported, where it was written.
-[[noreturn]] void end_process(RunnerLog& log, ExitStatus status) {
+// Ends the process at once with the status once the frame server's library is loaded, bound or
+// not. The clip, the environment and the library are deliberately left to the process end:
+// releasing them gains the caller nothing and gives a misbehaving frame server one more chance
+// to hang or crash after the outcome is decided (deleting the environment makes it unload every
+// plugin the script loaded, and a plugin that hangs in its unload would keep the run from ever
+// ending; a library's exit code would run in exit()). Every line and stream has been written,
+// and its failure reported, where it was written; what the files' buffers still hold goes out
+// here. From the moment the runner takes the output for its end, a frame server that ends the
+// process on another thread waits for it.
+[[noreturn]] void end_process(ExitStatus status) {
+    (void)take_output_for_end();
     if (std::FILE* text = platform::stdout_text()) (void)std::fflush(text);
     (void)std::fflush(stdout);
     (void)std::fflush(stderr);
-    close_runner_log(log);
+    flush_output_files_for_end();
     platform::exit_now(exit_code(status));
 }
 
 // The end of every run that has taken a clip: the runner log says how it ended.
 [[noreturn]] void end_run(RunnerLog& log, ExitStatus status) {
     log_checkpoint(log, "exit: %d", exit_code(status));
-    end_process(log, status);
+    end_process(status);
 }
 
 // --info: the clip_info line, then for a clip with audio the audio_info line.
@@ -79,8 +85,12 @@ ExitStatus run_mode(const RunOptions& options, const ScriptClip& script, RunnerL
         case MODE_Y4M_SKIP_DROP: {
             const bool skip_dropped = options.mode == MODE_Y4M_SKIP_DROP;
             Y4mSink sink(script, options.fps_num, options.fps_den, skip_dropped);
-            if (!options.timecodes_path)
+            // A clip the header cannot describe is refused with nothing created: an existing
+            // timecodes file stays as it was.
+            if (!options.timecodes_path ||
+                !y4m_describes(*script.vi, options.fps_num, options.fps_den)) {
                 return render_loop(script, frames, "qlv_render", sink, log);
+            }
             // The timecodes file beside the stream, fed the same frames.
             TimecodesRequest request;
             request.path = options.timecodes_path;
@@ -128,9 +138,10 @@ ExitStatus run(const std::vector<platform::Argument>& arguments) {
         if (!platform::prepare_stream_stdout()) return QLV_REPORT(binary_stdout_failed);
     }
 
-    RunnerLog log;
+    // Lives as long as the process: the handlers of an abnormal end write its last line.
+    static RunnerLog log;
     if (is_validation_mode(options.mode) && options.csv_path) {
-        log = open_runner_log(options.csv_path, options.csv_utf8, options.script_path);
+        open_runner_log(log, options.csv_path, options.csv_utf8, options.script_path);
     }
 
     // From here on the frame server may end the process under the runner: it then ends as the
@@ -141,6 +152,8 @@ ExitStatus run(const std::vector<platform::Argument>& arguments) {
     if (!avs_library) {
         log_checkpoint(log, "failed: %s", platform::library_file_name);
         const ExitStatus status = report_library_failure(loaded);
+        // A library that loaded has code of its own that exit() would run.
+        if (loaded) end_process(status);
         close_runner_log(log);
         return status;
     }
@@ -158,7 +171,7 @@ ExitStatus run(const std::vector<platform::Argument>& arguments) {
     // A failure before the clip has no exit line in the runner log.
     if (const ExitStatus status = open_script_clip(request, log, script);
         status != ExitStatus::ok) {
-        end_process(log, status);
+        end_process(status);
     }
     watch_frame_server(log);  // the run times the script's plugins brought
 

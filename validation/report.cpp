@@ -91,18 +91,18 @@ ExitStatus ValidationSink::open() {
     if (status != ExitStatus::ok || !csv_path_) return status;
 
     log_checkpoint(log_, "render: open validation csv");
-    csv_ = platform::open_file(csv_path_, csv_utf8_, "wb");
-    if (!csv_) return QLV_REPORT(csv_open, csv_path_);
-    // Rows are small and never flushed one by one: a larger buffer means fewer writes. Without
-    // it the stream keeps its default buffer, which is slower but as correct.
-    (void)std::setvbuf(csv_, nullptr, _IOFBF, std::size_t{64} * 1024);
-    std::fwrite(VALIDATION_CSV_HEADER, 1, sizeof(VALIDATION_CSV_HEADER) - 1, csv_);
-    if (std::fflush(csv_) != 0 || std::ferror(csv_)) return QLV_REPORT(csv_write, csv_path_);
+    // Rows are small and never flushed one by one: a larger buffer means fewer writes.
+    if (!csv_.open(csv_path_, csv_utf8_, std::size_t{64} * 1024)) {
+        return QLV_REPORT(csv_open, csv_path_);
+    }
+    if (!csv_.write(VALIDATION_CSV_HEADER, sizeof(VALIDATION_CSV_HEADER) - 1) || !csv_.flush()) {
+        return QLV_REPORT(csv_write, csv_path_);
+    }
     return ExitStatus::ok;
 }
 
 ExitStatus ValidationSink::write_frame(const AVS_VideoFrame* frame, int n) {
-    if (!csv_) return ExitStatus::ok;
+    if (!csv_.is_open()) return ExitStatus::ok;
     static const char* const int_keys[7] = {"qlv_source_id", "qlv_source_frame", "qlv_drop_frame",
                                             "_Matrix",       "_Primaries",       "_Transfer",
                                             "_ColorRange"};
@@ -128,35 +128,24 @@ ExitStatus ValidationSink::write_frame(const AVS_VideoFrame* frame, int n) {
         const ExitStatus status = QLV_REPORT(frame_properties, n);
         // The rows before this frame are kept, and the file is complete before the frame goes
         // back to the frame server.
-        (void)close_csv();
+        (void)csv_.close();
         return status;
     }
     // The longest row: eleven-digit frame number, seven 20-character integers and a 24-character
     // double, with eight commas and the line feed.
     char line[256];
     const int length = format_validation_row(line, sizeof line, n, row, timestretch_text_);
-    // The stream's error flag catches a failed write of this row or of an earlier buffer.
-    if (std::fwrite(line, 1, static_cast<std::size_t>(length), csv_) !=
-            static_cast<std::size_t>(length) ||
-        std::ferror(csv_)) {
-        return QLV_REPORT(csv_write, csv_path_);
-    }
+    // False also for a failed write of an earlier buffer.
+    if (!csv_.write(line, static_cast<std::size_t>(length))) return QLV_REPORT(csv_write, csv_path_);
     return ExitStatus::ok;
 }
 
 ExitStatus ValidationSink::finish() {
-    if (csv_) {
+    if (csv_.is_open()) {
         log_checkpoint(log_, "render: close validation csv");
-        // The last rows leave the stream buffer here.
-        if (!close_csv()) return QLV_REPORT(csv_write, csv_path_);
+        // The last rows leave the buffer here.
+        if (!csv_.close()) return QLV_REPORT(csv_write, csv_path_);
     }
     log_checkpoint(log_, "render: complete");
     return print_stdout_line("rendered=%d\n", frames_);
-}
-
-bool ValidationSink::close_csv() {
-    if (!csv_) return true;
-    const bool closed = std::fclose(csv_) == 0;
-    csv_ = nullptr;
-    return closed;
 }

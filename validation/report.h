@@ -9,6 +9,7 @@
 #include "avs/frame_sink.h"
 #include "avs/script.h"
 #include "base/checkpoint_log.h"
+#include "base/output_file.h"
 
 constexpr char VALIDATION_CSV_HEADER[] =
     "output_frame,source_id,source_frame,drop_frame,matrix,primaries,transfer,color_range,"
@@ -43,8 +44,8 @@ ExitStatus print_clip_info(const AVS_VideoInfo* vi);
 // The frames of --validate and --validate-real. Before the loop: the clip_info line and, with
 // a CSV path, the CSV and its header. Each frame: its row, when there is a CSV (without one no
 // property is read). After the last frame: the CSV closed and the rendered line. The sink owns
-// the CSV: it is closed at the latest when the sink goes, so that the rows of a run that fails
-// reach the file.
+// the CSV: it is closed at the latest when the sink goes, and whatever ends the process keeps
+// every row written before (base/output_file.h).
 class ValidationSink : public FrameSink {
 public:
     // frames: how many the loop goes through, for the rendered line. csv_path may be null: no
@@ -52,7 +53,6 @@ public:
     ValidationSink(const ScriptClip& script, int frames, const char* csv_path, bool csv_utf8,
                    RunnerLog& log)
         : script_(script), frames_(frames), csv_path_(csv_path), csv_utf8_(csv_utf8), log_(log) {}
-    ~ValidationSink() override { close_csv(); }
     ValidationSink(const ValidationSink&) = delete;
     ValidationSink& operator=(const ValidationSink&) = delete;
 
@@ -66,14 +66,11 @@ public:
     ExitStatus finish() override;
 
 private:
-    // False when the stream reported a failed write, now or earlier.
-    bool close_csv();
-
     const ScriptClip& script_;
     int frames_;
     const char* csv_path_;
     bool csv_utf8_;
     RunnerLog& log_;
-    std::FILE* csv_ = nullptr;
+    OutputFile csv_;
     FormattedReal timestretch_text_;
 };

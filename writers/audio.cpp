@@ -7,6 +7,7 @@
 #include "avs/clip_error.h"
 #include "avs/library.h"
 #include "base/frame_server_stage.h"
+#include "base/output_gate.h"
 #include "base/stdout_text.h"
 #include "writers/stream_output.h"
 
@@ -234,6 +235,7 @@ ExitStatus write_audio(AVS_Clip* clip, const AVS_VideoInfo* vi, AudioContainer c
         refusal != AudioRefusal::none) {
         char text[128];
         const ExitStatus status = audio_refusal_message(refusal, *vi, container, text, sizeof text);
+        const OutputHold hold;
         std::fputs(text, stderr);
         return status;
     }

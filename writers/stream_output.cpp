@@ -1,5 +1,7 @@
 #include "writers/stream_output.h"
 
+#include "base/output_gate.h"
+
 void StreamOutput::add(const void* data, std::size_t size) {
     if (size == 0) return;
     if (count_ > 0) {
@@ -15,6 +17,7 @@ void StreamOutput::add(const void* data, std::size_t size) {
 }
 
 void StreamOutput::write_queued() {
+    const OutputHold hold;
     if (!failed_ && count_ > 0) failed_ = !platform::write_stdout(segments_, count_);
     count_ = 0;
 }

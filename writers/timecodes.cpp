@@ -42,12 +42,12 @@ std::size_t format_frames_line(char* out, int64_t count, FrameDuration duration,
 }
 
 ExitStatus TimecodesSink::open() {
-    file_ = platform::open_file(request_.path, request_.path_utf8, "wb");
-    if (!file_) return QLV_REPORT(timecodes_open, request_.path);
-    // Lines are small and never flushed one by one, as the validation CSV's rows.
-    (void)std::setvbuf(file_, nullptr, _IOFBF, std::size_t{64} * 1024);
+    // Lines are small and never written one by one, as the validation CSV's rows.
+    if (!file_.open(request_.path, request_.path_utf8, std::size_t{64} * 1024)) {
+        return QLV_REPORT(timecodes_open, request_.path);
+    }
     // A file that cannot be written shows before the first frame is fetched.
-    if (!write(TIMECODES_HEADER, sizeof(TIMECODES_HEADER) - 1) || std::fflush(file_) != 0) {
+    if (!file_.write(TIMECODES_HEADER, sizeof(TIMECODES_HEADER) - 1) || !file_.flush()) {
         return QLV_REPORT(timecodes_write, request_.path);
     }
     return ExitStatus::ok;
@@ -83,20 +83,15 @@ ExitStatus TimecodesSink::write_frame(const AVS_VideoFrame* frame, int) {
         char line[ExactTime::kMaxTextLength + 2];
         std::size_t length = time_.format_milliseconds(line);
         line[length++] = '\n';
-        if (!write(line, length)) return QLV_REPORT(timecodes_write, request_.path);
+        if (!file_.write(line, length)) return QLV_REPORT(timecodes_write, request_.path);
     }
     time_.add(duration.num, duration.den);
     return ExitStatus::ok;
 }
 
 ExitStatus TimecodesSink::finish() {
-    if (!end_run() || !close()) return QLV_REPORT(timecodes_write, request_.path);
+    if (!end_run() || !file_.close()) return QLV_REPORT(timecodes_write, request_.path);
     return ExitStatus::ok;
-}
-
-bool TimecodesSink::write(const char* text, std::size_t length) {
-    // The stream's error flag catches a failed write of this line or of an earlier buffer.
-    return std::fwrite(text, 1, length, file_) == length && !std::ferror(file_);
 }
 
 bool TimecodesSink::end_run() {
@@ -104,12 +99,5 @@ bool TimecodesSink::end_run() {
     char line[80];
     const std::size_t length = format_frames_line(line, run_count_, run_duration_, run_kept_);
     run_count_ = 0;
-    return write(line, length);
-}
-
-bool TimecodesSink::close() {
-    if (!file_) return true;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    return closed;
+    return file_.write(line, length);
 }

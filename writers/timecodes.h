@@ -10,6 +10,7 @@
 #include "avs/frame_props.h"
 #include "avs/frame_sink.h"
 #include "avs/script.h"
+#include "base/output_file.h"
 #include "writers/exact_time.h"
 
 constexpr char TIMECODES_HEADER[] = "# timecode format v2\n";
@@ -52,7 +53,6 @@ class TimecodesSink : public FrameSink {
 public:
     TimecodesSink(const ScriptClip& script, const TimecodesRequest& request)
         : script_(script), request_(request) {}
-    ~TimecodesSink() override { close(); }
     TimecodesSink(const TimecodesSink&) = delete;
     TimecodesSink& operator=(const TimecodesSink&) = delete;
 
@@ -66,14 +66,11 @@ public:
     ExitStatus finish() override;
 
 private:
-    bool write(const char* text, std::size_t length);
     bool end_run();
-    // False when the stream reported a failed write, now or earlier.
-    bool close();
 
     const ScriptClip& script_;
     TimecodesRequest request_;
-    std::FILE* file_ = nullptr;
+    OutputFile file_;
     ExactTime time_;
     // The stretch of frames of one duration, all kept or all dropped, that has no line yet.
     int64_t run_count_ = 0;

@@ -6,6 +6,7 @@
 #include "avs/frame_props.h"
 #include "avs/library.h"
 #include "avs/video_format.h"
+#include "base/output_gate.h"
 
 namespace {
 
@@ -61,11 +62,18 @@ ExitStatus format_y4m_header(const AVS_VideoInfo& vi, const char* tag, uint32_t 
     return ExitStatus::ok;
 }
 
+bool y4m_describes(const AVS_VideoInfo& vi, uint32_t fps_num, uint32_t fps_den) {
+    char line[128];
+    return format_y4m_header(vi, chroma_tag(&vi), fps_num, fps_den, line, sizeof line) ==
+           ExitStatus::ok;
+}
+
 ExitStatus Y4mSink::begin() {
     char line[128];
     const ExitStatus status = format_y4m_header(*script_.vi, chroma_tag(script_.vi), fps_num_,
                                                 fps_den_, line, sizeof line);
     if (status != ExitStatus::ok) {
+        const OutputHold hold;
         std::fputs(line, stderr);
         return status;
     }

@@ -40,6 +40,9 @@ void y4m_plane_sizes(const AVS_VideoInfo& vi, const char* tag, PlaneSize sizes[3
 ExitStatus format_y4m_header(const AVS_VideoInfo& vi, const char* tag, uint32_t fps_num,
                              uint32_t fps_den, char* out, std::size_t size);
 
+// Whether the stream's header can describe the clip at this rate (format_y4m_header).
+bool y4m_describes(const AVS_VideoInfo& vi, uint32_t fps_num, uint32_t fps_den);
+
 class Y4mSink : public FrameSink {
 public:
     Y4mSink(const ScriptClip& script, uint32_t fps_num, uint32_t fps_den, bool skip_dropped)

@@ -109,31 +109,24 @@ std::vector<Case> printing_cases() {
 }
 
 // How the process ends when the frame server ends it: `kind` at a place of the fixture's
-// "crash" line.
+// "crash" line. Every build makes each of them the failure of the stage it came in.
 enum class Kind {
-    Exit,          // exit(0): the runner's exit handler makes it the stage's failure everywhere
-    Abort,         // abort(): the stage's failure on Windows; death by SIGABRT on Linux
-    Throw,         // a C++ exception out of the C function: on Windows as abort() after the
-                   // run time's "terminate called" lines; death by SIGABRT on Linux
-    Fault,         // a write through a null pointer: the stage's failure on Windows, with the
-                   // exception code; death by SIGSEGV on Linux
+    Exit,          // exit(0)
+    Abort,         // abort()
+    Throw,         // a C++ exception out of the C function: abort() after the run time's
+                   // "terminate called" lines
+    Fault,         // a write through a null pointer: on Windows with the exception code, on
+                   // Linux as SIGSEGV
     UcrtAbortExit  // abort() or exit(0) of the Universal C runtime: Windows only
 };
 
 // The run ends with the stage's status and the runner's message for it (`message`, with
-// "CAUSE" for the cause), the message last on standard error; on Linux an abort or a fault
-// kills the process with its signal instead, which no caller takes for one of the runner's
-// statuses either. Only lines of the C++ run time may come before the message.
+// "CAUSE" for the cause), the message last on standard error. Only lines of the C++ run time
+// may come before the message.
 Check ends_as(Kind kind, int status, std::string message_with_lib) {
     return [kind, status, message_with_lib](const RunResult& result, const Scratch&) {
         const Target& t = target();
         const std::string message = replace_all(message_with_lib, "{lib}", t.library_file_name());
-        if (!t.windows && kind != Kind::Exit) {
-            // A sanitized runner's fault handler reports the fault and exits with its own code.
-            const int died = kind != Kind::Fault ? 128 + 6 : t.sanitized ? 99 : 128 + 11;
-            EXPECT_EQ(result.status, died) << "stderr:\n" << result.err;
-            return;
-        }
         EXPECT_EQ(result.status, status) << "stderr:\n" << result.err;
         std::vector<std::string> lines = message_lines(result);
         ASSERT_FALSE(lines.empty()) << "no message";
@@ -148,10 +141,15 @@ Check ends_as(Kind kind, int status, std::string message_with_lib) {
                 case Kind::Abort:
                 case Kind::Throw: EXPECT_EQ(cause, "abort()"); break;
                 case Kind::Fault:
-                    // The code is the system's: an access violation, which under emulation of
-                    // 32-bit programs arrives as another exception.
-                    EXPECT_TRUE(starts_with(cause, "unhandled exception 0x") && cause.size() == 30)
-                        << cause;
+                    // On Windows the code is the system's: an access violation, which under
+                    // emulation of 32-bit programs arrives as another exception.
+                    if (t.windows) {
+                        EXPECT_TRUE(starts_with(cause, "unhandled exception 0x") &&
+                                    cause.size() == 30)
+                            << cause;
+                    } else {
+                        EXPECT_EQ(cause, "signal SIGSEGV");
+                    }
                     break;
                 case Kind::UcrtAbortExit:
                     EXPECT_TRUE(cause == "abort()" || cause == "exit()") << cause;

@@ -142,13 +142,24 @@ std::vector<Case> timecodes_cases() {
             .and_check([](const RunResult&, const Scratch& scratch) {
                 EXPECT_FALSE(file_exists(scratch.path("timecodes.txt")));
             }),
-        // A clip the stream cannot carry: the stream's refusal, after the file's header.
+        // A clip the stream cannot carry: the stream's refusal, and the file a run before left
+        // there as it was.
         refusal("clip without a Y4M tag", "format yv411\nframes 2\n",
                 {"--timecodes", kTimecodes, "--y4m", "{script}"}, 4,
                 "~progress-open qlv_render 2\n"
                 "unsupported Avisynth pixel format for Y4M output: -1610611959\n")
+            .given([](const Scratch& scratch, const std::string&) {
+                scratch.write("timecodes.txt", timecodes_of({"0.000000", "40.000000"}));
+            })
             .never_calls({"avs_get_frame"})
-            .and_check(writes_timecodes("# timecode format v2\n")),
+            .and_check(writes_timecodes(timecodes_of({"0.000000", "40.000000"}))),
+        refusal("frame rate the header cannot carry", "frames 2\nfps 0 1\n",
+                {"--timecodes", kTimecodes, "--y4m", "{script}"}, 4,
+                "~progress-open qlv_render 2\n"
+                "unsupported Avisynth frame rate for Y4M output: 0/1\n")
+            .and_check([](const RunResult&, const Scratch& scratch) {
+                EXPECT_FALSE(file_exists(scratch.path("timecodes.txt")));
+            }),
         // A failed fetch keeps the lines of the frames before it.
         make_case("fetch failure", "width 4\nheight 2\nframes 4\nfail_frame 2\n",
                   {"--timecodes", kTimecodes, "--y4m", "{script}"}, 5, any_stdout(), "")
