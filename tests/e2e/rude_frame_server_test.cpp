@@ -206,6 +206,11 @@ std::vector<Case> ending_cases() {
             .writes_csv(kAbsent),
         ended("exception out of import", clip + "crash import throw\n", {"--y4m", "{script}"},
               text(""), Kind::Throw, 1, "frame server ended abnormally during import: CAUSE"),
+        ended("abort in import", clip + "crash import abort\n", validate, text(""), Kind::Abort,
+              1, "frame server ended abnormally during import: CAUSE")
+            .logs("start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment "
+                  "v8\nimport: script\nfailed: import\n")
+            .writes_csv(kAbsent),
         // The records before the frame stay, whole.
         ended("exit in a frame fetch", clip + "crash frame 1 exit\n", {"--y4m", "{script}"},
               bytes(first_frame), Kind::Exit, 5, at_frame_1)
@@ -235,6 +240,46 @@ std::vector<Case> ending_cases() {
               bytes(w64_header(1, 2, 8000, 2, 800000, std::nullopt)), Kind::Abort, 9,
               "frame server ended abnormally at audio sample 0: CAUSE"),
     };
+}
+
+// Whatever ends the process at frame 3, on the runner's thread or on one of the frame server's
+// own (as a worker of Prefetch), the CSV keeps the rows of frames 0 to 2, the timecodes file
+// their lines and the runner log its lines up to the exit line: exactly what a failed fetch
+// of frame 3 leaves.
+std::vector<Case> kept_lines_cases() {
+    const char* const clip = "frames 8\nwidth 8\nheight 4\n";
+    const std::string at_frame_3 = "frame server ended abnormally at frame 3: CAUSE";
+    const std::vector<Plane> planes = planes_of(8, 4, video_format("yv12"));
+    const std::string stream = y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({0, 1, 2}, planes);
+    const std::string timecodes = "# timecode format v2\n0.000000\n40.000000\n80.000000\n";
+    const struct {
+        const char* word;
+        Kind kind;
+    } kinds[] = {{"exit", Kind::Exit},
+                 {"abort", Kind::Abort},
+                 {"throw", Kind::Throw},
+                 {"segfault", Kind::Fault}};
+    std::vector<Case> cases;
+    for (const char* thread : {"", " on_thread"}) {
+        for (const auto& kind : kinds) {
+            const std::string crash =
+                std::string(clip) + "crash frame 3 " + kind.word + thread + "\n";
+            const std::string name = std::string(kind.word) + thread;
+            cases.push_back(ended(name + " in validation", crash,
+                                  {"--validate", "{script}", "{csv}"},
+                                  text(plain_clip_info(8, 8, 4)), kind.kind, 5, at_frame_3)
+                                .writes_csv(std::string(kCsvHeader) + plain_rows(0, 3))
+                                .logs(validation_log(8, {0}, "exit: 5\n")));
+            cases.push_back(
+                ended(name + " beside a stream", crash,
+                      {"--timecodes", "{dir}/timecodes.txt", "--y4m", "{script}"}, bytes(stream),
+                      kind.kind, 5, at_frame_3)
+                    .and_check([timecodes](const RunResult&, const Scratch& scratch) {
+                        EXPECT_EQ(read_file(scratch.path("timecodes.txt")), timecodes);
+                    }));
+        }
+    }
+    return cases;
 }
 
 // The Universal C runtime that AviSynth+ brings has its own abort() and exit(): a plugin that
@@ -338,6 +383,7 @@ TEST_P(Rude, Run) { run_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(StdoutKept, Rude, ::testing::ValuesIn(printing_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(Endings, Rude, ::testing::ValuesIn(ending_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(KeptLines, Rude, ::testing::ValuesIn(kept_lines_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(UcrtEndings, Rude, ::testing::ValuesIn(ucrt_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(ProcessEndCode, Rude, ::testing::ValuesIn(process_end_cases()),
                          CaseName());

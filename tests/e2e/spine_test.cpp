@@ -180,6 +180,13 @@ std::vector<Case> binding_and_environment() {
             .writes_csv(kAbsent)
             .traces({"load"})
             .never_calls({"avs_create_script_environment"}),
+        // Its code that runs at the process end never runs: a library that hangs there cannot
+        // keep the refusal from ending.
+        refusal("library without a required entry point that hangs at the process end",
+                std::string(kClip) + "process_end hang\n", {"--info", "{script}"}, 2,
+                kIncompleteLibrary)
+            .on_variant("no_write_ptr")
+            .never_calls({"process"}),
         refusal("library with required entry points only", kClip, validate_csv, 2,
                 kPropertyApiMissing)
             .on_variant("required_only")

@@ -412,7 +412,7 @@ bool Parser::parse_crash() {
     };
     const char* const usage =
         "crash takes load, create_env, import, frame N or audio N, then abort, exit, throw, "
-        "segfault, stack_overflow, ucrt_abort or ucrt_exit";
+        "segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally on_thread";
     Crash crash;
     std::size_t next = 0;
     bool numbered = false;
@@ -422,7 +422,14 @@ bool Parser::parse_crash() {
             numbered = place.numbered;
         }
     }
-    if (crash.place == CrashPlace::None || args_.size() != (numbered ? 3u : 2u)) return fail(usage);
+    const std::size_t words = numbered ? 3u : 2u;
+    if (crash.place == CrashPlace::None || args_.size() < words || args_.size() > words + 1) {
+        return fail(usage);
+    }
+    if (args_.size() == words + 1) {
+        if (args_[words].text != "on_thread") return fail(usage);
+        crash.on_thread = true;
+    }
     ++next;
     if (numbered) {
         if (!int64_arg(next, crash.at)) return false;

@@ -65,6 +65,9 @@ struct Crash {
     CrashPlace place = CrashPlace::None;
     int64_t at = 0;  // the frame, or the sample whose audio fetch ends the process
     CrashKind kind = CrashKind::Abort;
+    // On a thread of the frame server's own, as a worker of Prefetch, while the thread that
+    // called waits for it.
+    bool on_thread = false;
 };
 
 struct Fixture {

@@ -172,7 +172,11 @@ void act_on_fixture(const Fixture& fx, CrashPlace place, int64_t at, int64_t cou
     const bool numbered = place == CrashPlace::Frame || place == CrashPlace::Audio;
     const bool here =
         crash.place == place && (!numbered || (crash.at >= at && crash.at - at < count));
-    if (here) end_process(crash.kind, where);
+    if (!here) return;
+    if (!crash.on_thread) end_process(crash.kind, where);
+    std::thread worker([&crash, &where] { end_process(crash.kind, where + " on_thread"); });
+    worker.join();  // never returns: the process ends on the worker
+    std::abort();
 }
 
 void hang() {
