@@ -30,8 +30,9 @@ struct StageAt {
 StageAt read_stage() {
     for (;;) {
         const unsigned before = sequence.load(std::memory_order_acquire);
-        const StageAt at = {static_cast<FrameServerStage>(current_stage.load(std::memory_order_relaxed)),
-                            current_position.load(std::memory_order_relaxed)};
+        const StageAt at = {
+            static_cast<FrameServerStage>(current_stage.load(std::memory_order_relaxed)),
+            current_position.load(std::memory_order_relaxed)};
         std::atomic_thread_fence(std::memory_order_acquire);
         if ((before & 1u) == 0 && sequence.load(std::memory_order_relaxed) == before) return at;
         platform::yield_thread();

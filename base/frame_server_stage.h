@@ -1,7 +1,8 @@
 // Where the run is in its calls into the frame server, and how it ends when the frame server or
-// a plugin ends the process under it (abort(), exit(), an unhandled exception): as the failure
-// of that stage, with that stage's status, a message that names the stage and the cause, and
-// the runner log line the stage's ordinary failure writes.
+// a plugin ends the process under it (abort(), exit(), an uncaught exception, a crash, on any
+// thread): as the failure of that stage, with that stage's status, a message that names the
+// stage and the cause, and the runner log line the stage's ordinary failure writes, after the
+// complete lines of the runner's files are written out.
 #pragma once
 
 #include <cstdint>

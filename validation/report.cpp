@@ -136,7 +136,8 @@ ExitStatus ValidationSink::write_frame(const AVS_VideoFrame* frame, int n) {
     char line[256];
     const int length = format_validation_row(line, sizeof line, n, row, timestretch_text_);
     // False also for a failed write of an earlier buffer.
-    if (!csv_.write(line, static_cast<std::size_t>(length))) return QLV_REPORT(csv_write, csv_path_);
+    if (!csv_.write(line, static_cast<std::size_t>(length)))
+        return QLV_REPORT(csv_write, csv_path_);
     return ExitStatus::ok;
 }
 

@@ -206,8 +206,8 @@ std::vector<Case> ending_cases() {
             .writes_csv(kAbsent),
         ended("exception out of import", clip + "crash import throw\n", {"--y4m", "{script}"},
               text(""), Kind::Throw, 1, "frame server ended abnormally during import: CAUSE"),
-        ended("abort in import", clip + "crash import abort\n", validate, text(""), Kind::Abort,
-              1, "frame server ended abnormally during import: CAUSE")
+        ended("abort in import", clip + "crash import abort\n", validate, text(""), Kind::Abort, 1,
+              "frame server ended abnormally during import: CAUSE")
             .logs("start\n{build}\n{script}\nload: {lib}\ndll: *\ncreate: script environment "
                   "v8\nimport: script\nfailed: import\n")
             .writes_csv(kAbsent),
@@ -250,7 +250,8 @@ std::vector<Case> kept_lines_cases() {
     const char* const clip = "frames 8\nwidth 8\nheight 4\n";
     const std::string at_frame_3 = "frame server ended abnormally at frame 3: CAUSE";
     const std::vector<Plane> planes = planes_of(8, 4, video_format("yv12"));
-    const std::string stream = y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({0, 1, 2}, planes);
+    const std::string stream =
+        y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({0, 1, 2}, planes);
     const std::string timecodes = "# timecode format v2\n0.000000\n40.000000\n80.000000\n";
     const struct {
         const char* word;
@@ -270,13 +271,12 @@ std::vector<Case> kept_lines_cases() {
                                   text(plain_clip_info(8, 8, 4)), kind.kind, 5, at_frame_3)
                                 .writes_csv(std::string(kCsvHeader) + plain_rows(0, 3))
                                 .logs(validation_log(8, {0}, "exit: 5\n")));
-            cases.push_back(
-                ended(name + " beside a stream", crash,
-                      {"--timecodes", "{dir}/timecodes.txt", "--y4m", "{script}"}, bytes(stream),
-                      kind.kind, 5, at_frame_3)
-                    .and_check([timecodes](const RunResult&, const Scratch& scratch) {
-                        EXPECT_EQ(read_file(scratch.path("timecodes.txt")), timecodes);
-                    }));
+            cases.push_back(ended(name + " beside a stream", crash,
+                                  {"--timecodes", "{dir}/timecodes.txt", "--y4m", "{script}"},
+                                  bytes(stream), kind.kind, 5, at_frame_3)
+                                .and_check([timecodes](const RunResult&, const Scratch& scratch) {
+                                    EXPECT_EQ(read_file(scratch.path("timecodes.txt")), timecodes);
+                                }));
         }
     }
     return cases;

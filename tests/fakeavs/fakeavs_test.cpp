@@ -606,13 +606,19 @@ TEST_F(FakeAvs, FixtureMistakesComeBackAsImportErrors) {
         {"process_end wait", "1: process_end: expected hang or return, got 'wait'"},
         {"crash frame exit",
          "1: crash takes load, create_env, import, frame N or audio N, then abort, exit, throw, "
-         "segfault, stack_overflow, ucrt_abort or ucrt_exit"},
+         "segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally on_thread"},
         {"crash import 3 exit",
          "1: crash takes load, create_env, import, frame N or audio N, then abort, exit, throw, "
-         "segfault, stack_overflow, ucrt_abort or ucrt_exit"},
+         "segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally on_thread"},
         {"crash frame 2 explode",
          "1: crash takes load, create_env, import, frame N or audio N, then abort, exit, throw, "
-         "segfault, stack_overflow, ucrt_abort or ucrt_exit"},
+         "segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally on_thread"},
+        {"crash frame 2 exit elsewhere",
+         "1: crash takes load, create_env, import, frame N or audio N, then abort, exit, throw, "
+         "segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally on_thread"},
+        {"crash import exit on_thread now",
+         "1: crash takes load, create_env, import, frame N or audio N, then abort, exit, throw, "
+         "segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally on_thread"},
         {"crash audio -5 exit", "1: crash: the frame or sample must not be negative"},
         {"width 1073741824\nformat yuv420ps",
          "plane Y is too large for 32-bit geometry; set it with a plane line"},
@@ -969,6 +975,13 @@ TEST_F(FakeAvs, CrashLinesEndTheProcessThere) {
     EXPECT_EXIT(api.avs_get_audio(audio, buffer, 40, 20), ::testing::ExitedWithCode(0), "");
     ASSERT_FALSE(trace().empty());
     EXPECT_EQ(trace().back(), "crash audio 40 exit");
+    // On a thread of the library's own: the process ends there, and the calling thread, which
+    // waits for it, never returns.
+    AVS_Clip* worker = open("crash frame 1 abort on_thread\n");
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EXIT(api.avs_get_frame(worker, 1), ::testing::KilledBySignal(SIGABRT), "");
+    ASSERT_FALSE(trace().empty());
+    EXPECT_EQ(trace().back(), "crash frame 1 abort on_thread");
     EXPECT_TRUE(errors().empty());
 }
 

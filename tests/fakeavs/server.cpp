@@ -131,8 +131,9 @@ __attribute__((noinline)) int overflow_stack(int depth) {
     return overflow_stack(depth + 1) + frame[0];
 }
 
-[[noreturn]] void end_process(CrashKind kind, const std::string& where) {
-    FAKEAVS_TRACE("crash %s %s", where.c_str(), crash_kind_name(kind));
+[[noreturn]] void end_process(CrashKind kind, const std::string& where, bool on_thread) {
+    FAKEAVS_TRACE("crash %s %s%s", where.c_str(), crash_kind_name(kind),
+                  on_thread ? " on_thread" : "");
     switch (kind) {
         case CrashKind::Abort: std::abort();
         case CrashKind::Exit: std::exit(0);
@@ -173,8 +174,8 @@ void act_on_fixture(const Fixture& fx, CrashPlace place, int64_t at, int64_t cou
     const bool here =
         crash.place == place && (!numbered || (crash.at >= at && crash.at - at < count));
     if (!here) return;
-    if (!crash.on_thread) end_process(crash.kind, where);
-    std::thread worker([&crash, &where] { end_process(crash.kind, where + " on_thread"); });
+    if (!crash.on_thread) end_process(crash.kind, where, false);
+    std::thread worker([&crash, &where] { end_process(crash.kind, where, true); });
     worker.join();  // never returns: the process ends on the worker
     std::abort();
 }
