@@ -4,50 +4,54 @@
 // it holds.
 #pragma once
 
+#include <cstdint>
+
 #include "avs/avs_c_api.h"
 #include "base/exit_status.h"
 
-// The frames a frame mode goes through: `count` frames from `first` on, each fetched, written and
-// reported by its own number in the clip. The whole clip is {0, num_frames}; a count of 0 or
-// less fetches nothing.
-struct FrameSpan {
-    int first = 0;
-    int count = 0;
+class ExactTime;
+
+// Frames FIRST to LAST of the clip, both included: the frames a frame mode goes through, each
+// fetched, written and reported by its own number in the clip. The whole clip is
+// {0, num_frames - 1}, so a clip's count of 0 or less comes back from count() as it is, and
+// such a range fetches nothing.
+struct FrameRange {
+    int64_t first = 0;
+    int64_t last = -1;
+
+    int64_t count() const { return last - first + 1; }
+};
+
+// A frame's duration in seconds, num/den, both above 0, reduced.
+struct FrameDuration {
+    uint64_t num = 0;
+    uint64_t den = 0;
+};
+
+// One fetched frame as the loop lends it to the sinks, with what the loop decided about it
+// once for all of them.
+struct FrameView {
+    const AVS_VideoFrame* frame = nullptr;
+    int n = 0;  // its number in the clip
+    // False for a frame the skip-drop forms leave out: its qlv_drop_frame is present and not 0.
+    bool kept = true;
+    // Where the loop times the frames: the frame's start, counted from the range's first frame,
+    // and its duration; otherwise null and 0/0.
+    const ExactTime* start = nullptr;
+    FrameDuration duration;
+    // The frame's property map, read once while the loop holds the frame; null for a frame
+    // without one, and where no one asked for it (nothing is read then).
+    const AVS_Map* props = nullptr;
 };
 
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
-    // Before the opening progress line.
+    // After the opening progress line, before the first frame is fetched: what comes before the
+    // frames (a stream's header).
     virtual ExitStatus open() { return ExitStatus::ok; }
-    // After the opening progress line, before the first frame is fetched.
-    virtual ExitStatus begin() { return ExitStatus::ok; }
-    // Frame n of the clip, while the loop holds it.
-    virtual ExitStatus write_frame(const AVS_VideoFrame* frame, int n) = 0;
+    // Each frame of the range, in order, while the loop holds it.
+    virtual ExitStatus write_frame(const FrameView& frame) = 0;
     // After the last frame.
-    virtual ExitStatus finish() { return ExitStatus::ok; }
-};
-
-// Two sinks fed the same frames, such as a stream and a file beside it: each call goes to the
-// first, then, where that succeeded, to the second.
-class SinkPair : public FrameSink {
-public:
-    SinkPair(FrameSink& first, FrameSink& second) : first_(first), second_(second) {}
-
-    ExitStatus open() override { return both(&FrameSink::open); }
-    ExitStatus begin() override { return both(&FrameSink::begin); }
-    ExitStatus write_frame(const AVS_VideoFrame* frame, int n) override {
-        const ExitStatus status = first_.write_frame(frame, n);
-        return status == ExitStatus::ok ? second_.write_frame(frame, n) : status;
-    }
-    ExitStatus finish() override { return both(&FrameSink::finish); }
-
-private:
-    ExitStatus both(ExitStatus (FrameSink::*call)()) {
-        const ExitStatus status = (first_.*call)();
-        return status == ExitStatus::ok ? (second_.*call)() : status;
-    }
-
-    FrameSink& first_;
-    FrameSink& second_;
+    virtual ExitStatus close() { return ExitStatus::ok; }
 };

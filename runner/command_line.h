@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "avs/frame_sink.h"
 #include "platform/platform.h"
 
 // The numeric values and their order are part of the runner's contract.
@@ -27,13 +28,6 @@ inline bool is_validation_mode(RunMode mode) { return mode <= MODE_VALIDATE_REAL
 inline bool is_y4m_mode(RunMode mode) { return mode == MODE_Y4M || mode == MODE_Y4M_SKIP_DROP; }
 inline bool is_audio_mode(RunMode mode) { return mode == MODE_WAV || mode == MODE_W64; }
 
-// The frames FIRST to LAST of --range, both included, FIRST <= LAST. Whether the clip holds
-// them is known only once it has been taken.
-struct FrameRange {
-    int64_t first = 0;
-    int64_t last = 0;
-};
-
 // A global variable of the script, --arg NAME=VALUE: set before the script is imported.
 struct ScriptArgument {
     std::string name;
@@ -50,6 +44,7 @@ struct RunOptions {
     int64_t expected_source_id = 0;
     uint32_t fps_num = 0;  // 0 stands for the clip's own value
     uint32_t fps_den = 0;
+    // --range: FIRST <= LAST; whether the clip holds them is known only once it has been taken.
     std::optional<FrameRange> range;       // unset: the whole clip
     const char* timecodes_path = nullptr;  // --timecodes; null when not given
     bool timecodes_utf8 = false;

@@ -3,51 +3,104 @@
 #include <cstdlib>
 
 #include "avs/clip_error.h"
+#include "avs/frame_props.h"
 #include "avs/library.h"
 #include "base/frame_server_stage.h"
 #include "platform/platform.h"
 #include "runner/progress.h"
+#include "writers/exact_time.h"
+#include "writers/timecodes.h"
 
 namespace {
 
 // The runner log gets the first frame, every thousandth and the last (counted from the first
-// frame of the span), so that a run that dies inside the frame server shows roughly where.
+// frame of the range), so that a run that dies inside the frame server shows roughly where.
 bool is_frame_checkpoint(int done, int count) {
     return done == 0 || done == count - 1 || done % 1000 == 0;
 }
 
-ExitStatus run_frames(const ScriptClip& script, int first, const char* progress_label,
-                      FrameSink& sink, RunnerLog& log, Progress& progress) {
+// What the loop decides about a frame once for every sink: whether it is kept, and its
+// duration.
+void describe(const ScriptClip& script, const LoopRequest& request, FrameView& view) {
+    const bool reads = request.props || request.skip_dropped || request.timed;
+    if (!reads) return;
+    AVS_ScriptEnvironment* env = script.env;
+    view.props = avs_library->avs_get_frame_props_ro(env, view.frame);
+    if (request.skip_dropped) {
+        // Only a flag that is present and not 0 drops the frame; an absent or unreadable flag
+        // keeps it.
+        int64_t drop = 0;
+        view.kept =
+            read_int_prop(env, view.props, "qlv_drop_frame", &drop) != PROP_PRESENT || drop == 0;
+    }
+    if (request.timed) {
+        int64_t num = 0, den = 0;
+        const PropRead num_read = read_int_prop(env, view.props, "_DurationNum", &num);
+        const PropRead den_read = read_int_prop(env, view.props, "_DurationDen", &den);
+        view.duration = frame_duration(num_read, num, den_read, den, request.fallback);
+        // Reduced, so that equal durations written differently compare equal.
+        const uint64_t divisor = greatest_common_divisor(view.duration.num, view.duration.den);
+        view.duration.num /= divisor;
+        view.duration.den /= divisor;
+    }
+}
+
+ExitStatus each_sink(FrameSinks& sinks, ExitStatus (*call)(FrameSink&, void*), void* context) {
+    for (std::size_t i = 0; i < sinks.count; ++i) {
+        const ExitStatus status = call(*sinks.at[i], context);
+        if (status != ExitStatus::ok) return status;
+    }
+    return ExitStatus::ok;
+}
+
+ExitStatus run_frames(const ScriptClip& script, int first, const LoopRequest& request,
+                      FrameSinks& sinks, RunnerLog& log, Progress& progress) {
     const AVS_Library& avs = *avs_library;
-    write_progress(progress_label, progress_start(progress, platform::now_seconds()));
-    ExitStatus status = sink.begin();
+    write_progress(request.progress_label, progress_start(progress, platform::now_seconds()));
+    ExitStatus status = each_sink(
+        sinks, [](FrameSink& sink, void*) { return sink.open(); }, nullptr);
+    ExactTime time;
     for (int done = 0; status == ExitStatus::ok && done < progress.total; ++done) {
         const int n = first + done;
         if (is_frame_checkpoint(done, progress.total)) log_checkpoint(log, "render: frame %d", n);
         enter_stage(FrameServerStage::frame, n);
         AVS_VideoFrame* frame = avs.avs_get_frame(script.clip, n);
         if (!frame) return report_frame_fetch_failure(script.clip, n);
-        status = sink.write_frame(frame, n);
+        FrameView view;
+        view.frame = frame;
+        view.n = n;
+        describe(script, request, view);
+        if (request.timed) view.start = &time;
+        status = each_sink(
+            sinks,
+            [](FrameSink& sink, void* frame) {
+                return sink.write_frame(*static_cast<const FrameView*>(frame));
+            },
+            &view);
         avs.avs_release_video_frame(frame);
+        if (request.timed) time.add(view.duration.num, view.duration.den);
 
         ProgressLine line;
         if (status == ExitStatus::ok &&
             progress_update(progress, done + 1, platform::now_seconds(), line)) {
-            write_progress(progress_label, line);
+            write_progress(request.progress_label, line);
         }
     }
-    return status == ExitStatus::ok ? sink.finish() : status;
+    if (status != ExitStatus::ok) return status;
+    return each_sink(
+        sinks, [](FrameSink& sink, void*) { return sink.close(); }, nullptr);
 }
 
 }  // namespace
 
-ExitStatus render_loop(const ScriptClip& script, FrameSpan frames, const char* progress_label,
-                       FrameSink& sink, RunnerLog& log) {
-    if (const ExitStatus status = sink.open(); status != ExitStatus::ok) return status;
+ExitStatus render_loop(const ScriptClip& script, FrameRange frames, const LoopRequest& request,
+                       FrameSinks sinks, RunnerLog& log) {
     Progress progress;
-    progress.total = frames.count;
+    // Ranges hold at most a clip's frames, a signed 32-bit count.
+    progress.total = static_cast<int>(frames.count());
     progress.stamps = allocate_progress_stamps(progress.total);
-    const ExitStatus status = run_frames(script, frames.first, progress_label, sink, log, progress);
+    const ExitStatus status =
+        run_frames(script, static_cast<int>(frames.first), request, sinks, log, progress);
     std::free(progress.stamps);
     return status;
 }

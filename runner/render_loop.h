@@ -1,16 +1,44 @@
-// The frame pump of the validation and Y4M modes: fetches the frames of a span (the whole clip,
-// or the range of the command line) in order, lends each to the mode's sink, releases it and
-// reports progress.
+// The frame pump of the validation and stream modes: fetches the frames of a range (the whole
+// clip, or the range of the command line) in order, lends each to the mode's sinks, releases it
+// and reports progress.
 #pragma once
+
+#include <cstddef>
 
 #include "avs/frame_sink.h"
 #include "avs/script.h"
 #include "base/checkpoint_log.h"
 #include "base/exit_status.h"
 
-// Runs the sink through the frames: its opening, the opening progress line, its beginning,
-// every frame with paced progress lines, and its end. Progress counts the frames of the span;
-// the sink and the runner log see each frame's number in the clip. Gives ok, or the status of
-// the first failure (already reported).
-ExitStatus render_loop(const ScriptClip& script, FrameSpan frames, const char* progress_label,
-                       FrameSink& sink, RunnerLog& log);
+struct LoopRequest {
+    const char* progress_label = "qlv_render";
+    // The skip-drop forms: each frame's qlv_drop_frame decides FrameView::kept.
+    bool skip_dropped = false;
+    // Each frame's start and duration are worked out (FrameView::start and duration): its own
+    // _DurationNum/_DurationDen where both are integers above 0, else `fallback`.
+    bool timed = false;
+    FrameDuration fallback;
+    // The frame's property map is read for the sinks (FrameView::props); the skip-drop forms
+    // and timed runs read it in any case.
+    bool props = false;
+};
+
+// The sinks of a run, fed in order: each call goes to every sink until one fails.
+struct FrameSinks {
+    static constexpr std::size_t kMax = 4;
+    FrameSink* at[kMax] = {};
+    std::size_t count = 0;
+
+    FrameSinks& add(FrameSink& sink) {
+        at[count++] = &sink;
+        return *this;
+    }
+};
+
+// Writes the opening progress line, opens the sinks, then for every frame of the range fetches
+// it, hands it to each sink, releases it and writes the paced progress lines, and closes the
+// sinks after the last. Progress counts the frames of the range; the sinks and the runner log
+// see each frame's number in the clip. Gives ok, or the status of the first failure (already
+// reported).
+ExitStatus render_loop(const ScriptClip& script, FrameRange frames, const LoopRequest& request,
+                       FrameSinks sinks, RunnerLog& log);

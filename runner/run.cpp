@@ -54,23 +54,59 @@ ExitStatus print_info(const AVS_VideoInfo* vi) {
 
 // The frames a frame mode goes through: the whole clip, or the range of the command line once
 // the clip is known to hold all of it. Checked before the mode writes anything.
-ExitStatus frames_of_run(const RunOptions& options, const AVS_VideoInfo& vi, FrameSpan& frames) {
-    frames = {0, vi.num_frames};
+ExitStatus frames_of_run(const RunOptions& options, const AVS_VideoInfo& vi, FrameRange& frames) {
+    frames = {0, static_cast<int64_t>(vi.num_frames) - 1};
     if (!options.range) return ExitStatus::ok;
     const FrameRange& range = *options.range;
     if (range.last >= vi.num_frames) {
         return QLV_REPORT(range_past_clip, static_cast<long long>(range.first),
                           static_cast<long long>(range.last), vi.num_frames);
     }
-    // Both fit: first <= last < num_frames.
-    frames = {static_cast<int>(range.first), static_cast<int>(range.last - range.first + 1)};
+    frames = range;  // first <= last < num_frames
     return ExitStatus::ok;
 }
 
-// The work of the mode on the clip. A frame mode's sink lives only inside this call, so that
-// whatever it holds (the validation CSV) is closed before the process ends.
+// --y4m and --y4m-skip-drop, with the timecodes file beside the stream where one is asked for.
+ExitStatus write_y4m(const RunOptions& options, const ScriptClip& script, FrameRange frames,
+                     RunnerLog& log) {
+    LoopRequest request;
+    request.skip_dropped = options.mode == MODE_Y4M_SKIP_DROP;
+    Y4mSink stream(script, options.fps_num, options.fps_den);
+    FrameSinks sinks;
+    sinks.add(stream);
+    TimecodesRequest timecodes_request;
+    timecodes_request.path = options.timecodes_path;
+    timecodes_request.path_utf8 = options.timecodes_utf8;
+    timecodes_request.frame_runs = options.range.has_value();
+    TimecodesSink timecodes(timecodes_request);
+    // A clip the header cannot describe is refused by the stream with nothing created: an
+    // existing timecodes file stays as it was.
+    if (options.timecodes_path && y4m_describes(*script.vi, options.fps_num, options.fps_den)) {
+        if (const ExitStatus status = timecodes.create(); status != ExitStatus::ok) return status;
+        request.timed = true;
+        request.fallback = clip_frame_duration(script.vi->fps_numerator, script.vi->fps_denominator,
+                                               options.fps_num, options.fps_den);
+        sinks.add(timecodes);
+    }
+    return render_loop(script, frames, request, sinks, log);
+}
+
+// --validate and --validate-real: the clip_info line and the CSV before the loop.
+ExitStatus validate(const RunOptions& options, const ScriptClip& script, FrameRange frames,
+                    RunnerLog& log) {
+    ValidationSink report(script, static_cast<int>(frames.count()), options.csv_path,
+                          options.csv_utf8, log);
+    if (const ExitStatus status = report.start(); status != ExitStatus::ok) return status;
+    LoopRequest request;
+    request.progress_label = "qlv_progress";
+    request.props = report.writes_rows();
+    return render_loop(script, frames, request, FrameSinks().add(report), log);
+}
+
+// The work of the mode on the clip. A frame mode's sinks live only inside this call, so that
+// whatever they hold (the validation CSV, the timecodes file) is closed before the process ends.
 ExitStatus run_mode(const RunOptions& options, const ScriptClip& script, RunnerLog& log) {
-    FrameSpan frames;
+    FrameRange frames;
     if (const ExitStatus status = frames_of_run(options, *script.vi, frames);
         status != ExitStatus::ok) {
         return status;
@@ -82,33 +118,9 @@ ExitStatus run_mode(const RunOptions& options, const ScriptClip& script, RunnerL
         case MODE_INFO: return print_info(script.vi);
         case MODE_VERSION: break;  // answered before anything was loaded
         case MODE_Y4M:
-        case MODE_Y4M_SKIP_DROP: {
-            const bool skip_dropped = options.mode == MODE_Y4M_SKIP_DROP;
-            Y4mSink sink(script, options.fps_num, options.fps_den, skip_dropped);
-            // A clip the header cannot describe is refused with nothing created: an existing
-            // timecodes file stays as it was.
-            if (!options.timecodes_path ||
-                !y4m_describes(*script.vi, options.fps_num, options.fps_den)) {
-                return render_loop(script, frames, "qlv_render", sink, log);
-            }
-            // The timecodes file beside the stream, fed the same frames.
-            TimecodesRequest request;
-            request.path = options.timecodes_path;
-            request.path_utf8 = options.timecodes_utf8;
-            request.skip_dropped = skip_dropped;
-            request.frame_runs = options.range.has_value();
-            request.fallback =
-                clip_frame_duration(script.vi->fps_numerator, script.vi->fps_denominator,
-                                    options.fps_num, options.fps_den);
-            TimecodesSink timecodes(script, request);
-            SinkPair both(sink, timecodes);
-            return render_loop(script, frames, "qlv_render", both, log);
-        }
+        case MODE_Y4M_SKIP_DROP: return write_y4m(options, script, frames, log);
         case MODE_VALIDATE:
-        case MODE_VALIDATE_REAL: {
-            ValidationSink sink(script, frames.count, options.csv_path, options.csv_utf8, log);
-            return render_loop(script, frames, "qlv_progress", sink, log);
-        }
+        case MODE_VALIDATE_REAL: return validate(options, script, frames, log);
     }
     return ExitStatus::setup_failed;  // not reached: every mode is handled above
 }

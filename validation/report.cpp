@@ -85,7 +85,7 @@ ExitStatus print_clip_info(const AVS_VideoInfo* vi) {
         vi->audio_samples_per_second, vi->nchannels, static_cast<long long>(vi->num_audio_samples));
 }
 
-ExitStatus ValidationSink::open() {
+ExitStatus ValidationSink::start() {
     log_checkpoint(log_, "render: clip_info");
     const ExitStatus status = print_clip_info(script_.vi);
     if (status != ExitStatus::ok || !csv_path_) return status;
@@ -101,7 +101,7 @@ ExitStatus ValidationSink::open() {
     return ExitStatus::ok;
 }
 
-ExitStatus ValidationSink::write_frame(const AVS_VideoFrame* frame, int n) {
+ExitStatus ValidationSink::write_frame(const FrameView& frame) {
     if (!csv_.is_open()) return ExitStatus::ok;
     static const char* const int_keys[7] = {"qlv_source_id", "qlv_source_frame", "qlv_drop_frame",
                                             "_Matrix",       "_Primaries",       "_Transfer",
@@ -110,7 +110,8 @@ ExitStatus ValidationSink::write_frame(const AVS_VideoFrame* frame, int n) {
     ValidationRow row;
     bool failed = false;
     // One map for the eight reads: it stays valid while the loop holds the frame.
-    const AVS_Map* map = avs_library->avs_get_frame_props_ro(env, frame);
+    const AVS_Map* map = frame.props;
+    const int n = frame.n;
     // Every key is read even after a failure, so the frame server sees the same reads
     // whatever it answers.
     for (int i = 0; i < 7; ++i) {
@@ -141,7 +142,7 @@ ExitStatus ValidationSink::write_frame(const AVS_VideoFrame* frame, int n) {
     return ExitStatus::ok;
 }
 
-ExitStatus ValidationSink::finish() {
+ExitStatus ValidationSink::close() {
     if (csv_.is_open()) {
         log_checkpoint(log_, "render: close validation csv");
         // The last rows leave the buffer here.

@@ -56,14 +56,16 @@ public:
     ValidationSink(const ValidationSink&) = delete;
     ValidationSink& operator=(const ValidationSink&) = delete;
 
-    // The clip_info line, then the CSV: csv_open_failed when it cannot be created, write_failed
-    // when a line cannot be written.
-    ExitStatus open() override;
+    // Whether the rows need each frame's property map.
+    bool writes_rows() const { return csv_path_ != nullptr; }
+    // Before the loop: the clip_info line, then the CSV: csv_open_failed when it cannot be
+    // created, write_failed when a line cannot be written.
+    ExitStatus start();
     // property_read_failed when a read fails (nothing of the row is written then, and the CSV
     // is closed before the frame goes back); write_failed when the row cannot be written.
-    ExitStatus write_frame(const AVS_VideoFrame* frame, int n) override;
+    ExitStatus write_frame(const FrameView& frame) override;
     // Closes the CSV and prints the rendered line; write_failed when either cannot be written.
-    ExitStatus finish() override;
+    ExitStatus close() override;
 
 private:
     const ScriptClip& script_;

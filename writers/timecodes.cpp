@@ -3,9 +3,6 @@
 #include <charconv>
 #include <cstring>
 
-#include "avs/library.h"
-#include "platform/platform.h"
-
 FrameDuration frame_duration(PropRead num_read, int64_t num, PropRead den_read, int64_t den,
                              FrameDuration fallback) {
     if (num_read != PROP_PRESENT || den_read != PROP_PRESENT || num <= 0 || den <= 0) {
@@ -41,7 +38,7 @@ std::size_t format_frames_line(char* out, int64_t count, FrameDuration duration,
     return static_cast<std::size_t>(at - out);
 }
 
-ExitStatus TimecodesSink::open() {
+ExitStatus TimecodesSink::create() {
     // Lines are small and never written one by one, as the validation CSV's rows.
     if (!file_.open(request_.path, request_.path_utf8, std::size_t{64} * 1024)) {
         return QLV_REPORT(timecodes_open, request_.path);
@@ -53,43 +50,28 @@ ExitStatus TimecodesSink::open() {
     return ExitStatus::ok;
 }
 
-ExitStatus TimecodesSink::write_frame(const AVS_VideoFrame* frame, int) {
-    AVS_ScriptEnvironment* env = script_.env;
-    const AVS_Map* map = avs_library->avs_get_frame_props_ro(env, frame);
-    // Dropped by the same rule as the stream's: only a flag that is present and not 0.
-    int64_t drop = 0;
-    const bool kept = !request_.skip_dropped ||
-                      read_int_prop(env, map, "qlv_drop_frame", &drop) != PROP_PRESENT || drop == 0;
-    int64_t num = 0, den = 0;
-    const PropRead num_read = read_int_prop(env, map, "_DurationNum", &num);
-    const PropRead den_read = read_int_prop(env, map, "_DurationDen", &den);
-    FrameDuration duration = frame_duration(num_read, num, den_read, den, request_.fallback);
-    // Reduced, so that equal durations written differently make one run.
-    const uint64_t divisor = greatest_common_divisor(duration.num, duration.den);
-    duration.num /= divisor;
-    duration.den /= divisor;
-
+ExitStatus TimecodesSink::write_frame(const FrameView& frame) {
     if (request_.frame_runs) {
-        const bool same = run_count_ > 0 && run_kept_ == kept &&
+        const FrameDuration& duration = frame.duration;
+        const bool same = run_count_ > 0 && run_kept_ == frame.kept &&
                           run_duration_.num == duration.num && run_duration_.den == duration.den;
         if (!same) {
             if (!end_run()) return QLV_REPORT(timecodes_write, request_.path);
             run_duration_ = duration;
-            run_kept_ = kept;
+            run_kept_ = frame.kept;
         }
         ++run_count_;
     }
-    if (kept) {
+    if (frame.kept) {
         char line[ExactTime::kMaxTextLength + 2];
-        std::size_t length = time_.format_milliseconds(line);
+        std::size_t length = frame.start->format_milliseconds(line);
         line[length++] = '\n';
         if (!file_.write(line, length)) return QLV_REPORT(timecodes_write, request_.path);
     }
-    time_.add(duration.num, duration.den);
     return ExitStatus::ok;
 }
 
-ExitStatus TimecodesSink::finish() {
+ExitStatus TimecodesSink::close() {
     if (!end_run() || !file_.close()) return QLV_REPORT(timecodes_write, request_.path);
     return ExitStatus::ok;
 }

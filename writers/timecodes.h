@@ -9,17 +9,10 @@
 
 #include "avs/frame_props.h"
 #include "avs/frame_sink.h"
-#include "avs/script.h"
 #include "base/output_file.h"
 #include "writers/exact_time.h"
 
 constexpr char TIMECODES_HEADER[] = "# timecode format v2\n";
-
-// A frame's duration in seconds, num/den, both above 0.
-struct FrameDuration {
-    uint64_t num = 0;
-    uint64_t den = 0;
-};
 
 // The duration of a frame whose _DurationNum and _DurationDen read as given: the two when both
 // are present integers above 0, otherwise the fallback.
@@ -40,38 +33,32 @@ std::size_t format_frames_line(char* out, int64_t count, FrameDuration duration,
 struct TimecodesRequest {
     const char* path = nullptr;
     bool path_utf8 = false;  // platform::Argument
-    // --y4m-skip-drop: a frame whose qlv_drop_frame is present and not 0 gets no line; its
-    // time stays with the kept frame before it.
-    bool skip_dropped = false;
     // --range: the file also carries the exact duration of every frame as comment lines, from
     // which a caller joins the files of consecutive ranges exactly (docs/contract.md).
     bool frame_runs = false;
-    FrameDuration fallback;  // clip_frame_duration
 };
 
+// The file beside a stream, fed the same frames, timed by the loop: a line for each kept frame,
+// its start; a dropped frame's time stays with the kept frame before it.
 class TimecodesSink : public FrameSink {
 public:
-    TimecodesSink(const ScriptClip& script, const TimecodesRequest& request)
-        : script_(script), request_(request) {}
+    explicit TimecodesSink(const TimecodesRequest& request) : request_(request) {}
     TimecodesSink(const TimecodesSink&) = delete;
     TimecodesSink& operator=(const TimecodesSink&) = delete;
 
-    // Creates the file and writes its header: csv_open_failed when it cannot be created,
-    // write_failed when the header cannot be written.
-    ExitStatus open() override;
-    // The frame's line (unless it is dropped), its time taken from its properties;
-    // write_failed when the file cannot take it.
-    ExitStatus write_frame(const AVS_VideoFrame* frame, int n) override;
+    // Creates the file and writes its header, before the run's opening progress line:
+    // csv_open_failed when it cannot be created, write_failed when the header cannot be written.
+    ExitStatus create();
+    // The frame's line (unless it is dropped); write_failed when the file cannot take it.
+    ExitStatus write_frame(const FrameView& frame) override;
     // The last run line of a chunk, then the file closed; write_failed when it cannot be.
-    ExitStatus finish() override;
+    ExitStatus close() override;
 
 private:
     bool end_run();
 
-    const ScriptClip& script_;
     TimecodesRequest request_;
     OutputFile file_;
-    ExactTime time_;
     // The stretch of frames of one duration, all kept or all dropped, that has no line yet.
     int64_t run_count_ = 0;
     FrameDuration run_duration_;

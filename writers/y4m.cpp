@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "avs/frame_props.h"
 #include "avs/library.h"
 #include "avs/video_format.h"
 #include "base/output_gate.h"
@@ -68,7 +67,7 @@ bool y4m_describes(const AVS_VideoInfo& vi, uint32_t fps_num, uint32_t fps_den) 
            ExitStatus::ok;
 }
 
-ExitStatus Y4mSink::begin() {
+ExitStatus Y4mSink::open() {
     char line[128];
     const ExitStatus status = format_y4m_header(*script_.vi, chroma_tag(script_.vi), fps_num_,
                                                 fps_den_, line, sizeof line);
@@ -82,16 +81,10 @@ ExitStatus Y4mSink::begin() {
     return out_.flush();
 }
 
-ExitStatus Y4mSink::write_frame(const AVS_VideoFrame* frame, int n) {
-    if (skip_dropped_) {
-        // Only a flag that is present and nonzero drops the frame; an absent or unreadable
-        // flag keeps it.
-        int64_t drop = 0;
-        if (read_int_frame_prop(script_.env, frame, "qlv_drop_frame", &drop) == PROP_PRESENT &&
-            drop != 0) {
-            return ExitStatus::ok;
-        }
-    }
+ExitStatus Y4mSink::write_frame(const FrameView& view) {
+    if (!view.kept) return ExitStatus::ok;
+    const AVS_VideoFrame* frame = view.frame;
+    const int n = view.n;
     FramePlane planes[3];
     for (int i = 0; i < 3; ++i) {
         planes[i] = frame_plane(frame, kPlanes[i]);

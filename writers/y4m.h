@@ -43,24 +43,24 @@ ExitStatus format_y4m_header(const AVS_VideoInfo& vi, const char* tag, uint32_t 
 // Whether the stream's header can describe the clip at this rate (format_y4m_header).
 bool y4m_describes(const AVS_VideoInfo& vi, uint32_t fps_num, uint32_t fps_den);
 
+// The stream of --y4m and --y4m-skip-drop: a record for each kept frame.
 class Y4mSink : public FrameSink {
 public:
-    Y4mSink(const ScriptClip& script, uint32_t fps_num, uint32_t fps_den, bool skip_dropped)
-        : script_(script), fps_num_(fps_num), fps_den_(fps_den), skip_dropped_(skip_dropped) {}
+    Y4mSink(const ScriptClip& script, uint32_t fps_num, uint32_t fps_den)
+        : script_(script), fps_num_(fps_num), fps_den_(fps_den) {}
 
     // The header, written and flushed before the first frame is fetched: y4m_unsupported when the
     // clip cannot be described, write_failed when it cannot be written.
-    ExitStatus begin() override;
-    // The frame's record, written before the frame is released; write_failed when it cannot be,
-    // frame_fetch_failed, with nothing of it written, when a plane's size differs from what the
-    // header announces (a record of another size would cost every reader its place).
-    ExitStatus write_frame(const AVS_VideoFrame* frame, int n) override;
+    ExitStatus open() override;
+    // The record of a kept frame, written before the frame is released; write_failed when it
+    // cannot be, frame_fetch_failed, with nothing of it written, when a plane's size differs from
+    // what the header announces (a record of another size would cost every reader its place).
+    ExitStatus write_frame(const FrameView& frame) override;
 
 private:
     const ScriptClip& script_;
     uint32_t fps_num_;
     uint32_t fps_den_;
-    bool skip_dropped_;
     PlaneSize sizes_[3] = {};
     StreamOutput out_;
 };
