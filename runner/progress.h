@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 
 struct Progress {
     int total = 0;             // the frames the loop goes through
@@ -31,7 +32,27 @@ ProgressLine progress_start(Progress& progress, double now);
 // last line.
 bool progress_update(Progress& progress, int k, double now, ProgressLine& line);
 
-// Formats one progress line; returns its length as snprintf does.
+// The most characters "%.Nf" gives for a double: a sign, the 309 digits of the integer part of
+// the largest double, the point and N decimals (the texts of infinities and NaNs are shorter).
+constexpr std::size_t fixed_chars_max(int decimals) {
+    return 1 + (std::numeric_limits<double>::max_exponent10 + 1) + 1 +
+           static_cast<std::size_t>(decimals);
+}
+
+// The longest progress line with a label of `label_length` characters, its line feed included
+// and the terminating zero not: the label, the two counts (an int: a sign and 10 digits), the
+// percentage with two decimals, the two times with three, the commas between them.
+constexpr std::size_t progress_line_max(std::size_t label_length) {
+    constexpr std::size_t count_chars = 1 + std::numeric_limits<int>::digits10 + 1;
+    return label_length + 2 * (1 + count_chars) + (1 + fixed_chars_max(2)) +
+           2 * (1 + fixed_chars_max(3)) + 1;
+}
+
+// Formats one progress line, "LABEL,DONE,TOTAL,PERCENT,ELAPSED,REMAINING\n" with the numbers
+// as "%d" and "%.2f"/"%.3f" give them in the C locale, whatever locale the process is in (a
+// plugin may set one that writes a decimal comma, which would add fields to a line callers
+// split on commas). Returns its length and writes as much of it as fits, ended by a zero, as
+// snprintf does.
 int format_progress(char* buffer, std::size_t size, const char* label, const ProgressLine& line);
 
 // Writes one progress line to standard error and flushes it.

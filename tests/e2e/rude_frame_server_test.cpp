@@ -1,7 +1,8 @@
 // A frame server as rude as the real one and its plugins: it prints on standard output, ends the
-// process under the runner (abort(), exit(), a C++ exception, a fault) and blocks in the code
-// that runs when the process ends. Whatever it does, the stream stays the runner's alone and
-// the status says what happened.
+// process under the runner (abort(), exit(), a C++ exception, a fault), blocks in the code that
+// runs when the process ends and sets the process's locale. Whatever it does, the stream stays
+// the runner's alone, the lines a caller reads keep their form and the status says what
+// happened.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -383,6 +384,86 @@ TEST(RudeFrameServer, WindowsWorkerSettings) {
     run_case(r);
 }
 
+// A plugin that the script loads may set a locale whose decimal point is a comma, as one that
+// calls setlocale(LC_ALL, "") does where LC_ALL names such a locale; on Windows a plugin built
+// with MinGW shares the runner's msvcrt.dll and with it the locale. Linux has the first name
+// (tools/install-deps makes it), Windows' C run time the second.
+const char* const kCommaLocale = "locale de_DE.UTF-8 German_Germany.1252\n";
+
+// The comma locale was in force in the runner's process from the import on: the trace shows
+// the name the target's C library took and the decimal point it brought.
+Check ran_in_comma_locale() {
+    return [](const RunResult& result, const Scratch&) {
+        const std::string taken = target().windows ? "German_Germany.1252" : "de_DE.UTF-8";
+        std::vector<std::string> want;
+        if (target().windows) want.push_back("setlocale LC_ALL \"de_DE.UTF-8\" -> null");
+        want.push_back("setlocale LC_ALL \"" + taken + "\" -> \"" + taken +
+                       "\" decimal_point=\",\"");
+        EXPECT_EQ(trace_calls(result, {"setlocale"}), want)
+            << "the locale did not take (on Linux tools/install-deps makes de_DE.UTF-8)";
+    };
+}
+
+// Digits, then a point and `decimals` digits when that is not 0; a sign in front if `sign`.
+bool is_number(const std::string& text, int decimals, bool sign) {
+    std::size_t at = sign && !text.empty() && text[0] == '-' ? 1 : 0;
+    const std::size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == digits) return false;
+    if (decimals == 0) return at == text.size();
+    if (at == text.size() || text[at] != '.') return false;
+    return text.size() - at - 1 == static_cast<std::size_t>(decimals) &&
+           is_number(text.substr(at + 1), 0, false);
+}
+
+// Every progress line has its six fields: the label, the counts, the percentage with two
+// decimals and the two times with three, each after a point; the opening and closing lines are
+// there at least.
+Check progress_in_c_form(std::string label) {
+    return [label](const RunResult& result, const Scratch&) {
+        int progress_lines = 0;
+        for (const std::string& line : text_lines(result.err)) {
+            if (!is_progress(line)) continue;
+            ++progress_lines;
+            std::vector<std::string> fields(1);
+            for (char c : line) {
+                if (c == ',') {
+                    fields.emplace_back();
+                } else {
+                    fields.back() += c;
+                }
+            }
+            ASSERT_EQ(fields.size(), 6u) << line;
+            EXPECT_EQ(fields[0], label) << line;
+            EXPECT_TRUE(is_number(fields[1], 0, false) && is_number(fields[2], 0, false)) << line;
+            EXPECT_TRUE(is_number(fields[3], 2, false)) << line;
+            EXPECT_TRUE(is_number(fields[4], 3, false) && is_number(fields[5], 3, false)) << line;
+        }
+        EXPECT_GE(progress_lines, 2) << "stderr:\n" << result.err;
+    };
+}
+
+std::vector<Case> locale_cases() {
+    const std::vector<Plane> planes = planes_of(8, 4, video_format("yv12"));
+    const std::string clip = std::string(kClip) + kCommaLocale;
+    return {
+        make_case("y4m in a comma locale", clip, {"--y4m", "{script}"}, 0,
+                  bytes(y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({0, 1, 2}, planes)),
+                  "~progress qlv_render 3\n")
+            .and_check(ran_in_comma_locale())
+            .and_check(progress_in_c_form("qlv_render")),
+        // The CSV's time stretch keeps its point too.
+        make_case("validate in a comma locale",
+                  clip + "prop 1 qlv_absolute_timestretch float 1.5\n",
+                  {"--validate", "{script}", "{csv}"}, 0,
+                  text(plain_clip_info(3, 8, 4) + "rendered=3\n"), "~progress qlv_progress 3\n")
+            .writes_csv(std::string(kCsvHeader) + plain_rows(0, 1) + "1,,,0,,0,0,0,1.5\n" +
+                        plain_rows(2, 3))
+            .and_check(ran_in_comma_locale())
+            .and_check(progress_in_c_form("qlv_progress")),
+    };
+}
+
 class Rude : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Rude, Run) { run_case(GetParam()); }
@@ -393,6 +474,7 @@ INSTANTIATE_TEST_SUITE_P(KeptLines, Rude, ::testing::ValuesIn(kept_lines_cases()
 INSTANTIATE_TEST_SUITE_P(UcrtEndings, Rude, ::testing::ValuesIn(ucrt_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(ProcessEndCode, Rude, ::testing::ValuesIn(process_end_cases()),
                          CaseName());
+INSTANTIATE_TEST_SUITE_P(CommaLocale, Rude, ::testing::ValuesIn(locale_cases()), CaseName());
 
 }  // namespace
 }  // namespace e2e

@@ -100,6 +100,9 @@ AVS_Value import(const Env* env, const AVS_Value& args, const char** names) {
     if (!load_fixture(path, utf8, env ? &env->globals : &no_variables, fx, error)) {
         return text_value('e', error);
     }
+    // Plugins load while the script runs (LoadPlugin, or the autoloading at its first call of
+    // a function), and a plugin may set the process's locale as it starts.
+    set_fixture_locale(fx);
     act_on_fixture(fx, CrashPlace::Import);
     switch (fx.import_result) {
         case ImportResult::Error: return text_value('e', fx.import_text);

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -620,6 +622,7 @@ TEST_F(FakeAvs, FixtureMistakesComeBackAsImportErrors) {
          "1: crash takes load, create_env, import, frame N or audio N, then abort, exit, throw, "
          "segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally on_thread"},
         {"crash audio -5 exit", "1: crash: the frame or sample must not be negative"},
+        {"locale", "1: locale takes one or more locale names"},
         {"width 1073741824\nformat yuv420ps",
          "plane Y is too large for 32-bit geometry; set it with a plane line"},
     };
@@ -781,6 +784,54 @@ TEST_F(FakeAvs, CheckVersionAnswersForTheFixturesInterface) {
         EXPECT_EQ(trace().back(), "avs_check_version env " + std::to_string(c.version) + " -> " +
                                       std::to_string(c.want));
     }
+    EXPECT_TRUE(errors().empty());
+}
+
+// "locale": Import, not environment creation, sets the process's locale, as a plugin that the
+// script loads does, trying the names in turn until one is accepted. The trace says what each
+// attempt gave and the decimal point the accepted locale brought.
+TEST_F(FakeAvs, LocaleLineSetsTheProcessLocaleAtImport) {
+    struct Restore {
+        ~Restore() { std::setlocale(LC_ALL, "C"); }
+    } restore;
+    const char* const line = "locale no_SUCH.locale de_DE.UTF-8 fr_FR.UTF-8\n";
+    setenv("QLV_FAKEAVS_FIXTURE", write("env.fixture", line).c_str(), 1);
+    AVS_ScriptEnvironment* env = api.avs_create_script_environment(8);
+    ASSERT_NE(env, nullptr);
+    EXPECT_STREQ(std::localeconv()->decimal_point, ".");
+    const std::size_t created = trace().size();
+
+    const std::string path = write("clip.fixture", line);
+    AVS_Value v = api.avs_invoke(env, "Import", string_value(path.c_str()), nullptr);
+    EXPECT_EQ(v.type, 'c');
+    api.avs_release_value(v);
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",")
+        << "de_DE.UTF-8 is not installed: tools/install-deps makes it";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", 2.5);
+    EXPECT_STREQ(text, "2,5");  // the locale of this process's C library, which the runner shares
+
+    // A line of which no name is accepted leaves the locale as it was.
+    const std::string refused = write("refused.fixture", "locale no_SUCH.locale\n");
+    v = api.avs_invoke(env, "Import", string_value(refused.c_str()), nullptr);
+    EXPECT_EQ(v.type, 'c');
+    api.avs_release_value(v);
+    EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+
+    const std::vector<std::string> lines = trace();
+    const std::vector<std::string> want = {
+        "setlocale LC_ALL \"no_SUCH.locale\" -> null",
+        "setlocale LC_ALL \"de_DE.UTF-8\" -> \"de_DE.UTF-8\" decimal_point=\",\"",
+        "avs_invoke env Import s:" + path + " names:null -> c",
+        "avs_release_value c",
+        "setlocale LC_ALL \"no_SUCH.locale\" -> null",
+        "avs_invoke env Import s:" + refused + " names:null -> c",
+        "avs_release_value c",
+    };
+    ASSERT_GE(lines.size(), created);
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(created), lines.end()),
+        want);
     EXPECT_TRUE(errors().empty());
 }
 

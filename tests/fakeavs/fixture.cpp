@@ -386,6 +386,13 @@ const Parser::Key Parser::kKeys[] = {
      [](Parser& p) {
          return p.count(1) && p.word_arg("report", "quiet", p.fx_.reports_process_settings);
      }},
+    {"locale",
+     [](Parser& p) {
+         if (p.args_.empty()) return p.fail("locale takes one or more locale names");
+         p.fx_.locales.clear();
+         for (const Token& name : p.args_) p.fx_.locales.push_back(name.text);
+         return true;
+     }},
 };
 
 bool Parser::parse_crash() {

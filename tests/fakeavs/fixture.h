@@ -117,6 +117,9 @@ struct Fixture {
     // Environment creation traces the process settings a Windows worker makes (its error mode
     // and DLL directory).
     bool reports_process_settings = false;
+    // Locale names Import hands to setlocale(LC_ALL, NAME) in turn, until one is accepted, as a
+    // plugin the script loads may do.
+    std::vector<std::string> locales;
 };
 
 // Parses fixture text. On failure returns false with `error` set to

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <climits>
+#include <clocale>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +179,20 @@ void act_on_fixture(const Fixture& fx, CrashPlace place, int64_t at, int64_t cou
     std::thread worker([&crash, &where] { end_process(crash.kind, where, true); });
     worker.join();  // never returns: the process ends on the worker
     std::abort();
+}
+
+void set_fixture_locale(const Fixture& fx) {
+    for (const std::string& name : fx.locales) {
+        // The process's one locale: the runner's code formats in it too.
+        const char* result = std::setlocale(LC_ALL, name.c_str());
+        if (!result) {
+            FAKEAVS_TRACE("setlocale LC_ALL %s -> null", quoted(name.c_str()).c_str());
+            continue;
+        }
+        FAKEAVS_TRACE("setlocale LC_ALL %s -> %s decimal_point=%s", quoted(name.c_str()).c_str(),
+                      quoted(result).c_str(), quoted(std::localeconv()->decimal_point).c_str());
+        return;
+    }
 }
 
 void hang() {

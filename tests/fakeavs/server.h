@@ -133,6 +133,12 @@ struct Server {
 // frame or sample the call holds).
 void act_on_fixture(const Fixture& fx, CrashPlace place, int64_t at = 0, int64_t count = 1);
 
+// What a fixture's "locale" line makes Import do, as a plugin the script loads may: hand each
+// name to setlocale(LC_ALL, NAME) until one is accepted, tracing every attempt, and for the
+// accepted one the locale's decimal point ("setlocale LC_ALL "NAME" -> null", "setlocale
+// LC_ALL "NAME" -> "RESULT" decimal_point=","").
+void set_fixture_locale(const Fixture& fx);
+
 // The Windows module's part of printing: WriteFile on STD_OUTPUT_HANDLE, and printf of the
 // Universal C runtime where the variant has its helper DLL. Nothing on Linux.
 void module_print(const char* line);

@@ -15,11 +15,11 @@
 
 namespace {
 
-// A formatted line: whole in write_progress's 1024-byte buffer, ending in a line feed, with
+// A formatted line: whole in a buffer of the longest line's size, ending in a line feed, with
 // the label, the counts and a percentage of 0 .. 100 in its six fields; the same text cut
 // short, never overrun, in a buffer of `small` bytes.
 void check_line(const ProgressLine& line, std::size_t small) {
-    char buffer[1024];
+    char buffer[progress_line_max(sizeof "qlv_progress" - 1) + 1];
     const int length = format_progress(buffer, sizeof buffer, "qlv_progress", line);
     FUZZ_CHECK(length > 0 && static_cast<std::size_t>(length) < sizeof buffer, "length %d", length);
     FUZZ_CHECK(buffer[length - 1] == '\n' && std::strchr(buffer, '\n') == buffer + length - 1,
@@ -35,7 +35,7 @@ void check_line(const ProgressLine& line, std::size_t small) {
 
     std::unique_ptr<char[]> cut(new char[small]);
     const int cut_length = format_progress(cut.get(), small, "qlv_progress", line);
-    FUZZ_CHECK(cut_length == length, "length %d in %zu bytes, %d in 1024", cut_length, small,
+    FUZZ_CHECK(cut_length == length, "length %d in %zu bytes, %d in all", cut_length, small,
                length);
     if (small > 0) {
         const std::size_t kept = std::min(small - 1, static_cast<std::size_t>(length));
