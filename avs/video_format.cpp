@@ -34,16 +34,217 @@ const char* y4m_chroma_tag(int family, int bit_depth) {
     }
 }
 
-const char* chroma_tag(const AVS_VideoInfo* vi) {
+namespace {
+
+// The subsampling family (420, 422 or 444) whose YUV4MPEG2 token the clip takes, and the depth
+// the token is chosen for; 0 for a clip without one.
+int y4m_family(const AVS_VideoInfo* vi, int& depth) {
     const AVS_Library& avs = *avs_library;
-    const int depth = video_bit_depth(vi);
+    depth = video_bit_depth(vi);
     // The family queries know every depth; the first that answers yes decides, tag or none.
-    if (avs.avs_is_420 && avs.avs_is_420(vi)) return y4m_chroma_tag(420, depth);
-    if (avs.avs_is_422 && avs.avs_is_422(vi)) return y4m_chroma_tag(422, depth);
-    if (avs.avs_is_444 && avs.avs_is_444(vi)) return y4m_chroma_tag(444, depth);
+    if (avs.avs_is_420 && avs.avs_is_420(vi)) return 420;
+    if (avs.avs_is_422 && avs.avs_is_422(vi)) return 422;
+    if (avs.avs_is_444 && avs.avs_is_444(vi)) return 444;
     // Frame servers without them still name the 8-bit planar formats.
-    if (avs.avs_is_yv12(vi)) return "C420jpeg";
-    if (avs.avs_is_yv16(vi)) return "C422";
-    if (avs.avs_is_yv24(vi)) return "C444";
-    return nullptr;
+    depth = 8;
+    if (avs.avs_is_yv12(vi)) return 420;
+    if (avs.avs_is_yv16(vi)) return 422;
+    if (avs.avs_is_yv24(vi)) return 444;
+    return 0;
+}
+
+}  // namespace
+
+const char* chroma_tag(const AVS_VideoInfo* vi) {
+    int depth = 8;
+    const int family = y4m_family(vi, depth);
+    return family != 0 ? y4m_chroma_tag(family, depth) : nullptr;
+}
+
+namespace {
+
+constexpr int A = 16;  // the alpha plane's code
+
+// The formats of the frame server's pixel_type, a bit field: bit 31 planar, 30 interleaved
+// (packed; with bit 31, grey), 29 YUV, 28 RGB, 27 YUV with alpha; bits 16 to 18 the sample
+// size (0: 8 bits, 1: 16, 2: 32 float, 5: 10, 6: 12, 7: 14); for planar YUV the chroma width
+// (bits 0 to 2) and height (bits 8 to 10) shifts, and bits 3 and 4 the plane order in memory,
+// which a reader by plane code never sees; for RGB bit 0 without alpha, bit 1 with.
+constexpr uint32_t kSampleBits = 7u << 16;
+constexpr uint32_t kPlaneOrder = 3u << 3;
+
+enum FourccKind {
+    FOURCC_YUV,     // the 8-bit tag, or 'Y' '3' CHROMA DEPTH above 8 bits
+    FOURCC_GREY,    // "Y800", or 'Y' '1' 0 DEPTH
+    FOURCC_YUVA,    // 'Y' '4' CHROMA DEPTH
+    FOURCC_RGB,     // 'G' '3' 0 DEPTH
+    FOURCC_RGBA,    // 'G' '4' 0 DEPTH
+    FOURCC_PACKED,  // the 8-bit tag, and the 16-bit one
+};
+
+struct FormatFamily {
+    uint32_t base;  // pixel_type without its sample size and plane order
+    FourccKind kind;
+    char tag8[5];          // the 8-bit FourCC, where the kind has one of its own
+    unsigned char chroma;  // the third byte of the deeper YUV FourCCs: 11 4:2:0, 10 4:2:2
+    unsigned char depths;  // bits: 1 8-bit, 2 10, 4 12, 8 14, 16 16 (what ffmpeg names)
+    RecordLayout layout;   // `bytes` is 0 for planar formats: from the depth
+    const char* packed16;  // the 16-bit packed FourCC (its last byte given as a number)
+    unsigned char packed16_last;
+};
+
+constexpr unsigned char kAllDepths = 1 | 2 | 4 | 8 | 16;
+
+constexpr PlaneLayout Y = {AVS_PLANAR_Y, 0, 0};
+constexpr PlaneLayout U420 = {AVS_PLANAR_U, 1, 1}, V420 = {AVS_PLANAR_V, 1, 1};
+constexpr PlaneLayout U422 = {AVS_PLANAR_U, 1, 0}, V422 = {AVS_PLANAR_V, 1, 0};
+constexpr PlaneLayout U444 = {AVS_PLANAR_U, 0, 0}, V444 = {AVS_PLANAR_V, 0, 0};
+constexpr PlaneLayout U411 = {AVS_PLANAR_U, 2, 0}, V411 = {AVS_PLANAR_V, 2, 0};
+constexpr PlaneLayout Alpha = {A, 0, 0};
+
+constexpr FormatFamily kFamilies[] = {
+    {0xA0000000, FOURCC_YUV, "I420", 11, kAllDepths, {3, {Y, U420, V420}, 0, false}, nullptr, 0},
+    {0xA0000200, FOURCC_YUV, "Y42B", 10, kAllDepths, {3, {Y, U422, V422}, 0, false}, nullptr, 0},
+    {0xA0000203, FOURCC_YUV, "444P", 0, kAllDepths, {3, {Y, U444, V444}, 0, false}, nullptr, 0},
+    {0xA0000201, FOURCC_YUV, "Y41B", 0, 1, {3, {Y, U411, V411}, 0, false}, nullptr, 0},
+    {0xE0000000, FOURCC_GREY, "Y800", 0, kAllDepths, {1, {Y}, 0, false}, nullptr, 0},
+    {0x88000000,
+     FOURCC_YUVA,
+     "",
+     11,
+     1 | 2 | 16,
+     {4, {Y, U420, V420, Alpha}, 0, false},
+     nullptr,
+     0},
+    {0x88000200,
+     FOURCC_YUVA,
+     "",
+     10,
+     1 | 2 | 4 | 16,
+     {4, {Y, U422, V422, Alpha}, 0, false},
+     nullptr,
+     0},
+    {0x88000203,
+     FOURCC_YUVA,
+     "",
+     0,
+     1 | 2 | 4 | 16,
+     {4, {Y, U444, V444, Alpha}, 0, false},
+     nullptr,
+     0},
+    // Planar RGB answers for G, B and R as for Y, U and V.
+    {0x90000001, FOURCC_RGB, "", 0, kAllDepths, {3, {Y, U444, V444}, 0, false}, nullptr, 0},
+    {0x90000002,
+     FOURCC_RGBA,
+     "",
+     0,
+     1 | 2 | 4 | 16,
+     {4, {Y, U444, V444, Alpha}, 0, false},
+     nullptr,
+     0},
+    // Packed formats are one plane, answered as Y; `bytes` is a pixel's at 8 bits.
+    {0x60000004, FOURCC_PACKED, "YUY2", 0, 1, {1, {Y}, 2, false}, nullptr, 0},
+    {0x50000001, FOURCC_PACKED, "BGR\x18", 0, 1 | 16, {1, {Y}, 3, true}, "BGR", 48},
+    {0x50000002, FOURCC_PACKED, "BGRA", 0, 1 | 16, {1, {Y}, 4, true}, "BRA", 64},
+};
+
+// The depth of the sample-size field, 0 for one no format has.
+int sample_field_depth(uint32_t pixel_type) {
+    switch ((pixel_type & kSampleBits) >> 16) {
+        case 0: return 8;
+        case 1: return 16;
+        case 2: return 32;
+        case 5: return 10;
+        case 6: return 12;
+        case 7: return 14;
+        default: return 0;
+    }
+}
+
+unsigned char depth_bit(int depth) {
+    switch (depth) {
+        case 8: return 1;
+        case 10: return 2;
+        case 12: return 4;
+        case 14: return 8;
+        case 16: return 16;
+        default: return 0;
+    }
+}
+
+void set_fourcc(PixelFormat& format, unsigned char a, unsigned char b, unsigned char c,
+                unsigned char d) {
+    format.has_fourcc = true;
+    format.fourcc[0] = a;
+    format.fourcc[1] = b;
+    format.fourcc[2] = c;
+    format.fourcc[3] = d;
+}
+
+void describe_matroska(uint32_t pixel_type, PixelFormat& format) {
+    const uint32_t base = pixel_type & ~(kSampleBits | kPlaneOrder);
+    const int depth = sample_field_depth(pixel_type);
+    for (const FormatFamily& family : kFamilies) {
+        if (family.base != base) continue;
+        if (!(family.depths & depth_bit(depth))) return;
+        const auto d = static_cast<unsigned char>(depth);
+        const auto* tag = reinterpret_cast<const unsigned char*>(family.tag8);
+        switch (family.kind) {
+            case FOURCC_YUV:
+                if (depth == 8)
+                    set_fourcc(format, tag[0], tag[1], tag[2], tag[3]);
+                else
+                    set_fourcc(format, 'Y', '3', family.chroma, d);
+                break;
+            case FOURCC_GREY:
+                if (depth == 8)
+                    set_fourcc(format, tag[0], tag[1], tag[2], tag[3]);
+                else
+                    set_fourcc(format, 'Y', '1', 0, d);
+                break;
+            case FOURCC_YUVA: set_fourcc(format, 'Y', '4', family.chroma, d); break;
+            case FOURCC_RGB: set_fourcc(format, 'G', '3', 0, d); break;
+            case FOURCC_RGBA: set_fourcc(format, 'G', '4', 0, d); break;
+            case FOURCC_PACKED:
+                if (depth == 8) {
+                    set_fourcc(format, tag[0], tag[1], tag[2], tag[3]);
+                } else {
+                    const auto* deep = reinterpret_cast<const unsigned char*>(family.packed16);
+                    set_fourcc(format, deep[0], deep[1], deep[2], family.packed16_last);
+                }
+                break;
+        }
+        format.matroska = family.layout;
+        if (family.kind == FOURCC_PACKED) {
+            format.matroska.bytes = family.layout.bytes * (depth == 8 ? 1 : 2);
+        } else {
+            format.matroska.bytes = depth == 8 ? 1 : 2;
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+PlaneSize plane_size(const RecordLayout& layout, const PlaneLayout& plane, int width, int height) {
+    const int64_t w = width;
+    const int64_t h = height;
+    const int64_t ws = int64_t{1} << plane.width_shift;
+    const int64_t hs = int64_t{1} << plane.height_shift;
+    return {((w + ws - 1) >> plane.width_shift) * layout.bytes, (h + hs - 1) >> plane.height_shift};
+}
+
+PixelFormat pixel_format(const AVS_VideoInfo* vi) {
+    PixelFormat format;
+    // YUV4MPEG2 by the family queries, as the stream has always chosen its token.
+    int depth = 8;
+    const int family = y4m_family(vi, depth);
+    format.y4m_tag = family != 0 ? y4m_chroma_tag(family, depth) : nullptr;
+    if (format.y4m_tag) {
+        const PlaneLayout u = family == 444 ? U444 : family == 420 ? U420 : U422;
+        const PlaneLayout v = family == 444 ? V444 : family == 420 ? V420 : V422;
+        format.y4m = {3, {Y, u, v}, depth > 8 ? 2 : 1, false};
+    }
+    describe_matroska(static_cast<uint32_t>(vi->pixel_type), format);
+    return format;
 }

@@ -1,5 +1,8 @@
-// A clip's pixel format in YUV4MPEG2 terms: bits per component and the colour-space token.
+// A clip's pixel format as the streams carry it: bits per component, the YUV4MPEG2 colour-space
+// token, the Matroska FourCC and the planes of each.
 #pragma once
+
+#include <cstdint>
 
 #include "avs/avs_c_api.h"
 
@@ -12,3 +15,43 @@ const char* y4m_chroma_tag(int family, int bit_depth);
 
 // The clip's colour-space token, or null.
 const char* chroma_tag(const AVS_VideoInfo* vi);
+
+// One plane of a record: its plane code, and how its size follows from the frame's: the width
+// and the height shifted right by these (rounded up).
+struct PlaneLayout {
+    int code = 0;
+    int width_shift = 0;
+    int height_shift = 0;
+};
+
+// How a stream lays out one frame: its planes in order, each row's samples (or, for a packed
+// format, pixels) of `bytes` bytes, and whether its rows are stored bottom-up in the frame
+// server's memory (packed RGB) so that a top-down record takes them in reverse.
+struct RecordLayout {
+    int plane_count = 0;  // 0: the stream cannot carry the format
+    PlaneLayout planes[4];
+    int bytes = 1;
+    bool bottom_up = false;
+};
+
+// The bytes a row and the rows of a plane of a frame of width x height.
+struct PlaneSize {
+    int64_t row_size = 0;
+    int64_t height = 0;
+};
+PlaneSize plane_size(const RecordLayout& layout, const PlaneLayout& plane, int width, int height);
+
+// A clip's pixel format as the streams carry it, worked out once.
+struct PixelFormat {
+    // YUV4MPEG2: the colour-space token (null: none) and the Y, U and V planes of its family.
+    const char* y4m_tag = nullptr;
+    RecordLayout y4m;
+    // Matroska V_UNCOMPRESSED: ffmpeg's raw-video FourCC for the format (none for the float
+    // formats and a few alpha formats ffmpeg has no tag for), and its planes in the order the
+    // FourCC names them (G, B, R for planar RGB; alpha last).
+    bool has_fourcc = false;
+    unsigned char fourcc[4] = {};
+    RecordLayout matroska;
+};
+
+PixelFormat pixel_format(const AVS_VideoInfo* vi);

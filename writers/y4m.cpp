@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kPlanes[3] = {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V};
 constexpr char kPlaneNames[3] = {'Y', 'U', 'V'};
 
 }  // namespace
@@ -26,20 +25,6 @@ void write_plane(StreamOutput& out, const FramePlane& plane) {
     for (int y = 0; y < plane.height; ++y, row += plane.pitch) {
         out.add(row, static_cast<std::size_t>(plane.row_size));
     }
-}
-
-void y4m_plane_sizes(const AVS_VideoInfo& vi, const char* tag, PlaneSize sizes[3]) {
-    // The tags are C420jpeg, C420pNN, C422[pNN] and C444[pNN]: the family, then the depth.
-    const int bytes = tag[4] == 'p' && tag[5] >= '0' && tag[5] <= '9' ? 2 : 1;
-    const int width_shift = std::strncmp(tag, "C444", 4) == 0 ? 0 : 1;
-    const int height_shift = std::strncmp(tag, "C420", 4) == 0 ? 1 : 0;
-    const int64_t width = vi.width;
-    const int64_t height = vi.height;
-    sizes[0] = {width * bytes, height};
-    const PlaneSize chroma = {((width + (1 << width_shift) - 1) >> width_shift) * bytes,
-                              (height + (1 << height_shift) - 1) >> height_shift};
-    sizes[1] = chroma;
-    sizes[2] = chroma;
 }
 
 ExitStatus format_y4m_header(const AVS_VideoInfo& vi, const char* tag, uint32_t fps_num,
@@ -69,14 +54,18 @@ bool y4m_describes(const AVS_VideoInfo& vi, uint32_t fps_num, uint32_t fps_den) 
 
 ExitStatus Y4mSink::open() {
     char line[128];
-    const ExitStatus status = format_y4m_header(*script_.vi, chroma_tag(script_.vi), fps_num_,
-                                                fps_den_, line, sizeof line);
+    format_ = pixel_format(script_.vi);
+    const ExitStatus status =
+        format_y4m_header(*script_.vi, format_.y4m_tag, fps_num_, fps_den_, line, sizeof line);
     if (status != ExitStatus::ok) {
         const OutputHold hold;
         std::fputs(line, stderr);
         return status;
     }
-    y4m_plane_sizes(*script_.vi, chroma_tag(script_.vi), sizes_);
+    for (int i = 0; i < 3; ++i) {
+        sizes_[i] =
+            plane_size(format_.y4m, format_.y4m.planes[i], script_.vi->width, script_.vi->height);
+    }
     out_.add(line, std::strlen(line));
     return out_.flush();
 }
@@ -87,7 +76,7 @@ ExitStatus Y4mSink::write_frame(const FrameView& view) {
     const int n = view.n;
     FramePlane planes[3];
     for (int i = 0; i < 3; ++i) {
-        planes[i] = frame_plane(frame, kPlanes[i]);
+        planes[i] = frame_plane(frame, format_.y4m.planes[i].code);
         if (planes[i].row_size != sizes_[i].row_size || planes[i].height != sizes_[i].height) {
             return QLV_REPORT(frame_plane_size, n, kPlaneNames[i], planes[i].row_size,
                               planes[i].height, static_cast<long long>(sizes_[i].row_size),

@@ -7,6 +7,7 @@
 
 #include "avs/frame_sink.h"
 #include "avs/script.h"
+#include "avs/video_format.h"
 #include "writers/stream_output.h"
 
 // One plane of a frame as the frame server lays it out.
@@ -22,17 +23,6 @@ FramePlane frame_plane(const AVS_VideoFrame* frame, int plane);
 // bytes the pitch adds between rows are skipped. A plane without rows, or rows without bytes,
 // contributes nothing.
 void write_plane(StreamOutput& out, const FramePlane& plane);
-
-// The size of a plane in a YUV4MPEG2 record: bytes a row and rows.
-struct PlaneSize {
-    int64_t row_size;
-    int64_t height;
-};
-
-// The Y, U and V sizes a record of the header's clip has: the frame size, and for 4:2:0 and
-// 4:2:2 the chroma width (and for 4:2:0 the height) halved and rounded up, as readers of the
-// format compute them; two bytes a sample above 8 bits. `tag` is the header's colour-space tag.
-void y4m_plane_sizes(const AVS_VideoInfo& vi, const char* tag, PlaneSize sizes[3]);
 
 // The header line of the stream. ok with the line in out; otherwise y4m_unsupported with the
 // message of the refusal in out: a clip without a colour-space token (tag null), a frame size
@@ -61,6 +51,7 @@ private:
     const ScriptClip& script_;
     uint32_t fps_num_;
     uint32_t fps_den_;
+    PixelFormat format_;
     PlaneSize sizes_[3] = {};
     StreamOutput out_;
 };
