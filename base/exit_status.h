@@ -65,6 +65,13 @@ enum class ExitStatus : int {
     M(y4m_pixel_format, y4m_unsupported, "unsupported Avisynth pixel format for Y4M output: %d\n") \
     M(y4m_frame_size, y4m_unsupported, "unsupported Avisynth frame size for Y4M output: %dx%d\n")  \
     M(y4m_frame_rate, y4m_unsupported, "unsupported Avisynth frame rate for Y4M output: %u/%u\n")  \
+    M(mkv_pixel_format, y4m_unsupported,                                                           \
+      "unsupported Avisynth pixel format for Matroska output: %d\n")                               \
+    M(mkv_frame_size, y4m_unsupported,                                                             \
+      "unsupported Avisynth frame size for Matroska output: %dx%d\n")                              \
+    M(mkv_frame_rate, y4m_unsupported,                                                             \
+      "unsupported Avisynth frame rate for Matroska output: %u/%u\n")                              \
+    M(mkv_no_tracks, y4m_unsupported, "script has neither video nor audio for Matroska output\n")  \
     M(frame_fetch, frame_fetch_failed, "failed to get frame %d%s%s\n")                             \
     M(frame_plane_size, frame_fetch_failed,                                                        \
       "failed to get frame %d: plane %c has %d bytes a row and %d rows, the stream header "        \
@@ -78,6 +85,14 @@ enum class ExitStatus : int {
       "unsupported Avisynth audio sample rate for WAV output: %d\n")                               \
     M(audio_sample_count, audio_unsupported,                                                       \
       "unsupported Avisynth audio sample count for WAV output: %lld\n")                            \
+    M(mkv_audio_sample_type, audio_unsupported,                                                    \
+      "unsupported Avisynth audio sample type for Matroska output: %d\n")                          \
+    M(mkv_audio_channel_count, audio_unsupported,                                                  \
+      "unsupported Avisynth audio channel count for Matroska output: %d\n")                        \
+    M(mkv_audio_sample_rate, audio_unsupported,                                                    \
+      "unsupported Avisynth audio sample rate for Matroska output: %d\n")                          \
+    M(mkv_audio_sample_count, audio_unsupported,                                                   \
+      "unsupported Avisynth audio sample count for Matroska output: %lld\n")                       \
     M(riff_size_limit, audio_too_large, "WAV output would exceed RIFF size limit\n")               \
     M(w64_size_limit, audio_too_large, "W64 output would exceed 64-bit size limit\n")              \
     M(audio_fetch, audio_fetch_failed, "failed to get audio at sample %lld%s%s\n")                 \

@@ -53,6 +53,8 @@ constexpr CommandForm kCommandForms[] = {
     {"--check-source", MODE_CHECK_SOURCE, {ARG_SOURCE_ID, ARG_SCRIPT}},
     {"--y4m", MODE_Y4M, {ARG_SCRIPT}},
     {"--y4m-skip-drop", MODE_Y4M_SKIP_DROP, {ARG_FPS_NUM, ARG_FPS_DEN, ARG_SCRIPT}},
+    {"--mkv", MODE_MKV, {ARG_SCRIPT}},
+    {"--mkv-skip-drop", MODE_MKV_SKIP_DROP, {ARG_SCRIPT}},
     {"--wav", MODE_WAV, {ARG_SCRIPT}},
     {"--w64", MODE_W64, {ARG_SCRIPT}},
     {"--info", MODE_INFO, {ARG_SCRIPT}},
@@ -61,9 +63,11 @@ constexpr CommandForm kCommandForms[] = {
 
 // The set of forms an option may come before, one bit per mode.
 constexpr unsigned form_bit(RunMode mode) { return 1u << mode; }
-constexpr unsigned kFrameForms = form_bit(MODE_VALIDATE) | form_bit(MODE_VALIDATE_REAL) |
-                                 form_bit(MODE_Y4M) | form_bit(MODE_Y4M_SKIP_DROP);
-constexpr unsigned kY4mForms = form_bit(MODE_Y4M) | form_bit(MODE_Y4M_SKIP_DROP);
+// The forms of streams whose frames are timed: the timecodes file can go beside them.
+constexpr unsigned kTimedForms = form_bit(MODE_Y4M) | form_bit(MODE_Y4M_SKIP_DROP) |
+                                 form_bit(MODE_MKV) | form_bit(MODE_MKV_SKIP_DROP);
+constexpr unsigned kFrameForms =
+    form_bit(MODE_VALIDATE) | form_bit(MODE_VALIDATE_REAL) | kTimedForms;
 // Every form that runs a script: all but --version, which loads nothing.
 constexpr unsigned kScriptForms = kFrameForms | form_bit(MODE_CHECK_SOURCE) | form_bit(MODE_WAV) |
                                   form_bit(MODE_W64) | form_bit(MODE_INFO);
@@ -80,7 +84,7 @@ struct CommandOption {
 
 constexpr CommandOption kCommandOptions[] = {
     {"--range", {ARG_FIRST_FRAME, ARG_LAST_FRAME}, kFrameForms, false},
-    {"--timecodes", {ARG_TIMECODES}, kY4mForms, false},
+    {"--timecodes", {ARG_TIMECODES}, kTimedForms, false},
     {"--arg", {ARG_ASSIGNMENT}, kScriptForms, true},
 };
 constexpr std::size_t kOptionCount = sizeof kCommandOptions / sizeof kCommandOptions[0];

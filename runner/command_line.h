@@ -22,11 +22,18 @@ enum RunMode : int {
     MODE_W64 = 6,
     MODE_INFO = 7,
     MODE_VERSION = 8,
+    MODE_MKV = 9,
+    MODE_MKV_SKIP_DROP = 10,
 };
 
 inline bool is_validation_mode(RunMode mode) { return mode <= MODE_VALIDATE_REAL; }
 inline bool is_y4m_mode(RunMode mode) { return mode == MODE_Y4M || mode == MODE_Y4M_SKIP_DROP; }
+inline bool is_mkv_mode(RunMode mode) { return mode == MODE_MKV || mode == MODE_MKV_SKIP_DROP; }
 inline bool is_audio_mode(RunMode mode) { return mode == MODE_WAV || mode == MODE_W64; }
+// The forms whose output is a media stream on standard output.
+inline bool is_stream_mode(RunMode mode) {
+    return is_y4m_mode(mode) || is_mkv_mode(mode) || is_audio_mode(mode);
+}
 
 // A global variable of the script, --arg NAME=VALUE: set before the script is imported.
 struct ScriptArgument {

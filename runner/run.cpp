@@ -16,6 +16,7 @@
 #include "validation/report.h"
 #include "validation/source_check.h"
 #include "writers/audio.h"
+#include "writers/matroska.h"
 #include "writers/timecodes.h"
 #include "writers/y4m.h"
 
@@ -91,6 +92,40 @@ ExitStatus write_y4m(const RunOptions& options, const ScriptClip& script, FrameR
     return render_loop(script, frames, request, sinks, log);
 }
 
+// --mkv and --mkv-skip-drop, with the timecodes file beside the stream where one is asked for.
+ExitStatus write_mkv(const RunOptions& options, const ScriptClip& script, FrameRange frames,
+                     RunnerLog& log) {
+    const AVS_VideoInfo& vi = *script.vi;
+    MatroskaPlan plan;
+    char refusal[160];
+    const bool carried = plan_matroska(vi, plan, refusal, sizeof refusal) == ExitStatus::ok;
+    // An audio-only clip's frames, if it claims any, carry nothing.
+    if (carried && !plan.video) frames = {0, -1};
+    LoopRequest request;
+    request.skip_dropped = options.mode == MODE_MKV_SKIP_DROP;
+    request.timed = true;
+    request.props = true;
+    request.fallback = {vi.fps_denominator, vi.fps_numerator};
+    MatroskaRequest stream_request;
+    stream_request.application = "qlv_avs_runner " QLV_VERSION;
+    stream_request.frames = frames;
+    stream_request.ranged = options.range.has_value();
+    MatroskaSink stream(script, stream_request);
+    FrameSinks sinks;
+    sinks.add(stream);
+    TimecodesRequest timecodes_request;
+    timecodes_request.path = options.timecodes_path;
+    timecodes_request.path_utf8 = options.timecodes_utf8;
+    timecodes_request.frame_runs = options.range.has_value();
+    TimecodesSink timecodes(timecodes_request);
+    // A clip the stream refuses leaves an existing timecodes file as it was.
+    if (options.timecodes_path && carried && plan.video) {
+        if (const ExitStatus status = timecodes.create(); status != ExitStatus::ok) return status;
+        sinks.add(timecodes);
+    }
+    return render_loop(script, frames, request, sinks, log);
+}
+
 // --validate and --validate-real: the clip_info line and the CSV before the loop.
 ExitStatus validate(const RunOptions& options, const ScriptClip& script, FrameRange frames,
                     RunnerLog& log) {
@@ -119,6 +154,8 @@ ExitStatus run_mode(const RunOptions& options, const ScriptClip& script, RunnerL
         case MODE_VERSION: break;  // answered before anything was loaded
         case MODE_Y4M:
         case MODE_Y4M_SKIP_DROP: return write_y4m(options, script, frames, log);
+        case MODE_MKV:
+        case MODE_MKV_SKIP_DROP: return write_mkv(options, script, frames, log);
         case MODE_VALIDATE:
         case MODE_VALIDATE_REAL: return validate(options, script, frames, log);
     }
@@ -146,7 +183,7 @@ ExitStatus run(const std::vector<platform::Argument>& arguments) {
     if (options.mode == MODE_VERSION) {
         return print_stdout_line("qlv_avs_runner %s (%s)\n", QLV_VERSION, platform::target_name);
     }
-    if (is_y4m_mode(options.mode) || is_audio_mode(options.mode)) {
+    if (is_stream_mode(options.mode)) {
         if (!platform::prepare_stream_stdout()) return QLV_REPORT(binary_stdout_failed);
     }
 

@@ -224,3 +224,18 @@ bool ExactTime::exact() const {
     for (const Slot& slot : slots_) parts += slot.num != 0 ? 1 : 0;
     return parts <= 1;
 }
+
+U128 ExactTime::first_tick_at_or_after(uint64_t rate) const {
+    uint64_t remainder = 0;
+    if (!exact()) {
+        const U128 ticks = divide(multiply(nanoseconds(), rate), kNanosecondsPerSecond, remainder);
+        return remainder != 0 ? ::add(ticks, 1) : ticks;
+    }
+    U128 ticks = multiply(seconds_, rate);
+    for (const Slot& slot : slots_) {
+        if (slot.num == 0) continue;
+        ticks = ::add(ticks, divide(multiply_64(slot.num, rate), slot.den, remainder));
+        if (remainder != 0) ticks = ::add(ticks, 1);
+    }
+    return ticks;
+}

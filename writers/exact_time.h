@@ -66,6 +66,11 @@ public:
     // Whether nanoseconds() is the exact rounding (see there).
     bool exact() const;
 
+    // The first of the points k / rate (k = 0, 1, ...) at or after the time: the number of the
+    // first audio sample that starts there, ceil(time * rate), rate > 0. Exact where exact()
+    // is; otherwise worked out from nanoseconds().
+    U128 first_tick_at_or_after(uint64_t rate) const;
+
 private:
     struct Slot {
         uint64_t den = 0;  // 0: the slot is free
