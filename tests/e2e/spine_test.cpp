@@ -18,15 +18,19 @@ const char* const kUsage =
     "       qlv_avs_runner --check-source expected_source_id script.avs\n"
     "       qlv_avs_runner --y4m script.avs\n"
     "       qlv_avs_runner --y4m-skip-drop fps_num fps_den script.avs\n"
+    "       qlv_avs_runner --mkv script.avs\n"
+    "       qlv_avs_runner --mkv-skip-drop script.avs\n"
     "       qlv_avs_runner --wav script.avs\n"
     "       qlv_avs_runner --w64 script.avs\n"
     "       qlv_avs_runner --info script.avs\n"
     "       qlv_avs_runner --version\n"
     "       qlv_avs_runner --range first_frame last_frame "
-    "--validate|--validate-real|--y4m|--y4m-skip-drop ...\n"
-    "       qlv_avs_runner --timecodes timecodes.txt --y4m|--y4m-skip-drop ...\n"
+    "--validate|--validate-real|--y4m|--y4m-skip-drop|--mkv|--mkv-skip-drop ...\n"
+    "       qlv_avs_runner --timecodes timecodes.txt --y4m|--y4m-skip-drop|--mkv|--mkv-skip-drop "
+    "...\n"
     "       qlv_avs_runner --arg name=value "
-    "--validate|--validate-real|--check-source|--y4m|--y4m-skip-drop|--wav|--w64|--info ...\n";
+    "--validate|--validate-real|--check-source|--y4m|--y4m-skip-drop|--mkv|--mkv-skip-drop|--wav|"
+    "--w64|--info ...\n";
 const char* const kRateMessage = "Y4M fps numerator and denominator must be positive\n";
 // A library that loads but lacks a required entry point: the first line of load_failure() alone.
 const char* const kIncompleteLibrary =
