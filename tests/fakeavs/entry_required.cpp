@@ -136,13 +136,24 @@ AVS_Value import(const Env* env, const AVS_Value& args, const char** names) {
 
 enum class PlaneField { Pitch, RowSize, Height };
 
+// The plane index of a plane code for the frame's format, or -1 after an ERROR line for a code
+// the format has no plane for: 1, 2 and 4 always name one (absent planes of grey and packed
+// formats answer 0), 16 only where the format has an alpha plane.
+int checked_plane(const Frame& f, int plane, const char* call) {
+    const int index = plane_index(f.clip->fx, plane);
+    if (index < 0 && f.clip->fx.has_alpha) {
+        FAKEAVS_TRACE("ERROR %s: plane %d is not Y (1), U (2), V (4) or A (16)", call, plane);
+    } else if (index < 0) {
+        FAKEAVS_TRACE("ERROR %s: plane %d is not Y (1), U (2) or V (4)", call, plane);
+    }
+    return index;
+}
+
 int plane_field(const AVS_VideoFrame* frame, int plane, const char* call, PlaneField field) {
     Frame* f = check_frame(frame, call);
-    const int index = plane_index(plane);
+    const int index = f ? checked_plane(*f, plane, call) : -1;
     int value = 0;
-    if (f && index < 0) {
-        FAKEAVS_TRACE("ERROR %s: plane %d is not Y (1), U (2) or V (4)", call, plane);
-    } else if (f) {
+    if (index >= 0) {
         const PlaneGeometry& g = f->clip->fx.planes[index];
         value = field == PlaneField::Pitch     ? g.pitch
                 : field == PlaneField::RowSize ? g.row_size
@@ -377,13 +388,8 @@ void AVSC_CC avs_release_video_frame(AVS_VideoFrame* frame) {
 
 const unsigned char* AVSC_CC avs_get_read_ptr_p(const AVS_VideoFrame* frame, int plane) {
     Frame* f = check_frame(frame, "avs_get_read_ptr_p");
-    const int index = plane_index(plane);
-    const uint8_t* ptr = nullptr;
-    if (f && index < 0) {
-        FAKEAVS_TRACE("ERROR avs_get_read_ptr_p: plane %d is not Y (1), U (2) or V (4)", plane);
-    } else if (f) {
-        ptr = plane_read_ptr(*f, index);
-    }
+    const int index = f ? checked_plane(*f, plane, "avs_get_read_ptr_p") : -1;
+    const uint8_t* ptr = index >= 0 ? plane_read_ptr(*f, index) : nullptr;
     FAKEAVS_TRACE("avs_get_read_ptr_p %s %d", frame_name(frame).text, plane);
     return ptr;
 }

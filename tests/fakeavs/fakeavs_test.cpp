@@ -293,6 +293,123 @@ TEST_F(FakeAvs, PlaneGeometryIsDerivedFromFormatAndSize) {
     EXPECT_TRUE(errors().empty());
 }
 
+// pixel_type as the signed int of AVS_VideoInfo.
+int signed_bits(uint32_t bits) {
+    int value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Every preset as AviSynth+ describes and lays it out, at 20 x 6: its pixel_type, its
+// component size, the family and yvNN queries, and its planes (Y, U, V, A in that order; the
+// ones past the count answer nothing). Planar RGB answers G, B, R as Y, U, V.
+TEST_F(FakeAvs, PresetsAnswerAsAviSynthPlusLaysThemOut) {
+    struct Case {
+        const char* format;
+        uint32_t pixel_type;
+        int bits;
+        int family;  // the one of avs_is_420/422/444 that says yes
+        int yv;      // the one of avs_is_yv12/16/24 that says yes
+        int planes;  // 1: Y; 3: Y, U, V; 4: and A (code 16)
+        Geometry geometry[4];
+    };
+    const Geometry full8{20, 6, 64}, full16{40, 6, 64};
+    const Case cases[] = {
+        {"yv12", 0xA0000008, 8, 420, 12, 3, {full8, {10, 3, 64}, {10, 3, 64}}},
+        {"yuv420p10", 0xA0050008, 10, 420, 0, 3, {full16, {20, 3, 64}, {20, 3, 64}}},
+        {"yuv420p12", 0xA0060008, 12, 420, 0, 3, {full16, {20, 3, 64}, {20, 3, 64}}},
+        {"yuv420p14", 0xA0070008, 14, 420, 0, 3, {full16, {20, 3, 64}, {20, 3, 64}}},
+        {"yuv420p16", 0xA0010008, 16, 420, 0, 3, {full16, {20, 3, 64}, {20, 3, 64}}},
+        {"yuv420ps", 0xA0020008, 32, 420, 0, 3, {{80, 6, 128}, {40, 3, 64}, {40, 3, 64}}},
+        {"yv16", 0xA0000308, 8, 422, 16, 3, {full8, {10, 6, 64}, {10, 6, 64}}},
+        {"yuv422p10", 0xA0050308, 10, 422, 0, 3, {full16, {20, 6, 64}, {20, 6, 64}}},
+        {"yuv422p12", 0xA0060308, 12, 422, 0, 3, {full16, {20, 6, 64}, {20, 6, 64}}},
+        {"yuv422p14", 0xA0070308, 14, 422, 0, 3, {full16, {20, 6, 64}, {20, 6, 64}}},
+        {"yuv422p16", 0xA0010308, 16, 422, 0, 3, {full16, {20, 6, 64}, {20, 6, 64}}},
+        {"yv24", 0xA000030B, 8, 444, 24, 3, {full8, full8, full8}},
+        {"yuv444p10", 0xA005030B, 10, 444, 0, 3, {full16, full16, full16}},
+        {"yuv444p12", 0xA006030B, 12, 444, 0, 3, {full16, full16, full16}},
+        {"yuv444p14", 0xA007030B, 14, 444, 0, 3, {full16, full16, full16}},
+        {"yuv444p16", 0xA001030B, 16, 444, 0, 3, {full16, full16, full16}},
+        {"yv411", 0xA0000309, 8, 0, 0, 3, {full8, {5, 6, 64}, {5, 6, 64}}},
+        {"yuva420", 0x88000008, 8, 420, 0, 4, {full8, {10, 3, 64}, {10, 3, 64}, full8}},
+        {"yuva420p10", 0x88050008, 10, 420, 0, 4, {full16, {20, 3, 64}, {20, 3, 64}, full16}},
+        {"yuva420p16", 0x88010008, 16, 420, 0, 4, {full16, {20, 3, 64}, {20, 3, 64}, full16}},
+        {"yuva422", 0x88000308, 8, 422, 0, 4, {full8, {10, 6, 64}, {10, 6, 64}, full8}},
+        {"yuva422p10", 0x88050308, 10, 422, 0, 4, {full16, {20, 6, 64}, {20, 6, 64}, full16}},
+        {"yuva422p12", 0x88060308, 12, 422, 0, 4, {full16, {20, 6, 64}, {20, 6, 64}, full16}},
+        {"yuva422p16", 0x88010308, 16, 422, 0, 4, {full16, {20, 6, 64}, {20, 6, 64}, full16}},
+        {"yuva444", 0x8800030B, 8, 444, 0, 4, {full8, full8, full8, full8}},
+        {"yuva444p10", 0x8805030B, 10, 444, 0, 4, {full16, full16, full16, full16}},
+        {"yuva444p12", 0x8806030B, 12, 444, 0, 4, {full16, full16, full16, full16}},
+        {"yuva444p16", 0x8801030B, 16, 444, 0, 4, {full16, full16, full16, full16}},
+        {"y8", 0xE0000000, 8, 0, 0, 1, {full8}},
+        {"y10", 0xE0050000, 10, 0, 0, 1, {full16}},
+        {"y12", 0xE0060000, 12, 0, 0, 1, {full16}},
+        {"y14", 0xE0070000, 14, 0, 0, 1, {full16}},
+        {"y16", 0xE0010000, 16, 0, 0, 1, {full16}},
+        {"rgbp", 0x90000001, 8, 0, 0, 3, {full8, full8, full8}},
+        {"rgbp10", 0x90050001, 10, 0, 0, 3, {full16, full16, full16}},
+        {"rgbp12", 0x90060001, 12, 0, 0, 3, {full16, full16, full16}},
+        {"rgbp14", 0x90070001, 14, 0, 0, 3, {full16, full16, full16}},
+        {"rgbp16", 0x90010001, 16, 0, 0, 3, {full16, full16, full16}},
+        {"rgbap", 0x90000002, 8, 0, 0, 4, {full8, full8, full8, full8}},
+        {"rgbap10", 0x90050002, 10, 0, 0, 4, {full16, full16, full16, full16}},
+        {"rgbap12", 0x90060002, 12, 0, 0, 4, {full16, full16, full16, full16}},
+        {"rgbap16", 0x90010002, 16, 0, 0, 4, {full16, full16, full16, full16}},
+        // Packed: bytes a pixel, whatever the component size.
+        {"bgr24", 0x50000001, 8, 0, 0, 1, {{60, 6, 64}}},
+        {"bgr32", 0x50000002, 8, 0, 0, 1, {{80, 6, 128}}},
+        {"bgr48", 0x50010001, 16, 0, 0, 1, {{120, 6, 128}}},
+        {"bgr64", 0x50010002, 16, 0, 0, 1, {{160, 6, 192}}},
+        {"yuy2", 0x60000004, 8, 0, 0, 1, {{40, 6, 64}}},
+    };
+    const int codes[] = {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V, 16};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        AVS_Clip* clip = open(std::string("width 20\nheight 6\nformat ") + c.format);
+        ASSERT_NE(clip, nullptr);
+        const Answers got = ask(api, api.avs_get_video_info(clip));
+        EXPECT_EQ(got.pixel_type, signed_bits(c.pixel_type));
+        EXPECT_EQ(got.bits, c.bits);
+        EXPECT_EQ(got.is_420, c.family == 420);
+        EXPECT_EQ(got.is_422, c.family == 422);
+        EXPECT_EQ(got.is_444, c.family == 444);
+        EXPECT_EQ(got.is_yv12, c.yv == 12);
+        EXPECT_EQ(got.is_yv16, c.yv == 16);
+        EXPECT_EQ(got.is_yv24, c.yv == 24);
+
+        AVS_VideoFrame* frame = api.avs_get_frame(clip, 0);
+        ASSERT_NE(frame, nullptr);
+        for (int i = 0; i < 3 || (i == 3 && c.planes == 4); ++i) {
+            SCOPED_TRACE(codes[i]);
+            const Geometry& want = c.geometry[i];
+            EXPECT_EQ(api.avs_get_row_size_p(frame, codes[i]), want.row_size);
+            EXPECT_EQ(api.avs_get_height_p(frame, codes[i]), want.height);
+            EXPECT_EQ(api.avs_get_pitch_p(frame, codes[i]), want.pitch);
+            EXPECT_EQ(api.avs_get_read_ptr_p(frame, codes[i]) != nullptr, i < c.planes);
+        }
+        EXPECT_TRUE(errors().empty());
+        if (c.planes < 4) {
+            // Without an alpha plane its code is no plane at all.
+            EXPECT_EQ(api.avs_get_read_ptr_p(frame, 16), nullptr);
+            EXPECT_EQ(api.avs_get_row_size_p(frame, 16), 0);
+            EXPECT_EQ(api.avs_get_height_p(frame, 16), 0);
+            EXPECT_EQ(api.avs_get_pitch_p(frame, 16), 0);
+            const std::vector<std::string> want = {
+                "ERROR avs_get_read_ptr_p: plane 16 is not Y (1), U (2) or V (4)",
+                "ERROR avs_get_row_size_p: plane 16 is not Y (1), U (2) or V (4)",
+                "ERROR avs_get_height_p: plane 16 is not Y (1), U (2) or V (4)",
+                "ERROR avs_get_pitch_p: plane 16 is not Y (1), U (2) or V (4)",
+            };
+            EXPECT_EQ(errors(), want);
+            // The next format starts from an empty trace; the library appends to the file.
+            std::ofstream(trace_path(), std::ios::trunc);
+        }
+        api.avs_release_video_frame(frame);
+    }
+}
+
 // Checks every byte a reader may touch: the rows hold the pattern of `pattern_frame`, and the
 // bytes between the end of a row and the start of the next row in memory hold 0xEE.
 void expect_plane_bytes(const Api& api, AVS_VideoFrame* frame, int code, int pattern_frame) {
@@ -339,6 +456,46 @@ TEST_F(FakeAvs, PlaneBytesFollowThePatternWithPaddingAndAnyPitchSign) {
             ASSERT_NE(frame, nullptr);
             for (int code : {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V})
                 expect_plane_bytes(api, frame, code, n);
+            api.avs_release_video_frame(frame);
+        }
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
+// The alpha plane holds the pattern of plane code 16, apart from the other three, in every
+// layout a plane can have: padded, bottom-up or back to back by a plane line, 16-bit, prepared
+// once for "pattern static".
+TEST_F(FakeAvs, AlphaPlaneBytesFollowThePattern) {
+    struct Case {
+        const char* fixture;
+        bool static_pattern;
+        Geometry alpha;
+    };
+    const Case cases[] = {
+        {"width 40\nheight 6\nformat yuva420", false, {40, 6, 64}},
+        {"width 40\nheight 6\nformat yuva422p10\nplane A pitch -128", false, {80, 6, -128}},
+        {"width 30\nheight 5\nplane A pitch 60\nformat rgbap16", false, {60, 5, 60}},
+        {"width 40\nheight 6\nformat yuva444\npattern static", true, {40, 6, 64}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        AVS_Clip* clip = open(c.fixture);
+        ASSERT_NE(clip, nullptr);
+        const unsigned char* first_alpha = nullptr;
+        for (int n : {0, 7, 3}) {
+            AVS_VideoFrame* frame = api.avs_get_frame(clip, n);
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(api.avs_get_row_size_p(frame, 16), c.alpha.row_size);
+            EXPECT_EQ(api.avs_get_height_p(frame, 16), c.alpha.height);
+            EXPECT_EQ(api.avs_get_pitch_p(frame, 16), c.alpha.pitch);
+            for (int code : {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V, 16})
+                expect_plane_bytes(api, frame, code, c.static_pattern ? 0 : n);
+            const unsigned char* alpha = api.avs_get_read_ptr_p(frame, 16);
+            EXPECT_NE(alpha, api.avs_get_read_ptr_p(frame, AVS_PLANAR_Y));
+            if (!first_alpha) first_alpha = alpha;
+            if (c.static_pattern) {
+                EXPECT_EQ(alpha, first_alpha);  // one buffer for every frame
+            }
             api.avs_release_video_frame(frame);
         }
     }
@@ -583,9 +740,14 @@ TEST_F(FakeAvs, FixtureMistakesComeBackAsImportErrors) {
         {"fps -1 1", "1: fps: '-1' is not an unsigned 32-bit integer"},
         {"format nv12", "1: format: unknown format 'nv12'"},
         {"is_420 2", "1: is_420: expected 0 or 1, got '2'"},
-        {"plane A height 1", "1: plane: expected Y, U or V, got 'A'"},
+        {"plane W height 1", "1: plane: expected Y, U, V or A, got 'W'"},
         {"plane Y height",
-         "1: plane takes Y, U or V and then pairs of row_size/height/pitch and a number"},
+         "1: plane takes Y, U, V or A and then pairs of row_size/height/pitch and a number"},
+        // Wherever the format line stands.
+        {"plane A height 1\nformat yuv444p16", "plane A: format yuv444p16 has no alpha plane"},
+        {"format rgbap\nplane A pitch 64\nformat rgbp", "plane A: format rgbp has no alpha plane"},
+        {"width 1073741824\nformat yuva420p16\nplane Y row_size 1 pitch 64",
+         "plane A is too large for 32-bit geometry; set it with a plane line"},
         {"plane Y stride 3", "1: plane: expected row_size, height or pitch, got 'stride'"},
         {"prop 5-2 k int 1", "1: prop: frames must be N, A-B (A <= B) or *, got '5-2'"},
         {"prop -1 k int 1", "1: prop: frames must be N, A-B (A <= B) or *, got '-1'"},
@@ -913,6 +1075,11 @@ TEST_F(FakeAvs, TraceReportsCallerMistakes) {
     api.avs_release_video_frame(frame);
     api.avs_get_pitch_p(frame, AVS_PLANAR_Y);
     api.avs_get_read_ptr_p(api.avs_get_frame(clip, 0), 8);
+    AVS_Clip* alpha = open("format yuva420");
+    AVS_VideoFrame* alpha_frame = api.avs_get_frame(alpha, 0);
+    api.avs_get_height_p(alpha_frame, 8);
+    api.avs_get_read_ptr_p(alpha_frame, 16);  // fine: the format has it
+    api.avs_get_pitch_p(api.avs_get_frame(clip, 1), 16);
     unsigned char buf[64];
     api.avs_get_audio(clip, buf, 45, 6);
     api.avs_get_audio(clip, buf, -1, 1);
@@ -927,6 +1094,8 @@ TEST_F(FakeAvs, TraceReportsCallerMistakes) {
         "ERROR avs_release_video_frame: frame5 released twice",
         "ERROR avs_get_pitch_p: frame5 used after avs_release_video_frame",
         "ERROR avs_get_read_ptr_p: plane 8 is not Y (1), U (2) or V (4)",
+        "ERROR avs_get_height_p: plane 8 is not Y (1), U (2), V (4) or A (16)",
+        "ERROR avs_get_pitch_p: plane 16 is not Y (1), U (2) or V (4)",
         "ERROR avs_get_audio: samples 45+6 outside 0..50",
         "ERROR avs_get_audio: samples -1+1 outside 0..50",
         "ERROR avs_release_value: e value released twice",

@@ -13,14 +13,14 @@ namespace fakeavs {
 namespace {
 
 enum class Layout {
-    Planar,  // Y, U, V; chroma shrunk by the preset's shifts
+    Planar,  // Y, U, V (planar RGB: G, B, R); chroma shrunk by the preset's shifts
     Grey,    // Y only
     Packed,  // one interleaved plane, answered as Y
 };
 
 struct Preset {
     const char* name;
-    int pixel_type;
+    uint32_t pixel_type;  // as the bits lie; avs_get_video_info gives it as a signed int
     int bits;
     Layout layout;
     int width_shift;  // Planar: chroma subsampling
@@ -28,34 +28,78 @@ struct Preset {
     int packed_bytes;  // Packed: bytes per pixel
     int family;        // 420, 422, 444 or 0: what avs_is_420/422/444 say yes to
     int yv;            // 12, 16, 24 or 0: what avs_is_yv12/yv16/yv24 say yes to
+    bool alpha;        // Planar: a full-size alpha plane (code 16) beside the three
 };
 
-// pixel_type keeps the component size in bits 16..18 (0 = 8, 1 = 16, 2 = 32, 5 = 10, 6 = 12,
-// 7 = 14 bits); the 12- and 14-bit 4:2:2 and 4:4:4 values are built that way from the 8-bit ones.
+// AviSynth+'s pixel_type is a set of bit fields:
+//   bit 31 planar, bit 30 interleaved (both at once: grey, Y only), bit 29 YUV, bit 28 BGR
+//   (RGB), bit 27 YUV with alpha (planar, in place of bit 29);
+//   RGB, packed or planar: bit 0 three components, bit 1 four (with alpha); bit 2: packed
+//   YUV 4:2:2 (YUY2);
+//   planar YUV: bit 3 the V plane first, bits 0..1 the horizontal chroma subsampling (0 = 1/2,
+//   1 = 1/4, 3 = none), bits 8..9 the vertical one (0 = 1/2, 3 = none);
+//   bits 16..18 the component size: 0 = 8, 5 = 10, 6 = 12, 7 = 14, 1 = 16 bits, 2 = 32-bit
+//   float.
 constexpr Preset kPresets[] = {
-    {"yv12", -1610612728, 8, Layout::Planar, 1, 1, 0, 420, 12},
-    {"yv16", -1610611960, 8, Layout::Planar, 1, 0, 0, 422, 16},
-    {"yv24", -1610611957, 8, Layout::Planar, 0, 0, 0, 444, 24},
-    {"yv411", -1610611959, 8, Layout::Planar, 2, 0, 0, 0, 0},
-    {"y8", -536870912, 8, Layout::Grey, 0, 0, 0, 0, 0},
-    {"yuv420p10", -1610285048, 10, Layout::Planar, 1, 1, 0, 420, 0},
-    {"yuv420p12", -1610219512, 12, Layout::Planar, 1, 1, 0, 420, 0},
-    {"yuv420p14", -1610153976, 14, Layout::Planar, 1, 1, 0, 420, 0},
-    {"yuv420p16", -1610547192, 16, Layout::Planar, 1, 1, 0, 420, 0},
-    {"yuv422p10", -1610284280, 10, Layout::Planar, 1, 0, 0, 422, 0},
-    {"yuv422p12", -1610218744, 12, Layout::Planar, 1, 0, 0, 422, 0},
-    {"yuv422p14", -1610153208, 14, Layout::Planar, 1, 0, 0, 422, 0},
-    {"yuv422p16", -1610546424, 16, Layout::Planar, 1, 0, 0, 422, 0},
-    {"yuv444p10", -1610284277, 10, Layout::Planar, 0, 0, 0, 444, 0},
-    {"yuv444p12", -1610218741, 12, Layout::Planar, 0, 0, 0, 444, 0},
-    {"yuv444p14", -1610153205, 14, Layout::Planar, 0, 0, 0, 444, 0},
-    {"yuv444p16", -1610546421, 16, Layout::Planar, 0, 0, 0, 444, 0},
-    {"yuv420ps", -1610481656, 32, Layout::Planar, 1, 1, 0, 420, 0},
-    {"yuva420", -2013265912, 8, Layout::Planar, 1, 1, 0, 420, 0},
-    {"rgbp", -1879048191, 8, Layout::Planar, 0, 0, 0, 0, 0},
-    {"bgr24", 1342177281, 8, Layout::Packed, 0, 0, 3, 0, 0},
-    {"yuy2", 1610612740, 8, Layout::Packed, 0, 0, 2, 0, 0},
+    // Planar YUV.
+    {"yv12", 0xA0000008, 8, Layout::Planar, 1, 1, 0, 420, 12, false},
+    {"yuv420p10", 0xA0050008, 10, Layout::Planar, 1, 1, 0, 420, 0, false},
+    {"yuv420p12", 0xA0060008, 12, Layout::Planar, 1, 1, 0, 420, 0, false},
+    {"yuv420p14", 0xA0070008, 14, Layout::Planar, 1, 1, 0, 420, 0, false},
+    {"yuv420p16", 0xA0010008, 16, Layout::Planar, 1, 1, 0, 420, 0, false},
+    {"yuv420ps", 0xA0020008, 32, Layout::Planar, 1, 1, 0, 420, 0, false},
+    {"yv16", 0xA0000308, 8, Layout::Planar, 1, 0, 0, 422, 16, false},
+    {"yuv422p10", 0xA0050308, 10, Layout::Planar, 1, 0, 0, 422, 0, false},
+    {"yuv422p12", 0xA0060308, 12, Layout::Planar, 1, 0, 0, 422, 0, false},
+    {"yuv422p14", 0xA0070308, 14, Layout::Planar, 1, 0, 0, 422, 0, false},
+    {"yuv422p16", 0xA0010308, 16, Layout::Planar, 1, 0, 0, 422, 0, false},
+    {"yv24", 0xA000030B, 8, Layout::Planar, 0, 0, 0, 444, 24, false},
+    {"yuv444p10", 0xA005030B, 10, Layout::Planar, 0, 0, 0, 444, 0, false},
+    {"yuv444p12", 0xA006030B, 12, Layout::Planar, 0, 0, 0, 444, 0, false},
+    {"yuv444p14", 0xA007030B, 14, Layout::Planar, 0, 0, 0, 444, 0, false},
+    {"yuv444p16", 0xA001030B, 16, Layout::Planar, 0, 0, 0, 444, 0, false},
+    {"yv411", 0xA0000309, 8, Layout::Planar, 2, 0, 0, 0, 0, false},
+    // Planar YUV with alpha.
+    {"yuva420", 0x88000008, 8, Layout::Planar, 1, 1, 0, 420, 0, true},
+    {"yuva420p10", 0x88050008, 10, Layout::Planar, 1, 1, 0, 420, 0, true},
+    {"yuva420p16", 0x88010008, 16, Layout::Planar, 1, 1, 0, 420, 0, true},
+    {"yuva422", 0x88000308, 8, Layout::Planar, 1, 0, 0, 422, 0, true},
+    {"yuva422p10", 0x88050308, 10, Layout::Planar, 1, 0, 0, 422, 0, true},
+    {"yuva422p12", 0x88060308, 12, Layout::Planar, 1, 0, 0, 422, 0, true},
+    {"yuva422p16", 0x88010308, 16, Layout::Planar, 1, 0, 0, 422, 0, true},
+    {"yuva444", 0x8800030B, 8, Layout::Planar, 0, 0, 0, 444, 0, true},
+    {"yuva444p10", 0x8805030B, 10, Layout::Planar, 0, 0, 0, 444, 0, true},
+    {"yuva444p12", 0x8806030B, 12, Layout::Planar, 0, 0, 0, 444, 0, true},
+    {"yuva444p16", 0x8801030B, 16, Layout::Planar, 0, 0, 0, 444, 0, true},
+    // Grey.
+    {"y8", 0xE0000000, 8, Layout::Grey, 0, 0, 0, 0, 0, false},
+    {"y10", 0xE0050000, 10, Layout::Grey, 0, 0, 0, 0, 0, false},
+    {"y12", 0xE0060000, 12, Layout::Grey, 0, 0, 0, 0, 0, false},
+    {"y14", 0xE0070000, 14, Layout::Grey, 0, 0, 0, 0, 0, false},
+    {"y16", 0xE0010000, 16, Layout::Grey, 0, 0, 0, 0, 0, false},
+    // Planar RGB, with and without alpha.
+    {"rgbp", 0x90000001, 8, Layout::Planar, 0, 0, 0, 0, 0, false},
+    {"rgbp10", 0x90050001, 10, Layout::Planar, 0, 0, 0, 0, 0, false},
+    {"rgbp12", 0x90060001, 12, Layout::Planar, 0, 0, 0, 0, 0, false},
+    {"rgbp14", 0x90070001, 14, Layout::Planar, 0, 0, 0, 0, 0, false},
+    {"rgbp16", 0x90010001, 16, Layout::Planar, 0, 0, 0, 0, 0, false},
+    {"rgbap", 0x90000002, 8, Layout::Planar, 0, 0, 0, 0, 0, true},
+    {"rgbap10", 0x90050002, 10, Layout::Planar, 0, 0, 0, 0, 0, true},
+    {"rgbap12", 0x90060002, 12, Layout::Planar, 0, 0, 0, 0, 0, true},
+    {"rgbap16", 0x90010002, 16, Layout::Planar, 0, 0, 0, 0, 0, true},
+    // Packed.
+    {"bgr24", 0x50000001, 8, Layout::Packed, 0, 0, 3, 0, 0, false},
+    {"bgr32", 0x50000002, 8, Layout::Packed, 0, 0, 4, 0, 0, false},
+    {"bgr48", 0x50010001, 16, Layout::Packed, 0, 0, 6, 0, 0, false},
+    {"bgr64", 0x50010002, 16, Layout::Packed, 0, 0, 8, 0, 0, false},
+    {"yuy2", 0x60000004, 8, Layout::Packed, 0, 0, 2, 0, 0, false},
 };
+
+// The 32-bit pattern as the signed int of AVS_VideoInfo, without relying on how a conversion
+// of an unsigned value above INT_MAX is defined.
+constexpr int signed_pixel_type(uint32_t bits) {
+    return static_cast<int>(static_cast<int64_t>(bits) - (bits > INT_MAX ? (int64_t{1} << 32) : 0));
+}
 
 struct SampleTypeName {
     const char* name;
@@ -301,7 +345,7 @@ private:
     const Preset* preset_;
     std::optional<int> pixel_type_, bits_;
     std::optional<int> is_420_, is_422_, is_444_, is_yv12_, is_yv16_, is_yv24_;
-    std::optional<int> plane_fields_[3][3];  // [plane][row_size, height, pitch]
+    std::optional<int> plane_fields_[4][3];  // [Y, U, V, A][row_size, height, pitch]
 };
 
 // Every key a fixture line may start with and the reader of its arguments (README.md beside
@@ -480,11 +524,12 @@ bool Parser::parse_format() {
 
 bool Parser::parse_plane() {
     if (args_.size() < 3 || args_.size() % 2 == 0) {
-        return fail("plane takes Y, U or V and then pairs of row_size/height/pitch and a number");
+        return fail(
+            "plane takes Y, U, V or A and then pairs of row_size/height/pitch and a number");
     }
     const std::string& name = args_[0].text;
-    const int index = name == "Y" ? 0 : name == "U" ? 1 : name == "V" ? 2 : -1;
-    if (index < 0) return fail("plane: expected Y, U or V, got '" + name + "'");
+    const int index = name == "Y" ? 0 : name == "U" ? 1 : name == "V" ? 2 : name == "A" ? 3 : -1;
+    if (index < 0) return fail("plane: expected Y, U, V or A, got '" + name + "'");
     for (std::size_t i = 1; i < args_.size(); i += 2) {
         const std::string& field = args_[i].text;
         const int f = field == "row_size" ? 0 : field == "height" ? 1 : field == "pitch" ? 2 : -1;
@@ -609,7 +654,7 @@ bool Parser::parse_create_env() {
 bool Parser::finish() {
     line_ = 0;
     const Preset& p = *preset_;
-    fx_.vi.pixel_type = pixel_type_.value_or(p.pixel_type);
+    fx_.vi.pixel_type = pixel_type_.value_or(signed_pixel_type(p.pixel_type));
     fx_.bits_per_component = bits_.value_or(p.bits);
     fx_.is_420 = is_420_.value_or(p.family == 420);
     fx_.is_422 = is_422_.value_or(p.family == 422);
@@ -617,6 +662,10 @@ bool Parser::finish() {
     fx_.is_yv12 = is_yv12_.value_or(p.yv == 12);
     fx_.is_yv16 = is_yv16_.value_or(p.yv == 16);
     fx_.is_yv24 = is_yv24_.value_or(p.yv == 24);
+    fx_.has_alpha = p.alpha;
+    if (!p.alpha && (plane_fields_[3][0] || plane_fields_[3][1] || plane_fields_[3][2])) {
+        return fail(std::string("plane A: format ") + p.name + " has no alpha plane");
+    }
 
     const int bits = fx_.bits_per_component;
     const int64_t bytes = p.layout == Layout::Packed ? p.packed_bytes
@@ -624,7 +673,7 @@ bool Parser::finish() {
                           : bits <= 16               ? 2
                                                      : 4;
     const int64_t width = fx_.vi.width, height = fx_.vi.height;
-    int64_t derived[3][3] = {};  // [plane][row_size, height, pitch]
+    int64_t derived[4][3] = {};  // [plane][row_size, height, pitch]
     derived[0][0] = width * bytes;
     derived[0][1] = height;
     if (p.layout == Layout::Planar) {
@@ -633,8 +682,12 @@ bool Parser::finish() {
             derived[plane][1] = height >> p.height_shift;
         }
     }
-    static const char* const names[] = {"Y", "U", "V"};
-    for (int plane = 0; plane < 3; ++plane) {
+    if (p.alpha) {
+        derived[3][0] = width * bytes;
+        derived[3][1] = height;
+    }
+    static const char* const names[] = {"Y", "U", "V", "A"};
+    for (int plane = 0; plane < 4; ++plane) {
         const int64_t row = derived[plane][0];
         derived[plane][2] = row > 0 ? (row + 63) / 64 * 64 : 0;
         int* fields[] = {&fx_.planes[plane].row_size, &fx_.planes[plane].height,

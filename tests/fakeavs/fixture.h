@@ -80,7 +80,8 @@ struct Fixture {
     // returns (a C bool: only its low byte means anything) and the mask.
     uint32_t channel_mask_known = 0;
     uint32_t channel_mask = 0;
-    PlaneGeometry planes[3];  // Y, U, V
+    PlaneGeometry planes[4];  // Y, U, V, A
+    bool has_alpha = false;   // the format has an alpha plane (code 16)
     bool static_pattern = false;
     // Rounds of arithmetic each avs_get_frame spends before it answers: a frame server that
     // costs CPU per frame, for the benchmark.
@@ -153,9 +154,17 @@ bool expand_variables(std::string& text, const Variables* variables, const std::
 bool load_fixture(const char* path, bool utf8, const Variables* variables, Fixture& out,
                   std::string& error);
 
-// Plane index 0, 1, 2 of plane code 1 (Y), 2 (U), 4 (V); -1 for any other code.
-inline int plane_index(int plane_code) {
-    return plane_code == 1 ? 0 : plane_code == 2 ? 1 : plane_code == 4 ? 2 : -1;
+// Plane code of the alpha plane, beside AVS_PLANAR_Y, _U and _V.
+constexpr int kPlanarA = 16;
+
+// Plane index 0, 1, 2 of plane code 1 (Y), 2 (U), 4 (V), and 3 of code 16 (A) where the format
+// has an alpha plane; -1 for any other code (a caller mistake).
+inline int plane_index(const Fixture& fx, int plane_code) {
+    return plane_code == 1                          ? 0
+           : plane_code == 2                        ? 1
+           : plane_code == 4                        ? 2
+           : plane_code == kPlanarA && fx.has_alpha ? 3
+                                                    : -1;
 }
 
 // Bytes of one sample of an audio sample type code; 0 for codes that name no type.

@@ -5,9 +5,10 @@
 #include <cstdint>
 
 // Byte `byte_in_row` of logical row `row` (the row-th row a reader meets walking from the read
-// pointer by the pitch) of plane `plane_code` (1 Y, 2 U, 4 V) of frame `frame`. Every input
-// moves the byte, so a swapped plane, a row out of order or a frame written twice shows up;
-// the odd multipliers make every byte value occur, 0x0A (newline) included.
+// pointer by the pitch) of plane `plane_code` (1 Y, 2 U, 4 V, 16 A) of frame `frame`. Every
+// input moves the byte, so a swapped plane, a row out of order or a frame written twice shows
+// up (the four plane codes move it by 71, 142, 28 and 112); the odd multipliers make every byte
+// value occur, 0x0A (newline) included.
 inline uint8_t fake_plane_byte(int frame, int plane_code, int row, int byte_in_row) {
     return static_cast<uint8_t>(
         static_cast<unsigned>(frame) * 29u + static_cast<unsigned>(plane_code) * 71u +

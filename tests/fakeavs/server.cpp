@@ -433,7 +433,7 @@ void fill(PlaneData& p, int frame_number, int plane_code) {
 }  // namespace
 
 const uint8_t* plane_read_ptr(Frame& frame, int index) {
-    static const int codes[] = {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V};
+    static const int codes[] = {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V, kPlanarA};
     const Fixture& fx = frame.clip->fx;
     const PlaneGeometry& g = fx.planes[index];
     PlaneData& p = fx.static_pattern ? frame.clip->static_planes[index] : frame.planes[index];

@@ -72,7 +72,7 @@ struct Clip {
     Fixture fx;
     bool has_error = false;  // avs_clip_get_error: text, or null when false
     std::string error;
-    PlaneData static_planes[3];
+    PlaneData static_planes[4];  // Y, U, V, A
     // "pattern static": the bytes of sample frames 0 .. kStaticAudioFrames - 1, prepared on the
     // first fetch; sample frame s then repeats sample frame s % kStaticAudioFrames.
     std::vector<uint8_t> static_audio;
@@ -94,7 +94,7 @@ struct Frame {
     int number = 0;
     bool outstanding = false;
     Map map{this};
-    PlaneData planes[3];
+    PlaneData planes[4];  // Y, U, V, A
 };
 
 // A value handed out by avs_invoke that owns something the caller must release: a clip (key:
@@ -191,7 +191,7 @@ const Fixture& query_fixture(const AVS_VideoInfo* vi, const char* call);
 Frame* acquire_frame(Clip& clip, int n);
 void release_frame(Frame& frame);
 
-// Read pointer of a plane (index 0..2) of the frame, preparing its bytes on first use. Null
+// Read pointer of a plane (index 0..3) of the frame, preparing its bytes on first use. Null
 // when the plane has no rows or its buffer cannot be allocated (an ERROR line says which).
 const uint8_t* plane_read_ptr(Frame& frame, int index);
 
