@@ -68,8 +68,9 @@ constexpr int A = 16;  // the alpha plane's code
 // The formats of the frame server's pixel_type, a bit field: bit 31 planar, 30 interleaved
 // (packed; with bit 31, grey), 29 YUV, 28 RGB, 27 YUV with alpha; bits 16 to 18 the sample
 // size (0: 8 bits, 1: 16, 2: 32 float, 5: 10, 6: 12, 7: 14); for planar YUV the chroma width
-// (bits 0 to 2) and height (bits 8 to 10) shifts, and bits 3 and 4 the plane order in memory,
-// which a reader by plane code never sees; for RGB bit 0 without alpha, bit 1 with.
+// (bits 0 to 1) and height (bits 8 to 9) subsampling (0 halved, 1 quartered, 3 none), and bits 3
+// and 4 the plane order in memory, which a reader by plane code never sees; for RGB bit 0 without
+// alpha, bit 1 with.
 constexpr uint32_t kSampleBits = 7u << 16;
 constexpr uint32_t kPlaneOrder = 3u << 3;
 
@@ -104,9 +105,9 @@ constexpr PlaneLayout Alpha = {A, 0, 0};
 
 constexpr FormatFamily kFamilies[] = {
     {0xA0000000, FOURCC_YUV, "I420", 11, kAllDepths, {3, {Y, U420, V420}, 0, false}, nullptr, 0},
-    {0xA0000200, FOURCC_YUV, "Y42B", 10, kAllDepths, {3, {Y, U422, V422}, 0, false}, nullptr, 0},
-    {0xA0000203, FOURCC_YUV, "444P", 0, kAllDepths, {3, {Y, U444, V444}, 0, false}, nullptr, 0},
-    {0xA0000201, FOURCC_YUV, "Y41B", 0, 1, {3, {Y, U411, V411}, 0, false}, nullptr, 0},
+    {0xA0000300, FOURCC_YUV, "Y42B", 10, kAllDepths, {3, {Y, U422, V422}, 0, false}, nullptr, 0},
+    {0xA0000303, FOURCC_YUV, "444P", 0, kAllDepths, {3, {Y, U444, V444}, 0, false}, nullptr, 0},
+    {0xA0000301, FOURCC_YUV, "Y41B", 0, 1, {3, {Y, U411, V411}, 0, false}, nullptr, 0},
     {0xE0000000, FOURCC_GREY, "Y800", 0, kAllDepths, {1, {Y}, 0, false}, nullptr, 0},
     {0x88000000,
      FOURCC_YUVA,
@@ -116,7 +117,7 @@ constexpr FormatFamily kFamilies[] = {
      {4, {Y, U420, V420, Alpha}, 0, false},
      nullptr,
      0},
-    {0x88000200,
+    {0x88000300,
      FOURCC_YUVA,
      "",
      10,
@@ -124,7 +125,7 @@ constexpr FormatFamily kFamilies[] = {
      {4, {Y, U422, V422, Alpha}, 0, false},
      nullptr,
      0},
-    {0x88000203,
+    {0x88000303,
      FOURCC_YUVA,
      "",
      0,

@@ -18,14 +18,13 @@ constexpr uint32_t kEbml = 0x1A45DFA3, kEbmlVersion = 0x4286, kEbmlReadVersion =
 constexpr uint32_t kSegment = 0x18538067, kInfo = 0x1549A966, kTimestampScale = 0x2AD7B1,
                    kMuxingApp = 0x4D80, kWritingApp = 0x5741;
 constexpr uint32_t kTracks = 0x1654AE6B, kTrackEntry = 0xAE, kTrackNumber = 0xD7,
-                   kTrackUid = 0x73C5, kTrackType = 0x83, kFlagLacing = 0x9C, kCodecId = 0x86;
-constexpr uint32_t kVideo = 0xE0, kFlagInterlaced = 0x9A, kFieldOrder = 0x9D,
-                   kPixelWidth = 0xB0, kPixelHeight = 0xBA, kColourSpace = 0x2EB524,
-                   kColour = 0x55B0, kMatrixCoefficients = 0x55B1, kRange = 0x55B9,
-                   kTransferCharacteristics = 0x55BA, kPrimaries = 0x55BB,
-                   kChromaSitingHorz = 0x55B7, kChromaSitingVert = 0x55B8;
-constexpr uint32_t kAudio = 0xE1, kSamplingFrequency = 0xB5, kChannels = 0x9F,
-                   kBitDepth = 0x6264;
+                   kTrackUid = 0x73C5, kTrackType = 0x83, kFlagLacing = 0x9C, kCodecId = 0x86,
+                   kDefaultDuration = 0x23E383;
+constexpr uint32_t kVideo = 0xE0, kFlagInterlaced = 0x9A, kFieldOrder = 0x9D, kPixelWidth = 0xB0,
+                   kPixelHeight = 0xBA, kColourSpace = 0x2EB524, kColour = 0x55B0,
+                   kMatrixCoefficients = 0x55B1, kRange = 0x55B9, kTransferCharacteristics = 0x55BA,
+                   kPrimaries = 0x55BB, kChromaSitingHorz = 0x55B7, kChromaSitingVert = 0x55B8;
+constexpr uint32_t kAudio = 0xE1, kSamplingFrequency = 0xB5, kChannels = 0x9F, kBitDepth = 0x6264;
 constexpr uint32_t kCluster = 0x1F43B675, kTimestamp = 0xE7, kSimpleBlock = 0xA3,
                    kBlockGroup = 0xA0, kBlock = 0xA1, kBlockDuration = 0x9B;
 
@@ -114,8 +113,7 @@ ExitStatus plan_matroska(const AVS_VideoInfo& vi, MatroskaPlan& plan, char* mess
             case AVS_SAMPLE_INT32: sound = {"A_PCM/INT/LIT", 32, 0}, bytes = 4; break;
             case AVS_SAMPLE_FLOAT: sound = {"A_PCM/FLOAT/IEEE", 32, 0}, bytes = 4; break;
             default:
-                std::snprintf(message, size, message::mkv_audio_sample_type.format,
-                              vi.sample_type);
+                std::snprintf(message, size, message::mkv_audio_sample_type.format, vi.sample_type);
                 return message::mkv_audio_sample_type.status;
         }
         // A block of kMatroskaAudioBlockFrames sample frames stays far below every limit.
@@ -167,7 +165,8 @@ void colour(const VideoProperties& p, EbmlBuilder& video) {
     // The frame server's 0 is full range, 1 limited; Matroska's 2 and 1.
     if (p.range == 0) colour.uint(kRange, 2);
     if (p.range == 1) colour.uint(kRange, 1);
-    if (is_code(p.transfer)) colour.uint(kTransferCharacteristics, static_cast<uint64_t>(p.transfer));
+    if (is_code(p.transfer))
+        colour.uint(kTransferCharacteristics, static_cast<uint64_t>(p.transfer));
     if (is_code(p.primaries)) colour.uint(kPrimaries, static_cast<uint64_t>(p.primaries));
     // _ChromaLocation: 0 left, 1 center, 2 top left, 3 top, 4 bottom left, 5 bottom. Matroska's
     // siting: horizontally 1 left (collocated) or 2 half; vertically 1 top (collocated) or 2
@@ -185,8 +184,7 @@ void colour(const VideoProperties& p, EbmlBuilder& video) {
 }  // namespace
 
 void matroska_header(const MatroskaPlan& plan, const AVS_VideoInfo& vi,
-                     const VideoProperties& properties, const char* application,
-                     EbmlBuilder& out) {
+                     const VideoProperties& properties, const char* application, EbmlBuilder& out) {
     EbmlBuilder ebml;
     ebml.uint(kEbmlVersion, 1);
     ebml.uint(kEbmlReadVersion, 1);
@@ -212,6 +210,11 @@ void matroska_header(const MatroskaPlan& plan, const AVS_VideoInfo& vi,
         entry.uint(kTrackType, 1);
         entry.uint(kFlagLacing, 0);
         entry.string(kCodecId, "V_UNCOMPRESSED");
+        // The clip's own rate, for readers that take a track's rate from here (ffmpeg does, and
+        // guesses a short clip's otherwise); each frame's block says its own duration.
+        entry.uint(kDefaultDuration,
+                   (uint64_t{vi.fps_denominator} * kNanosecondsPerSecond + vi.fps_numerator / 2) /
+                       vi.fps_numerator);
         EbmlBuilder video;
         // _FieldBased: 0 progressive, 1 bottom field first, 2 top field first.
         if (properties.field_based == 0) {
@@ -310,17 +313,15 @@ ExitStatus MatroskaSink::open() {
 
 ExitStatus MatroskaSink::write_header(const AVS_Map* first_props) {
     header_written_ = true;
-    const VideoProperties properties = plan_.video
-                                           ? read_video_properties(script_.env, first_props)
-                                           : VideoProperties{};
+    const VideoProperties properties =
+        plan_.video ? read_video_properties(script_.env, first_props) : VideoProperties{};
     EbmlBuilder header;
     matroska_header(plan_, *script_.vi, properties, request_.application, header);
     out_.add(header.bytes().data(), header.bytes().size());
     return out_.flush();
 }
 
-ExitStatus MatroskaSink::write_video(const FrameView& view, uint64_t start_ns,
-                                     uint64_t duration) {
+ExitStatus MatroskaSink::write_video(const FrameView& view, uint64_t start_ns, uint64_t duration) {
     const RecordLayout& layout = plan_.format.matroska;
     FramePlane planes[4];
     uint64_t data_size = 0;
@@ -336,8 +337,8 @@ ExitStatus MatroskaSink::write_video(const FrameView& view, uint64_t start_ns,
             planes[i].rows += static_cast<std::ptrdiff_t>(planes[i].pitch) * (planes[i].height - 1);
             planes[i].pitch = -planes[i].pitch;
         }
-        data_size += static_cast<uint64_t>(sizes_[i].row_size) *
-                     static_cast<uint64_t>(sizes_[i].height);
+        data_size +=
+            static_cast<uint64_t>(sizes_[i].row_size) * static_cast<uint64_t>(sizes_[i].height);
     }
     // Cluster { Timestamp, BlockGroup { Block { head, planes }, BlockDuration } }.
     const uint64_t block_body = kBlockHead + data_size;
@@ -358,7 +359,8 @@ ExitStatus MatroskaSink::write_video(const FrameView& view, uint64_t start_ns,
     std::size_t t = write_ebml_id(tail, kBlockDuration);
     const std::size_t length = ebml_uint_length(duration);
     t += write_ebml_size(tail + t, length);
-    for (std::size_t i = length; i-- > 0;) tail[t++] = static_cast<unsigned char>(duration >> (8 * i));
+    for (std::size_t i = length; i-- > 0;)
+        tail[t++] = static_cast<unsigned char>(duration >> (8 * i));
     out_.add(tail, t);
     // Out before the frame goes back to the frame server.
     return out_.flush();
@@ -375,7 +377,8 @@ ExitStatus MatroskaSink::write_audio_until(int64_t end) {
         if (avs_library->avs_get_audio(script_.clip, audio_buffer_, next_sample_, count) != 0) {
             return report_audio_fetch_failure(script_.clip, next_sample_);
         }
-        const uint64_t data_size = static_cast<uint64_t>(count) * static_cast<uint64_t>(block_align);
+        const uint64_t data_size =
+            static_cast<uint64_t>(count) * static_cast<uint64_t>(block_align);
         const uint64_t block_body = kBlockHead + data_size;
         const uint64_t block_element = 1 + ebml_size_length(block_body) + block_body;
         const uint64_t time = sample_time_ns(

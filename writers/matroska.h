@@ -58,8 +58,7 @@ VideoProperties read_video_properties(AVS_ScriptEnvironment* env, const AVS_Map*
 
 // The header: EBML header, the Segment's head, Info and Tracks.
 void matroska_header(const MatroskaPlan& plan, const AVS_VideoInfo& vi,
-                     const VideoProperties& properties, const char* application,
-                     EbmlBuilder& out);
+                     const VideoProperties& properties, const char* application, EbmlBuilder& out);
 
 // The time of sample frame `sample` of a clip whose sound has `rate` samples a second, counted
 // from the time of `first_frame` at the clip's frame rate fps_den/fps_num (0 for none), in
