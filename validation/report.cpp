@@ -133,7 +133,7 @@ ExitStatus ValidationSink::write_frame(const AVS_VideoFrame* frame, int n) {
     }
     // The longest row: eleven-digit frame number, seven 20-character integers and a 24-character
     // double, with eight commas and the line feed.
-    char line[256];
+    char line[kValidationRowSize];
     const int length = format_validation_row(line, sizeof line, n, row, timestretch_text_);
     // The stream's error flag catches a failed write of this row or of an earlier buffer.
     if (std::fwrite(line, 1, static_cast<std::size_t>(length), csv_) !=
