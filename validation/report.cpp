@@ -134,7 +134,7 @@ ExitStatus ValidationSink::write_frame(const FrameView& frame) {
     }
     // The longest row: eleven-digit frame number, seven 20-character integers and a 24-character
     // double, with eight commas and the line feed.
-    char line[256];
+    char line[kValidationRowSize];
     const int length = format_validation_row(line, sizeof line, n, row, timestretch_text_);
     // False also for a failed write of an earlier buffer.
     if (!csv_.write(line, static_cast<std::size_t>(length)))

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 
 #include "avs/frame_sink.h"
 #include "avs/script.h"
@@ -32,8 +33,17 @@ struct FormattedReal {
     std::size_t length = 0;  // 0: nothing kept yet
 };
 
+// The room the longest row takes, terminating zero included: the frame number with its sign
+// (INT_MIN, 11 characters), seven integers with theirs (INT64_MIN, 20 each), a time stretch of
+// 24 characters in "%.17g" (a sign, 17 digits, the point and an exponent of three digits:
+// "-1.7976931348623157e+308"), eight commas and the line feed.
+constexpr std::size_t kValidationRowSize =
+    static_cast<std::size_t>(std::numeric_limits<int>::digits10 + 2) +
+    7 * static_cast<std::size_t>(std::numeric_limits<long long>::digits10 + 2) + 24 + 8 + 1 + 1;
+static_assert(kValidationRowSize == 11 + 7 * 20 + 24 + 8 + 1 + 1, "the longest validation row");
+
 // Formats one row (line feed included) and zero-terminates it; returns its length, or -1 when
-// the buffer is too small.
+// the buffer is too small (never in kValidationRowSize bytes).
 int format_validation_row(char* buffer, std::size_t size, int n, const ValidationRow& row,
                           FormattedReal& timestretch_text);
 

@@ -81,7 +81,7 @@ U128 divide(const U128& a, uint64_t divisor, uint64_t& remainder) {
 }
 
 std::size_t format_decimal(const U128& a, char* out) {
-    char reversed[40];
+    char reversed[kMaxDecimalLength];
     std::size_t n = 0;
     U128 rest = a;
     while (rest.high != 0) {

@@ -28,8 +28,10 @@ U128 add(const U128& a, const U128& b);
 U128 add(const U128& a, uint64_t b);
 // a / divisor, divisor > 0; the remainder goes to `remainder`.
 U128 divide(const U128& a, uint64_t divisor, uint64_t& remainder);
-// The decimal digits of a, without leading zeros ("0" for 0); `out` holds at least 40 bytes.
-// Gives the length.
+// The most digits format_decimal gives: the 39 of 2^128 - 1.
+constexpr std::size_t kMaxDecimalLength = 39;
+// The decimal digits of a, without leading zeros ("0" for 0) and without a terminating zero;
+// `out` holds at least kMaxDecimalLength bytes. Gives the length.
 std::size_t format_decimal(const U128& a, char* out);
 
 uint64_t greatest_common_divisor(uint64_t a, uint64_t b);

@@ -19,21 +19,26 @@ FrameDuration clip_frame_duration(uint32_t clip_fps_num, uint32_t clip_fps_den,
 
 std::size_t format_frames_line(char* out, int64_t count, FrameDuration duration, bool kept) {
     const uint64_t divisor = greatest_common_divisor(duration.num, duration.den);
-    // "# qlv_frames ", three numbers of at most 20 digits, '/', ' ', "dropped\n": 70 bytes.
+    // Each part takes at most the room kFramesLineSize counts for it; a number is given all
+    // that is left before the end of the line's room, which always holds its longest form.
     char* at = out;
-    auto text = [&at](const char* t) {
-        const std::size_t n = std::strlen(t);
+    char* const end = out + kFramesLineSize;
+    auto text = [&at](const char* t, std::size_t n) {
         std::memcpy(at, t, n);
         at += n;
     };
-    auto number = [&at](auto value) { at = std::to_chars(at, at + 20, value).ptr; };
-    text("# qlv_frames ");
+    auto number = [&at, end](auto value) { at = std::to_chars(at, end, value).ptr; };
+    text(frames_line::kStart, sizeof frames_line::kStart - 1);
     number(count);
-    text(" ");
+    text(" ", 1);
     number(duration.num / divisor);
-    text("/");
+    text("/", 1);
     number(duration.den / divisor);
-    text(kept ? " kept\n" : " dropped\n");
+    if (kept) {
+        text(frames_line::kKept, sizeof frames_line::kKept - 1);
+    } else {
+        text(frames_line::kDropped, sizeof frames_line::kDropped - 1);
+    }
     *at = '\0';
     return static_cast<std::size_t>(at - out);
 }
@@ -78,7 +83,7 @@ ExitStatus TimecodesSink::close() {
 
 bool TimecodesSink::end_run() {
     if (run_count_ == 0) return true;
-    char line[80];
+    char line[kFramesLineSize];
     const std::size_t length = format_frames_line(line, run_count_, run_duration_, run_kept_);
     run_count_ = 0;
     return file_.write(line, length);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 
 #include "avs/frame_props.h"
 #include "avs/frame_sink.h"
@@ -25,9 +26,31 @@ FrameDuration frame_duration(PropRead num_read, int64_t num, PropRead den_read, 
 FrameDuration clip_frame_duration(uint32_t clip_fps_num, uint32_t clip_fps_den,
                                   uint32_t stream_fps_num, uint32_t stream_fps_den);
 
+// The parts of a run line of format_frames_line, and the most characters std::to_chars gives
+// for a number of each type it prints: every decimal digit and, for a signed type, the sign.
+namespace frames_line {
+constexpr char kStart[] = "# qlv_frames ";
+constexpr char kKept[] = " kept\n";
+constexpr char kDropped[] = " dropped\n";
+template <typename T>
+constexpr std::size_t kMaxDigits = static_cast<std::size_t>(std::numeric_limits<T>::digits10) + 1 +
+                                   (std::numeric_limits<T>::is_signed ? 1 : 0);
+}  // namespace frames_line
+
+// The room the longest run line takes, terminating zero included: a count of INT64_MIN, both
+// terms of the duration at 20 digits (a reduced duration of UINT64_MAX/(UINT64_MAX - 1)), and
+// " dropped".
+constexpr std::size_t kFramesLineSize =
+    (sizeof frames_line::kStart - 1) + frames_line::kMaxDigits<int64_t> + 1 +
+    frames_line::kMaxDigits<uint64_t> + 1 + frames_line::kMaxDigits<uint64_t> +
+    (sizeof frames_line::kDropped - 1) + 1;
+static_assert(frames_line::kMaxDigits<int64_t> == 20 && frames_line::kMaxDigits<uint64_t> == 20,
+              "-9223372036854775808 and 18446744073709551615 are 20 characters");
+static_assert(kFramesLineSize == 13 + 20 + 1 + 20 + 1 + 20 + 9 + 1, "the longest run line");
+
 // One line of the runs a chunk's file ends each stretch of frames with: "# qlv_frames COUNT
-// NUM/DEN kept" (or "dropped"), the duration reduced. Zero-terminated; gives the length. `out`
-// holds at least 80 bytes.
+// NUM/DEN kept" (or "dropped"), the duration reduced; both terms of the duration above 0.
+// Zero-terminated; gives the length. `out` holds at least kFramesLineSize bytes.
 std::size_t format_frames_line(char* out, int64_t count, FrameDuration duration, bool kept);
 
 struct TimecodesRequest {

@@ -1,11 +1,11 @@
-// format_validation_row for any frame number and property values, into the runner's 256-byte
-// buffer and into smaller and larger ones. The row must be what the validation CSV's columns
-// say: the frame number, seven integers (%lld) with an empty field for an absent source id,
-// source frame or matrix and 0 for the other absent ones, and the time stretch in %.17g or
-// empty; eight commas and one line feed.
+// format_validation_row for any frame number and property values, into the runner's buffer of
+// kValidationRowSize bytes and into smaller and larger ones. The row must be what the validation
+// CSV's columns say: the frame number, seven integers (%lld) with an empty field for an absent
+// source id, source frame or matrix and 0 for the other absent ones, and the time stretch in %.17g
+// or empty; eight commas and one line feed.
 //   input: int32 frame number, 7 x int64 values, uint8 presence bits (bit i: value i, bit 7:
-//          time stretch), double time stretch, uint16 buffer size (0: the runner's 256 bytes,
-//          else 1 .. 65535, used modulo 400)
+//          time stretch), double time stretch, uint16 buffer size (0: the runner's
+//          kValidationRowSize bytes, else 1 .. 65535, used modulo 400)
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     row.timestretch_present = (present >> 7) & 1;
     row.timestretch = in.take<double>();
     const uint16_t size_choice = in.take<uint16_t>();
-    const std::size_t buffer_size = size_choice == 0 ? 256 : size_choice % 400;
+    const std::size_t buffer_size = size_choice == 0 ? kValidationRowSize : size_choice % 400;
 
     // Exactly the bytes given (none for size 0), so that a write past them is a heap overflow.
     std::unique_ptr<char[]> buffer(new char[buffer_size]);
@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(length == -1, "length %d", length);
         FUZZ_CHECK(want.size() + 1 > buffer_size, "refused a %zu-byte row in %zu bytes",
                    want.size(), buffer_size);
-        FUZZ_CHECK(buffer_size != 256, "the runner's buffer is too small for %s", want.c_str());
+        FUZZ_CHECK(buffer_size != kValidationRowSize, "the runner's buffer is too small for %s",
+                   want.c_str());
         return 0;
     }
     FUZZ_CHECK(static_cast<std::size_t>(length) < buffer_size &&

@@ -23,7 +23,7 @@ U128 u128(uint64_t high, uint64_t low) {
 }
 
 std::string decimal(const U128& v) {
-    char text[40];
+    char text[kMaxDecimalLength];
     return std::string(text, format_decimal(v, text));
 }
 
@@ -300,16 +300,41 @@ TEST(FrameDuration, OwnDurationOrTheFallback) {
     EXPECT_EQ(stream.den, 30u);
 }
 
+// The longest lines, a count of INT64_MIN with the two terms of 20 digits, fill the buffer the
+// sink gives to the last byte.
 TEST(FrameDuration, RunLinesNameTheReducedDuration) {
-    char line[80];
-    EXPECT_EQ(std::string(line, format_frames_line(line, 500, {2002, 60000}, true)),
-              "# qlv_frames 500 1001/30000 kept\n");
-    EXPECT_EQ(std::string(line, format_frames_line(line, 1, {1, 25}, false)),
-              "# qlv_frames 1 1/25 dropped\n");
     const uint64_t int64_max = INT64_MAX;
-    EXPECT_EQ(
-        std::string(line, format_frames_line(line, 2147483647, {int64_max, int64_max - 1}, false)),
-        "# qlv_frames 2147483647 9223372036854775807/9223372036854775806 dropped\n");
+    struct Row {
+        int64_t count;
+        FrameDuration duration;
+        bool kept;
+        const char* text;
+    };
+    const Row rows[] = {
+        {500, {2002, 60000}, true, "# qlv_frames 500 1001/30000 kept\n"},
+        {1, {1, 25}, false, "# qlv_frames 1 1/25 dropped\n"},
+        {2147483647,
+         {int64_max, int64_max - 1},
+         false,
+         "# qlv_frames 2147483647 9223372036854775807/9223372036854775806 dropped\n"},
+        {INT64_MAX,
+         {kMax - 1, kMax - 2},
+         true,
+         "# qlv_frames 9223372036854775807 18446744073709551614/18446744073709551613 kept\n"},
+        {INT64_MIN,
+         {kMax, kMax - 1},
+         false,
+         "# qlv_frames -9223372036854775808 18446744073709551615/18446744073709551614 dropped\n"},
+        {-1, {kMax, kMax}, true, "# qlv_frames -1 1/1 kept\n"},
+    };
+    for (const Row& row : rows) {
+        char line[kFramesLineSize];
+        const std::size_t length = format_frames_line(line, row.count, row.duration, row.kept);
+        EXPECT_EQ(std::string(line, length), row.text);
+        EXPECT_EQ(line[length], '\0');
+    }
+    char line[kFramesLineSize];
+    EXPECT_EQ(format_frames_line(line, INT64_MIN, {kMax, kMax - 1}, false) + 1, kFramesLineSize);
 }
 
 }  // namespace

@@ -107,13 +107,21 @@ TEST(ProgressStamps, EveryEntryIsWrittenWhetherOrNotALineIs) {
     std::free(p.stamps);
 }
 
+// A clip of no frames (or a count below 0) still gets entry 0, zeroed, which progress_start
+// sets; the sanitizer builds catch an array without it.
 TEST(ProgressStamps, ClipsWithoutFramesKeepEntryZero) {
-    double* none = allocate_progress_stamps(0);
-    ASSERT_NE(none, nullptr);  // entry 0 still exists
-    std::free(none);
-    double* negative = allocate_progress_stamps(-5);
-    ASSERT_NE(negative, nullptr);
-    std::free(negative);
+    for (const int total : {0, -5}) {
+        Progress p;
+        p.total = total;
+        p.stamps = allocate_progress_stamps(total);
+        ASSERT_NE(p.stamps, nullptr) << total;
+        EXPECT_EQ(p.stamps[0], 0.0) << total;
+        const ProgressLine opening = progress_start(p, 12.5);
+        EXPECT_EQ(p.stamps[0], 12.5) << total;
+        EXPECT_EQ(opening.done, 0);
+        EXPECT_EQ(opening.total, total);
+        std::free(p.stamps);
+    }
 }
 
 // The line as the C library formats it in the C locale, where the test runs (no test here

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -9,7 +8,7 @@
 namespace {
 
 std::string row_text(int n, const ValidationRow& row) {
-    char buffer[256];
+    char buffer[kValidationRowSize];
     FormattedReal fresh;
     const int length = format_validation_row(buffer, sizeof buffer, n, row, fresh);
     EXPECT_GT(length, 0);
@@ -93,7 +92,7 @@ TEST(ValidationRowFormat, KeptTimeStretchTextFollowsEveryChange) {
         ValidationRow row;
         row.timestretch = values[i];
         row.timestretch_present = true;
-        char buffer[256];
+        char buffer[kValidationRowSize];
         ASSERT_GT(format_validation_row(buffer, sizeof buffer, 0, row, kept), 0);
         EXPECT_EQ(std::string(buffer), std::string("0,,,0,,0,0,0,") + fields[i] + "\n") << i;
         // An absent value in between leaves the field empty and the kept text alone.
@@ -103,6 +102,8 @@ TEST(ValidationRowFormat, KeptTimeStretchTextFollowsEveryChange) {
     }
 }
 
+// The longest row there is fills the runner's line buffer to the last byte, and one byte less
+// refuses it.
 TEST(ValidationRowFormat, LongestRowFitsTheLineBuffer) {
     ValidationRow row;
     for (int i = 0; i < 7; ++i) {
@@ -111,9 +112,18 @@ TEST(ValidationRowFormat, LongestRowFitsTheLineBuffer) {
     }
     row.timestretch = -1.7976931348623157e308;
     row.timestretch_present = true;
-    const std::string text = row_text(std::numeric_limits<int>::min(), row);
-    EXPECT_EQ(text.back(), '\n');
-    EXPECT_EQ(std::count(text.begin(), text.end(), ','), 8);
+    const int n = std::numeric_limits<int>::min();
+    std::string want = "-2147483648";
+    for (int i = 0; i < 7; ++i) want += ",-9223372036854775808";
+    want += ",-1.7976931348623157e+308\n";
+
+    char line[kValidationRowSize];
+    FormattedReal fresh;
+    ASSERT_EQ(format_validation_row(line, sizeof line, n, row, fresh),
+              static_cast<int>(kValidationRowSize) - 1);
+    EXPECT_EQ(std::string(line), want);
+    FormattedReal other;
+    EXPECT_EQ(format_validation_row(line, sizeof line - 1, n, row, other), -1);
 }
 
 }  // namespace
