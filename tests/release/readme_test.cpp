@@ -297,7 +297,7 @@ TEST(ReadmeContract, FormsTableNamesEveryForm) {
         const std::size_t word = line.find(' ') + 1;
         usage.push_back(line.substr(word, line.find(' ', word) - word));
     }
-    ASSERT_EQ(usage.size(), 12u);
+    ASSERT_EQ(usage.size(), 14u);
     EXPECT_EQ(listed, usage);
 }
 
@@ -547,6 +547,16 @@ const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>>
               {{"WIDTH", "0"}, {"HEIGHT", "2"}}}},
             {"unsupported Avisynth frame rate for Y4M output: NUM/DEN",
              {provoke("fps 25 0\n", {"--y4m", "{script}"}), {{"NUM", "25"}, {"DEN", "0"}}}},
+            {"unsupported Avisynth pixel format for Matroska output: PIXEL_TYPE",
+             {provoke("format yuv420ps\n", {"--mkv", "{script}"}),
+              {{"PIXEL_TYPE", "-1610481656"}}}},
+            {"unsupported Avisynth frame size for Matroska output: WIDTHxHEIGHT",
+             {provoke("width 4\nheight 0\n", {"--mkv", "{script}"}),
+              {{"WIDTH", "4"}, {"HEIGHT", "0"}}}},
+            {"unsupported Avisynth frame rate for Matroska output: NUM/DEN",
+             {provoke("fps 0 1\n", {"--mkv-skip-drop", "{script}"}), {{"NUM", "0"}, {"DEN", "1"}}}},
+            {"script has neither video nor audio for Matroska output",
+             {provoke("width 0\nheight 2\n", {"--mkv", "{script}"}), {}}},
             {"failed to get frame N",
              {provoke("fail_frame 1\n", {"--y4m", "{script}"}), {{"N", "1"}}}},
             {"failed to get frame N: TEXT",
@@ -568,6 +578,22 @@ const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>>
             {"unsupported Avisynth audio sample count for WAV output: COUNT",
              {provoke("audio_rate 8000\nsample_type 2\nchannels 2\naudio_samples -3\n",
                       {"--wav", "{script}"}),
+              {{"COUNT", "-3"}}}},
+            {"unsupported Avisynth audio sample type for Matroska output: TYPE",
+             {provoke("audio_rate 48000\nsample_type 1\nchannels 2\naudio_samples 10\n",
+                      {"--mkv", "{script}"}),
+              {{"TYPE", "1"}}}},
+            {"unsupported Avisynth audio channel count for Matroska output: CHANNELS",
+             {provoke("audio_rate 48000\nsample_type 2\nchannels 0\naudio_samples 10\n",
+                      {"--mkv", "{script}"}),
+              {{"CHANNELS", "0"}}}},
+            {"unsupported Avisynth audio sample rate for Matroska output: RATE",
+             {provoke("audio_rate -8000\nsample_type 2\nchannels 2\naudio_samples 10\n",
+                      {"--mkv", "{script}"}),
+              {{"RATE", "-8000"}}}},
+            {"unsupported Avisynth audio sample count for Matroska output: COUNT",
+             {provoke("audio_rate 8000\nsample_type 2\nchannels 2\naudio_samples -3\n",
+                      {"--mkv", "{script}"}),
               {{"COUNT", "-3"}}}},
             {"WAV output would exceed RIFF size limit",
              {provoke("audio_rate 8000\nsample_type 2\nchannels 2\naudio_samples 1073741815\n",

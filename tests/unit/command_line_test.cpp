@@ -63,6 +63,22 @@ TEST(ParseCommandLine, EveryForm) {
     ASSERT_EQ(parse({"--version"}, o), ParseResult::ok);
     EXPECT_EQ(o.mode, MODE_VERSION);
     EXPECT_EQ(o.script_path, nullptr);
+
+    // The Matroska forms take the script alone: their times are in the stream.
+    ASSERT_EQ(parse({"--mkv", "s.avs"}, o), ParseResult::ok);
+    EXPECT_EQ(o.mode, MODE_MKV);
+    EXPECT_STREQ(o.script_path, "s.avs");
+    ASSERT_EQ(parse({"--mkv-skip-drop", "s.avs"}, o), ParseResult::ok);
+    EXPECT_EQ(o.mode, MODE_MKV_SKIP_DROP);
+    EXPECT_EQ(o.fps_num, 0u);
+    EXPECT_EQ(parse({"--mkv-skip-drop", "30", "1", "s.avs"}, o), ParseResult::usage);
+    EXPECT_EQ(parse({"--mkv"}, o), ParseResult::usage);
+    ASSERT_EQ(parse({"--range", "2", "9", "--timecodes", "t", "--mkv", "s.avs"}, o),
+              ParseResult::ok);
+    EXPECT_EQ(o.mode, MODE_MKV);
+    EXPECT_STREQ(o.timecodes_path, "t");
+    EXPECT_EQ(o.range->first, 2);
+    EXPECT_EQ(o.range->last, 9);
 }
 
 // --range and its two numbers, then a frame form read as it is read without them.
@@ -289,10 +305,12 @@ TEST(UsageLines, FormsThenOptions) {
               "qlv_avs_runner --validate script.avs [frames.csv]\n");
     const std::string options =
         indent +
-        "--range first_frame last_frame --validate|--validate-real|--y4m|--y4m-skip-drop ...\n" +
-        indent + "--timecodes timecodes.txt --y4m|--y4m-skip-drop ...\n" + indent +
-        "--arg name=value --validate|--validate-real|--check-source|--y4m|--y4m-skip-drop|--wav|"
-        "--w64|--info ...\n";
+        "--range first_frame last_frame --validate|--validate-real|--y4m|--y4m-skip-drop|--mkv|"
+        "--mkv-skip-drop ...\n" +
+        indent + "--timecodes timecodes.txt --y4m|--y4m-skip-drop|--mkv|--mkv-skip-drop ...\n" +
+        indent +
+        "--arg name=value --validate|--validate-real|--check-source|--y4m|--y4m-skip-drop|--mkv|"
+        "--mkv-skip-drop|--wav|--w64|--info ...\n";
     ASSERT_GE(usage.size(), options.size());
     EXPECT_EQ(usage.substr(usage.size() - options.size()), options);
 }
@@ -389,6 +407,16 @@ TEST(RunModeClasses, ValidationAndY4mModes) {
     EXPECT_FALSE(is_validation_mode(MODE_INFO));
     EXPECT_FALSE(is_y4m_mode(MODE_INFO));
     EXPECT_FALSE(is_audio_mode(MODE_INFO));
+    for (RunMode mode :
+         {MODE_Y4M, MODE_Y4M_SKIP_DROP, MODE_MKV, MODE_MKV_SKIP_DROP, MODE_WAV, MODE_W64}) {
+        EXPECT_TRUE(is_stream_mode(mode)) << mode;
+    }
+    for (RunMode mode :
+         {MODE_VALIDATE, MODE_VALIDATE_REAL, MODE_CHECK_SOURCE, MODE_INFO, MODE_VERSION}) {
+        EXPECT_FALSE(is_stream_mode(mode)) << mode;
+    }
+    EXPECT_TRUE(is_mkv_mode(MODE_MKV_SKIP_DROP));
+    EXPECT_FALSE(is_mkv_mode(MODE_Y4M));
 }
 
 }  // namespace
