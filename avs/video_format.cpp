@@ -186,7 +186,12 @@ void describe_matroska(uint32_t pixel_type, PixelFormat& format) {
     const uint32_t base = pixel_type & ~(kSampleBits | kPlaneOrder);
     const int depth = sample_field_depth(pixel_type);
     for (const FormatFamily& family : kFamilies) {
-        if (family.base != base) continue;
+        if (family.base != base || depth == 0) continue;
+        // The planes as the frame server holds them, at every depth it has.
+        format.planes = family.layout;
+        const int sample_bytes = depth == 8 ? 1 : depth == 32 ? 4 : 2;
+        format.planes.bytes =
+            family.kind == FOURCC_PACKED ? family.layout.bytes * sample_bytes : sample_bytes;
         if (!(family.depths & depth_bit(depth))) return;
         const auto d = static_cast<unsigned char>(depth);
         const auto* tag = reinterpret_cast<const unsigned char*>(family.tag8);
@@ -215,12 +220,7 @@ void describe_matroska(uint32_t pixel_type, PixelFormat& format) {
                 }
                 break;
         }
-        format.matroska = family.layout;
-        if (family.kind == FOURCC_PACKED) {
-            format.matroska.bytes = family.layout.bytes * (depth == 8 ? 1 : 2);
-        } else {
-            format.matroska.bytes = depth == 8 ? 1 : 2;
-        }
+        format.matroska = format.planes;
         return;
     }
 }

@@ -52,6 +52,9 @@ struct PixelFormat {
     bool has_fourcc = false;
     unsigned char fourcc[4] = {};
     RecordLayout matroska;
+    // The planes of the pixel type as the frame server holds them, in the order above, for every
+    // format the pixel type names (the float ones included); none for one it does not.
+    RecordLayout planes;
 };
 
 PixelFormat pixel_format(const AVS_VideoInfo* vi);

@@ -72,6 +72,8 @@ enum class ExitStatus : int {
     M(mkv_frame_rate, y4m_unsupported,                                                             \
       "unsupported Avisynth frame rate for Matroska output: %u/%u\n")                              \
     M(mkv_no_tracks, y4m_unsupported, "script has neither video nor audio for Matroska output\n")  \
+    M(frame_hashes_pixel_format, y4m_unsupported,                                                  \
+      "unsupported Avisynth pixel format for frame hashes: %d\n")                                  \
     M(frame_fetch, frame_fetch_failed, "failed to get frame %d%s%s\n")                             \
     M(frame_plane_size, frame_fetch_failed,                                                        \
       "failed to get frame %d: plane %c has %d bytes a row and %d rows, the stream header "        \
@@ -99,6 +101,7 @@ enum class ExitStatus : int {
     M(audio_buffer, audio_buffer_failed, "failed to allocate audio buffer\n")                      \
     M(csv_open, csv_open_failed, "failed to open validation CSV for writing: %s\n")                \
     M(timecodes_open, csv_open_failed, "failed to open timecodes file for writing: %s\n")          \
+    M(frame_hashes_open, csv_open_failed, "failed to open frame hashes file for writing: %s\n")    \
     M(frame_properties, property_read_failed,                                                      \
       "failed to read qelvane frame properties at frame %d\n")                                     \
     M(source_id_read, property_read_failed, "failed to read qlv_source_id at frame 0\n")           \
@@ -108,6 +111,7 @@ enum class ExitStatus : int {
     M(stdout_write, write_failed, "failed to write to standard output\n")                          \
     M(csv_write, write_failed, "failed to write validation CSV: %s\n")                             \
     M(timecodes_write, write_failed, "failed to write timecodes file: %s\n")                       \
+    M(frame_hashes_write, write_failed, "failed to write frame hashes file: %s\n")                 \
     M(ended_loading, setup_failed, "frame server ended abnormally while loading %s: %s\n")         \
     M(ended_import, script_error, "frame server ended abnormally during import: %s\n")             \
     M(ended_frame, frame_fetch_failed, "frame server ended abnormally at frame %d: %s\n")          \

@@ -17,6 +17,7 @@ enum Argument {
     ARG_FIRST_FRAME,
     ARG_LAST_FRAME,
     ARG_TIMECODES,
+    ARG_FRAME_HASHES,
     ARG_ASSIGNMENT,
 };
 
@@ -33,6 +34,7 @@ const char* argument_name(Argument argument) {
         case ARG_FIRST_FRAME: return "first_frame";
         case ARG_LAST_FRAME: return "last_frame";
         case ARG_TIMECODES: return "timecodes.txt";
+        case ARG_FRAME_HASHES: return "hashes.csv";
         case ARG_ASSIGNMENT: return "name=value";
     }
     return "";
@@ -85,6 +87,7 @@ struct CommandOption {
 constexpr CommandOption kCommandOptions[] = {
     {"--range", {ARG_FIRST_FRAME, ARG_LAST_FRAME}, kFrameForms, false},
     {"--timecodes", {ARG_TIMECODES}, kTimedForms, false},
+    {"--frame-hashes", {ARG_FRAME_HASHES}, kFrameForms, false},
     {"--arg", {ARG_ASSIGNMENT}, kScriptForms, true},
 };
 constexpr std::size_t kOptionCount = sizeof kCommandOptions / sizeof kCommandOptions[0];
@@ -120,6 +123,7 @@ bool store_argument(Argument argument, const char* text, RunOptions& options) {
             return parse_frame_number(text, options.range->last) &&
                    options.range->first <= options.range->last;
         case ARG_TIMECODES: options.timecodes_path = text; break;
+        case ARG_FRAME_HASHES: options.frame_hashes_path = text; break;
         case ARG_ASSIGNMENT: {
             // Checked once the line's shape is known to be right (check_arguments).
             const char* equals = std::strchr(text, '=');
@@ -274,6 +278,7 @@ ParseResult parse_command_line(const std::vector<platform::Argument>& arguments,
         if (argv[i] == options.script_path) options.script_utf8 = arguments[i].utf8;
         if (argv[i] == options.csv_path) options.csv_utf8 = arguments[i].utf8;
         if (argv[i] == options.timecodes_path) options.timecodes_utf8 = arguments[i].utf8;
+        if (argv[i] == options.frame_hashes_path) options.frame_hashes_utf8 = arguments[i].utf8;
     }
     return result;
 }

@@ -55,6 +55,8 @@ struct RunOptions {
     std::optional<FrameRange> range;       // unset: the whole clip
     const char* timecodes_path = nullptr;  // --timecodes; null when not given
     bool timecodes_utf8 = false;
+    const char* frame_hashes_path = nullptr;  // --frame-hashes; null when not given
+    bool frame_hashes_utf8 = false;
     std::vector<ScriptArgument> arguments;  // --arg, in the order given
     // The text a refusal of an --arg names (ParseResult::argument_*).
     std::string refused_argument;

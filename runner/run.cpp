@@ -16,6 +16,7 @@
 #include "validation/report.h"
 #include "validation/source_check.h"
 #include "writers/audio.h"
+#include "writers/frame_hashes.h"
 #include "writers/matroska.h"
 #include "writers/timecodes.h"
 #include "writers/y4m.h"
@@ -67,32 +68,77 @@ ExitStatus frames_of_run(const RunOptions& options, const AVS_VideoInfo& vi, Fra
     return ExitStatus::ok;
 }
 
-// --y4m and --y4m-skip-drop, with the timecodes file beside the stream where one is asked for.
+// The files beside a run's output, each fed the same frames: the timecodes file and the frame
+// hashes file, where the command line asks for them. Created once the run knows that it can
+// write (every check that refuses the clip has been made), so that a refused run leaves an
+// existing file as it was.
+class FilesBeside {
+public:
+    FilesBeside(const RunOptions& options, const ScriptClip& script)
+        : timecodes_(timecodes_request(options)),
+          hashes_(script, hashes_request(options)),
+          options_(options) {}
+
+    // Creates the files and adds them to the sinks; the timecodes file needs the frames timed.
+    ExitStatus create(FrameSinks& sinks, LoopRequest& request) {
+        if (options_.timecodes_path) {
+            if (const ExitStatus status = timecodes_.create(); status != ExitStatus::ok) {
+                return status;
+            }
+            request.timed = true;
+            sinks.add(timecodes_);
+        }
+        if (options_.frame_hashes_path) {
+            if (const ExitStatus status = hashes_.create(); status != ExitStatus::ok) {
+                return status;
+            }
+            sinks.add(hashes_);
+        }
+        return ExitStatus::ok;
+    }
+
+private:
+    static TimecodesRequest timecodes_request(const RunOptions& options) {
+        TimecodesRequest request;
+        request.path = options.timecodes_path;
+        request.path_utf8 = options.timecodes_utf8;
+        request.frame_runs = options.range.has_value();
+        return request;
+    }
+    static FrameHashesRequest hashes_request(const RunOptions& options) {
+        FrameHashesRequest request;
+        request.path = options.frame_hashes_path;
+        request.path_utf8 = options.frame_hashes_utf8;
+        return request;
+    }
+
+    TimecodesSink timecodes_;
+    FrameHashesSink hashes_;
+    const RunOptions& options_;
+};
+
+// --y4m and --y4m-skip-drop.
 ExitStatus write_y4m(const RunOptions& options, const ScriptClip& script, FrameRange frames,
                      RunnerLog& log) {
     LoopRequest request;
     request.skip_dropped = options.mode == MODE_Y4M_SKIP_DROP;
+    request.fallback = clip_frame_duration(script.vi->fps_numerator, script.vi->fps_denominator,
+                                           options.fps_num, options.fps_den);
     Y4mSink stream(script, options.fps_num, options.fps_den);
     FrameSinks sinks;
     sinks.add(stream);
-    TimecodesRequest timecodes_request;
-    timecodes_request.path = options.timecodes_path;
-    timecodes_request.path_utf8 = options.timecodes_utf8;
-    timecodes_request.frame_runs = options.range.has_value();
-    TimecodesSink timecodes(timecodes_request);
-    // A clip the header cannot describe is refused by the stream with nothing created: an
-    // existing timecodes file stays as it was.
-    if (options.timecodes_path && y4m_describes(*script.vi, options.fps_num, options.fps_den)) {
-        if (const ExitStatus status = timecodes.create(); status != ExitStatus::ok) return status;
-        request.timed = true;
-        request.fallback = clip_frame_duration(script.vi->fps_numerator, script.vi->fps_denominator,
-                                               options.fps_num, options.fps_den);
-        sinks.add(timecodes);
+    FilesBeside files(options, script);
+    // A clip the header cannot describe is refused by the stream, after the opening progress
+    // line, with nothing created.
+    if (y4m_describes(*script.vi, options.fps_num, options.fps_den)) {
+        if (const ExitStatus status = files.create(sinks, request); status != ExitStatus::ok) {
+            return status;
+        }
     }
     return render_loop(script, frames, request, sinks, log);
 }
 
-// --mkv and --mkv-skip-drop, with the timecodes file beside the stream where one is asked for.
+// --mkv and --mkv-skip-drop.
 ExitStatus write_mkv(const RunOptions& options, const ScriptClip& script, FrameRange frames,
                      RunnerLog& log) {
     const AVS_VideoInfo& vi = *script.vi;
@@ -113,20 +159,19 @@ ExitStatus write_mkv(const RunOptions& options, const ScriptClip& script, FrameR
     MatroskaSink stream(script, stream_request);
     FrameSinks sinks;
     sinks.add(stream);
-    TimecodesRequest timecodes_request;
-    timecodes_request.path = options.timecodes_path;
-    timecodes_request.path_utf8 = options.timecodes_utf8;
-    timecodes_request.frame_runs = options.range.has_value();
-    TimecodesSink timecodes(timecodes_request);
-    // A clip the stream refuses leaves an existing timecodes file as it was.
-    if (options.timecodes_path && carried && plan.video) {
-        if (const ExitStatus status = timecodes.create(); status != ExitStatus::ok) return status;
-        sinks.add(timecodes);
+    FilesBeside files(options, script);
+    // A clip the stream refuses is refused by it after the opening progress line, with nothing
+    // created; a clip without video has no frames for the files.
+    if (carried && plan.video) {
+        if (const ExitStatus status = files.create(sinks, request); status != ExitStatus::ok) {
+            return status;
+        }
     }
     return render_loop(script, frames, request, sinks, log);
 }
 
-// --validate and --validate-real: the clip_info line and the CSV before the loop.
+// --validate and --validate-real: the clip_info line and the CSV before the loop, then the
+// frame hashes file.
 ExitStatus validate(const RunOptions& options, const ScriptClip& script, FrameRange frames,
                     RunnerLog& log) {
     ValidationSink report(script, static_cast<int>(frames.count()), options.csv_path,
@@ -135,7 +180,13 @@ ExitStatus validate(const RunOptions& options, const ScriptClip& script, FrameRa
     LoopRequest request;
     request.progress_label = "qlv_progress";
     request.props = report.writes_rows();
-    return render_loop(script, frames, request, FrameSinks().add(report), log);
+    FrameSinks sinks;
+    sinks.add(report);
+    FilesBeside files(options, script);
+    if (const ExitStatus status = files.create(sinks, request); status != ExitStatus::ok) {
+        return status;
+    }
+    return render_loop(script, frames, request, sinks, log);
 }
 
 // The work of the mode on the clip. A frame mode's sinks live only inside this call, so that
