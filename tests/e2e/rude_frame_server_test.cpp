@@ -228,8 +228,8 @@ std::vector<Case> ending_cases() {
             .writes_csv(kAbsent),
         ended("abort while the library loads", clip + "crash load abort\n", {"--y4m", "{script}"},
               text(""), Kind::Abort, 2, loading),
-        // The Windows loaders catch what leaves a library's load code, and fail the load: it is
-        // the loading stage's end all the same, and the search for the library stops there.
+        // Wine's loader catches what leaves a library's load code, and fails the load: it is the
+        // loading stage's end all the same, and the search for the library stops at it.
         ended("exception out of the library's load code", clip + "crash load throw\n", validate,
               text(""), Kind::LoadThrow, 2, loading)
             .and_check(logs_failed_load())
