@@ -129,10 +129,10 @@ LONG WINAPI on_load_exception(EXCEPTION_POINTERS* info) {
 // only notes them. A stack overflow alone ends the run there: too little stack is left for the
 // search (Wine's own then fails, ending the process with status 1), and no library recovers
 // from one while it loads. The loader's catch shows afterwards: the load fails with the
-// exception's error rather than ERROR_DLL_INIT_FAILED (an entry point that returned FALSE), or
-// the unwind comes past the loader into this frame. Either ends the run as the loading stage's
-// abnormal end, with the exception's code. Without such a catch, the exception reaches the
-// filter of watch_abnormal_ends, as at every other stage.
+// exception's own error (not ERROR_DLL_INIT_FAILED, an entry point that returned FALSE, nor the
+// error of a file that is not a library), or the unwind comes past the loader into this frame.
+// Either ends the run as the loading stage's abnormal end, with the exception's code. Without such
+// a catch, the exception reaches the filter of watch_abnormal_ends, as at every other stage.
 class LoadWatch {
 public:
     LoadWatch() {
@@ -152,7 +152,13 @@ public:
         const DWORD error = GetLastError();
         returned_ = true;
         const DWORD code = stop();
-        if (!library && code != 0 && error != ERROR_DLL_INIT_FAILED) end(code);
+        if (library || code == 0) return;
+        // The loader fails the load with the status its catch took, the exception's code, and
+        // the error is that status's, as for any failed load.
+        using StatusToError = ULONG(WINAPI*)(LONG);
+        const auto status_error = reinterpret_cast<StatusToError>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError")));
+        if (status_error && error == status_error(static_cast<LONG>(code))) end(code);
     }
 
 private:
