@@ -95,10 +95,101 @@ std::wstring path_variable() {
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void end_unsaved(DWORD code);
+void abnormal(const char* cause, DWORD code);
+
+// The code of libgcc's unwinding of a C++ exception (STATUS_GCC_UNWIND). A foreign unwind through
+// a GCC-built library raises it again, but the exception it unwinds is the cause.
+constexpr DWORD kGccUnwind = 0x21474343;
+
+// The thread that loads the library, 0 while none does, and the last exception raised on it
+// during the load (0: none).
+volatile LONG loading_thread = 0;
+volatile LONG load_exception = 0;
+
+LONG WINAPI on_load_exception(EXCEPTION_POINTERS* info) {
+    if (static_cast<DWORD>(loading_thread) != GetCurrentThreadId()) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    const DWORD code = info->ExceptionRecord->ExceptionCode;
+    if (code == EXCEPTION_STACK_OVERFLOW) end_unsaved(code);
+    if (code != kGccUnwind) InterlockedExchange(&load_exception, static_cast<LONG>(code));
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// One LoadLibraryExW call, watched for an exception that the library's load code (its entry
+// point and what that runs, and those of the libraries it brings) leaves unhandled. Where the
+// loader runs that code under a catch of its own, as Wine's does, the load fails and the search
+// would go on to the next copy of the library on PATH; and a GCC-built library's C++ exception
+// taken by that catch is unwound by libgcc on past the loader, into the runner (under Wine:
+// faults without end). A vectored handler sees each exception before the library's own handlers
+// do, those it handles itself too (a C++ exception it catches, a fault it probes for), so it
+// only notes them. A stack overflow alone ends the run there: too little stack is left for the
+// search (Wine's own then fails, ending the process with status 1), and no library recovers
+// from one while it loads. The loader's catch shows afterwards: the load fails with the
+// exception's own error (not ERROR_DLL_INIT_FAILED, an entry point that returned FALSE, nor the
+// error of a file that is not a library), or the unwind comes past the loader into this frame.
+// Either ends the run as the loading stage's abnormal end, with the exception's code. Without such
+// a catch, the exception reaches the filter of watch_abnormal_ends, as at every other stage.
+class LoadWatch {
+public:
+    LoadWatch() {
+        InterlockedExchange(&load_exception, 0);
+        InterlockedExchange(&loading_thread, static_cast<LONG>(GetCurrentThreadId()));
+        handler_ = AddVectoredExceptionHandler(1, on_load_exception);
+    }
+    LoadWatch(const LoadWatch&) = delete;
+    LoadWatch& operator=(const LoadWatch&) = delete;
+    // Run by the unwind, before the call returns, when the exception came past the loader.
+    ~LoadWatch() {
+        if (!returned_) end(stop());
+    }
+
+    // Called with what LoadLibraryExW returned, before anything else can change its error code.
+    void returned(HMODULE library) {
+        const DWORD error = GetLastError();
+        returned_ = true;
+        const DWORD code = stop();
+        if (library || code == 0) return;
+        // The loader fails the load with the status its catch took, the exception's code, and
+        // the error is that status's, as for any failed load.
+        using StatusToError = ULONG(WINAPI*)(LONG);
+        const auto status_error = reinterpret_cast<StatusToError>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError")));
+        if (status_error && error == status_error(static_cast<LONG>(code))) end(code);
+    }
+
+private:
+    // The watch ends; the last exception of the load.
+    DWORD stop() {
+        InterlockedExchange(&loading_thread, 0);
+        if (handler_) RemoveVectoredExceptionHandler(handler_);
+        handler_ = nullptr;
+        return static_cast<DWORD>(load_exception);
+    }
+
+    [[noreturn]] static void end(DWORD code) {
+        char cause[48];
+        std::snprintf(cause, sizeof cause, "unhandled exception 0x%08lX",
+                      static_cast<unsigned long>(code));
+        abnormal(cause, code);
+        end_unsaved(code);
+    }
+
+    void* handler_ = nullptr;
+    bool returned_ = false;
+};
+
+}  // namespace
+
 LibraryHandle load_library() {
     for (const LibraryPlace& place : library_places(path_variable().c_str())) {
-        if (HMODULE library = LoadLibraryExW(place.file.c_str(), nullptr, place.flags))
-            return library;
+        LoadWatch watch;
+        HMODULE library = LoadLibraryExW(place.file.c_str(), nullptr, place.flags);
+        watch.returned(library);
+        if (library) return library;
     }
     return nullptr;
 }

@@ -118,6 +118,11 @@ enum class Kind {
                    // "terminate called" lines
     Fault,         // a write through a null pointer: on Windows with the exception code, on
                    // Linux as SIGSEGV
+    LoadThrow,     // a C++ exception out of the library's load code: as Throw, but on 64-bit
+                   // Windows the loader's catch takes it first (the test frame server's C++ run
+                   // time raises it as the SEH exception 0x20474343), which the runner reports
+                   // with that code; 32-bit libgcc unwinds by tables of its own, which the loader
+                   // is not in
     UcrtAbortExit  // abort() or exit(0) of the Universal C runtime: Windows only
 };
 
@@ -147,6 +152,10 @@ Check ends_as(Kind kind, int status, std::string message_with_lib) {
                 case Kind::Exit: EXPECT_EQ(cause, "exit()"); break;
                 case Kind::Abort:
                 case Kind::Throw: EXPECT_EQ(cause, "abort()"); break;
+                case Kind::LoadThrow:
+                    EXPECT_EQ(cause,
+                              t.name == "win64" ? "unhandled exception 0x20474343" : "abort()");
+                    break;
                 case Kind::Fault:
                     // On Windows the code is the system's: an access violation, which under
                     // emulation of 32-bit programs arrives as another exception.
@@ -163,7 +172,7 @@ Check ends_as(Kind kind, int status, std::string message_with_lib) {
                     break;
             }
         }
-        if (kind == Kind::Throw) {
+        if (kind == Kind::Throw || (kind == Kind::LoadThrow && t.name != "win64")) {
             ASSERT_EQ(lines.size(), 2u) << result.err;
             EXPECT_EQ(lines[0],
                       "terminate called after throwing an instance of 'std::logic_error'");
@@ -184,6 +193,29 @@ Case ended(std::string name, std::string fixture, std::vector<std::string> args,
         .and_check(ends_as(kind, status, std::move(message)));
 }
 
+// The trace holds one load of the library: the search for it stopped at the copy that ended
+// the process, and the copy later on PATH (which would trace its own load) was never loaded.
+Check loaded_once() {
+    return [](const RunResult& result, const Scratch&) {
+        std::string trace;
+        for (const std::string& line : result.trace) trace += line + "\n";
+        EXPECT_EQ(trace_calls(result, {"load"}).size(), 1u) << "trace:\n" << trace;
+    };
+}
+
+// The runner log of a validation run that the library ended while it loaded: the lines up to
+// the load, then the loading stage's failure.
+Check logs_failed_load() {
+    return [](const RunResult&, const Scratch& scratch) {
+        const Target& t = target();
+        const std::string lib = t.library_file_name();
+        std::vector<std::string> expected = {"start", t.build_name(), scratch.path("clip.fixture"),
+                                             "load: " + lib};
+        expected.push_back("failed: " + lib);
+        EXPECT_EQ(split_lines(read_file(scratch.path("frames.csv.runner.log"))), expected);
+    };
+}
+
 std::vector<Case> ending_cases() {
     const std::vector<Plane> planes = planes_of(8, 4, video_format("yv12"));
     const std::string first_frame = y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({0}, planes);
@@ -192,13 +224,36 @@ std::vector<Case> ending_cases() {
     const std::vector<std::string> validate = {"--validate", "{script}", "{csv}"};
     const std::string at_frame_1 = "frame server ended abnormally at frame 1: CAUSE";
     const std::string environment = "failed to create Avisynth environment";
+    const std::string loading = "frame server ended abnormally while loading {lib}: CAUSE";
     return {
         ended("exit while the library loads", clip + "crash load exit\n", validate, text(""),
-              Kind::Exit, 2, "frame server ended abnormally while loading {lib}: CAUSE")
+              Kind::Exit, 2, loading)
             .logs("start\n{build}\n{script}\nload: {lib}\nfailed: {lib}\n")
             .writes_csv(kAbsent),
         ended("abort while the library loads", clip + "crash load abort\n", {"--y4m", "{script}"},
-              text(""), Kind::Abort, 2, "frame server ended abnormally while loading {lib}: CAUSE"),
+              text(""), Kind::Abort, 2, loading),
+        // Wine's loader catches what leaves a library's load code, and fails the load: it is the
+        // loading stage's end all the same, and the search for the library stops at it.
+        ended("exception out of the library's load code", clip + "crash load throw\n", validate,
+              text(""), Kind::LoadThrow, 2, loading)
+            .and_check(logs_failed_load())
+            .writes_csv(kAbsent),
+        ended("fault in the library's load code", clip + "crash load segfault\n", validate,
+              text(""), Kind::Fault, 2, loading)
+            .and_check(logs_failed_load())
+            .writes_csv(kAbsent),
+        ended("exception out of the load code of the library beside the runner",
+              clip + "crash load throw\n", {"--y4m", "{script}"}, text(""), Kind::LoadThrow, 2,
+              loading)
+            .library_at(LibraryPlace::beside_runner, "app")
+            .also_on_path("all")
+            .and_check(loaded_once()),
+        ended("fault in the load code of the library beside the runner",
+              clip + "crash load segfault\n", {"--info", "{script}"}, text(""), Kind::Fault, 2,
+              loading)
+            .library_at(LibraryPlace::beside_runner, "app")
+            .also_on_path("all")
+            .and_check(loaded_once()),
         // As an environment that cannot be created, whatever ends the process there.
         ended("exit in environment creation", clip + "crash create_env exit\n", validate, text(""),
               Kind::Exit, 2, environment)
@@ -317,26 +372,41 @@ std::vector<Case> ucrt_cases() {
 // A stack that overflows leaves nothing to report with: the process ends with the exception
 // code (the signal on Linux), never with a status of the runner's that says something else.
 // Under emulation of 32-bit programs the overflow arrives as another exception, which the
-// runner can report: then it is the frame fetch's failure, with its message.
-TEST(RudeFrameServer, StackOverflowNeverEndsWithAnotherStatus) {
-    Case r = make_case("stack overflow in a frame fetch",
-                       std::string(kClip) + "crash frame 1 stack_overflow\n", {"--y4m", "{script}"},
-                       0, any_stdout(), "")
-                 .any_status()
-                 .with_stderr(any_stderr())
-                 .and_check([](const RunResult& result, const Scratch&) {
-                     if (result.status >= 0 && result.status <= 16) {
-                         EXPECT_EQ(result.status, 5) << result.err;
-                         const std::vector<std::string> lines = message_lines(result);
-                         ASSERT_FALSE(lines.empty());
-                         EXPECT_TRUE(starts_with(lines.back(),
-                                                 "frame server ended abnormally at frame 1: "
-                                                 "unhandled exception 0x"))
-                             << lines.back();
-                     }
-                     EXPECT_NE(result.status, 0);
-                 });
-    run_case(r);
+// runner can report: then it is the stage's failure, with its status and message (`message`,
+// the cause left out).
+Case overflowed(std::string name, std::string crash, std::vector<std::string> args, int status,
+                std::string message) {
+    return make_case(std::move(name), std::string(kClip) + "crash " + crash + " stack_overflow\n",
+                     std::move(args), 0, any_stdout(), "")
+        .any_status()
+        .with_stderr(any_stderr())
+        .and_check([status, message](const RunResult& result, const Scratch&) {
+            if (result.status >= 0 && result.status <= 16) {
+                EXPECT_EQ(result.status, status) << result.err;
+                const std::vector<std::string> lines = message_lines(result);
+                ASSERT_FALSE(lines.empty());
+                const std::string expected =
+                    replace_all(message, "{lib}", target().library_file_name()) +
+                    "unhandled exception 0x";
+                EXPECT_TRUE(starts_with(lines.back(), expected)) << lines.back();
+            }
+            EXPECT_NE(result.status, 0);
+        });
+}
+
+std::vector<Case> overflow_cases() {
+    const std::string loading = "frame server ended abnormally while loading {lib}: ";
+    return {
+        overflowed("stack overflow in a frame fetch", "frame 1", {"--y4m", "{script}"}, 5,
+                   "frame server ended abnormally at frame 1: "),
+        overflowed("stack overflow in the library's load code", "load", {"--info", "{script}"}, 2,
+                   loading),
+        overflowed("stack overflow in the load code of the library beside the runner", "load",
+                   {"--y4m", "{script}"}, 2, loading)
+            .library_at(LibraryPlace::beside_runner, "app")
+            .also_on_path("all")
+            .and_check(loaded_once()),
+    };
 }
 
 // The library's code that runs when the process ends never returns ("process_end hang", as a
@@ -472,6 +542,7 @@ INSTANTIATE_TEST_SUITE_P(StdoutKept, Rude, ::testing::ValuesIn(printing_cases())
 INSTANTIATE_TEST_SUITE_P(Endings, Rude, ::testing::ValuesIn(ending_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(KeptLines, Rude, ::testing::ValuesIn(kept_lines_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(UcrtEndings, Rude, ::testing::ValuesIn(ucrt_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(StackOverflows, Rude, ::testing::ValuesIn(overflow_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(ProcessEndCode, Rude, ::testing::ValuesIn(process_end_cases()),
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(CommaLocale, Rude, ::testing::ValuesIn(locale_cases()), CaseName());
