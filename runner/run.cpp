@@ -143,7 +143,7 @@ ExitStatus write_mkv(const RunOptions& options, const ScriptClip& script, FrameR
                      RunnerLog& log) {
     const AVS_VideoInfo& vi = *script.vi;
     MatroskaPlan plan;
-    char refusal[160];
+    char refusal[kMatroskaRefusalSize];
     const bool carried = plan_matroska(vi, plan, refusal, sizeof refusal) == ExitStatus::ok;
     // An audio-only clip's frames, if it claims any, carry nothing.
     if (carried && !plan.video) frames = {0, -1};

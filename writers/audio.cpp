@@ -233,7 +233,7 @@ ExitStatus write_audio(AVS_Clip* clip, const AVS_VideoInfo* vi, AudioContainer c
     AudioPlan plan;
     if (const AudioRefusal refusal = plan_audio(*vi, container, layout, plan);
         refusal != AudioRefusal::none) {
-        char text[128];
+        char text[kAudioRefusalSize];
         const ExitStatus status = audio_refusal_message(refusal, *vi, container, text, sizeof text);
         const OutputHold hold;
         std::fputs(text, stderr);

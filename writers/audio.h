@@ -68,6 +68,14 @@ enum class AudioRefusal {
 AudioRefusal plan_audio(const AVS_VideoInfo& vi, AudioContainer container, ChannelLayout layout,
                         AudioPlan& plan);
 
+// Room for the message of a refusal: the longest, a sample count's with a 20-character count,
+// is 80 bytes with its terminating zero.
+constexpr std::size_t kAudioRefusalSize = 128;
+static_assert(
+    sizeof "unsupported Avisynth audio sample count for WAV output: -9223372036854775808\n" <=
+        kAudioRefusalSize,
+    "the longest refusal fits");
+
 // The message of a refusal of the clip's audio, line feed included, formatted into text (cut to
 // fit); gives its status.
 ExitStatus audio_refusal_message(AudioRefusal refusal, const AVS_VideoInfo& vi,

@@ -29,9 +29,9 @@ void frame_hash(const AVS_VideoFrame* frame, const RecordLayout& layout, char* o
         // Packed RGB is stored bottom-up: its rows go in top-down, as the stream has them.
         const std::ptrdiff_t step = layout.bottom_up ? -plane.pitch : plane.pitch;
         const unsigned char* row =
-            layout.bottom_up ? plane.rows + static_cast<std::ptrdiff_t>(plane.pitch) *
-                                                (plane.height - 1)
-                             : plane.rows;
+            layout.bottom_up
+                ? plane.rows + static_cast<std::ptrdiff_t>(plane.pitch) * (plane.height - 1)
+                : plane.rows;
         for (int y = 0; y < plane.height; ++y, row += step) {
             (void)XXH3_128bits_update(&state, row, row_size);
         }
@@ -48,7 +48,8 @@ void frame_hash(const AVS_VideoFrame* frame, const RecordLayout& layout, char* o
 
 ExitStatus FrameHashesSink::create() {
     layout_ = hashed_layout(pixel_format(script_.vi));
-    if (layout_.plane_count == 0) return QLV_REPORT(frame_hashes_pixel_format, script_.vi->pixel_type);
+    if (layout_.plane_count == 0)
+        return QLV_REPORT(frame_hashes_pixel_format, script_.vi->pixel_type);
     if (!file_.open(request_.path, request_.path_utf8, std::size_t{64} * 1024)) {
         return QLV_REPORT(frame_hashes_open, request_.path);
     }

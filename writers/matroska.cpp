@@ -267,7 +267,7 @@ MatroskaSink::~MatroskaSink() { std::free(audio_buffer_); }
 
 ExitStatus MatroskaSink::open() {
     const AVS_VideoInfo& vi = *script_.vi;
-    char message[160];
+    char message[kMatroskaRefusalSize];
     if (const ExitStatus status = plan_matroska(vi, plan_, message, sizeof message);
         status != ExitStatus::ok) {
         return report_status(status, "%s", message);

@@ -47,6 +47,8 @@ struct MatroskaPlan {
 };
 ExitStatus plan_matroska(const AVS_VideoInfo& vi, MatroskaPlan& plan, char* message,
                          std::size_t size);
+// Room for the longest refusal, a sample count's with a 20-character count (85 bytes).
+constexpr std::size_t kMatroskaRefusalSize = 128;
 
 // The clip's frame properties that the video track's Colour and field elements carry, as read
 // from the first frame; an absent property is none.

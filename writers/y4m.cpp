@@ -47,13 +47,13 @@ ExitStatus format_y4m_header(const AVS_VideoInfo& vi, const char* tag, uint32_t 
 }
 
 bool y4m_describes(const AVS_VideoInfo& vi, uint32_t fps_num, uint32_t fps_den) {
-    char line[128];
+    char line[kY4mHeaderSize];
     return format_y4m_header(vi, chroma_tag(&vi), fps_num, fps_den, line, sizeof line) ==
            ExitStatus::ok;
 }
 
 ExitStatus Y4mSink::open() {
-    char line[128];
+    char line[kY4mHeaderSize];
     format_ = pixel_format(script_.vi);
     const ExitStatus status =
         format_y4m_header(*script_.vi, format_.y4m_tag, fps_num_, fps_den_, line, sizeof line);

@@ -24,6 +24,14 @@ FramePlane frame_plane(const AVS_VideoFrame* frame, int plane);
 // contributes nothing.
 void write_plane(StreamOutput& out, const FramePlane& plane);
 
+// Room for the header line or the message of its refusal: the longest line,
+// "YUV4MPEG2 W2147483647 H2147483647 F4294967295:4294967295 Ip A0:0 C420jpeg\n", is 74 bytes,
+// and the longest message, a frame rate's with two ten-digit terms, 75.
+constexpr std::size_t kY4mHeaderSize = 128;
+static_assert(sizeof "unsupported Avisynth frame rate for Y4M output: 4294967295/4294967295\n" <=
+                  kY4mHeaderSize,
+              "the longest refusal fits");
+
 // The header line of the stream. ok with the line in out; otherwise y4m_unsupported with the
 // message of the refusal in out: a clip without a colour-space token (tag null), a frame size
 // of 0 or less, or a frame rate with a 0 term cannot be described in a YUV4MPEG2 header.

@@ -2,7 +2,7 @@
 // in both containers: the refusal statuses, and a header that reads back as exactly the clip's
 // audio whenever the plan is accepted.
 //   input: int32 audio rate, int32 sample type, int32 channels, int64 sample frames,
-//          uint8 message buffer size (0: the runner's 128 bytes, else 1 .. 255),
+//          uint8 message buffer size (0: the runner's kAudioRefusalSize, else 1 .. 255),
 //          uint8 container and layout (bit 0: Wave64, bit 1: layout known), uint32 mask
 #include <cstring>
 #include <memory>
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     vi.nchannels = in.take<int32_t>();
     vi.num_audio_samples = in.take<int64_t>();
     const uint8_t size_choice = in.take<uint8_t>();
-    const std::size_t message_size = size_choice == 0 ? 128 : size_choice;
+    const std::size_t message_size = size_choice == 0 ? kAudioRefusalSize : size_choice;
     const uint8_t shape = in.take<uint8_t>();
     const bool w64 = shape & 1;
     const ChannelLayout layout{(shape & 2) != 0, in.take<uint32_t>()};
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         // never overrun, in smaller ones.
         const std::size_t length = strnlen(message.get(), message_size);
         FUZZ_CHECK(length < message_size, "message not terminated");
-        if (message_size == 128)
+        if (message_size == kAudioRefusalSize)
             FUZZ_CHECK(length > 0 && message[length - 1] == '\n', "message %s", message.get());
         return 0;
     }

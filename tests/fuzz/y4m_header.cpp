@@ -1,5 +1,5 @@
 // format_y4m_header for any frame size, rate and colour-space token y4m_chroma_tag can give
-// (null included), into the runner's 128-byte buffer and into smaller ones.
+// (null included), into the runner's buffer (kY4mHeaderSize) and into smaller ones.
 //   input: int32 width, int32 height, int32 pixel type, int32 family, int32 bit depth,
 //          uint32 rate numerator, uint32 rate denominator,
 //          uint8 buffer size (0: the runner's 128 bytes, else 1 .. 255)
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const uint32_t num = in.take<uint32_t>();
     const uint32_t den = in.take<uint32_t>();
     const uint8_t size_choice = in.take<uint8_t>();
-    const std::size_t out_size = size_choice == 0 ? 128 : size_choice;
+    const std::size_t out_size = size_choice == 0 ? kY4mHeaderSize : size_choice;
     const char* tag = y4m_chroma_tag(family, depth);
 
     std::unique_ptr<char[]> out(new char[out_size]);
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(status == (describable ? 0 : 4), "status %d", status);
     const std::size_t length = strnlen(out.get(), out_size);
     FUZZ_CHECK(length < out_size, "text not terminated");
-    if (out_size != 128) return 0;
+    if (out_size != kY4mHeaderSize) return 0;
 
     // In the runner's buffer the line is whole and reads back as the clip.
     FUZZ_CHECK(length > 0 && out[length - 1] == '\n' &&

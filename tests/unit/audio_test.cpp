@@ -68,7 +68,7 @@ ExitStatus plan_wav(const AVS_VideoInfo& vi, AudioPlan& plan, char* text, std::s
 
 TEST(WavPlan, HeaderOfSixChannelFloat) {
     AudioPlan plan;
-    char message[128] = "";
+    char message[kAudioRefusalSize] = "";
     ASSERT_EQ(plan_wav(audio(48000, AVS_SAMPLE_FLOAT, 6, 1000), plan, message, sizeof message),
               ExitStatus::ok)
         << message;
@@ -91,7 +91,7 @@ TEST(WavPlan, HeaderOfSixChannelFloat) {
 
 TEST(WavPlan, StereoSixteenBitByteRate) {
     AudioPlan plan;
-    char message[128] = "";
+    char message[kAudioRefusalSize] = "";
     ASSERT_EQ(plan_wav(audio(44100, AVS_SAMPLE_INT16, 2, 7), plan, message, sizeof message),
               ExitStatus::ok);
     EXPECT_EQ(plan.block_align, 4);
@@ -145,7 +145,7 @@ TEST(WavPlan, LimitsAndRefusals) {
     };
     for (const Row& row : rows) {
         AudioPlan plan{};
-        char message[128] = "";
+        char message[kAudioRefusalSize] = "";
         const int status = exit_code(plan_wav(row.vi, plan, message, sizeof message));
         EXPECT_EQ(status, row.status) << message;
         if (row.status == 0) {
@@ -158,7 +158,7 @@ TEST(WavPlan, LimitsAndRefusals) {
 
 TEST(WavPlan, LargestDataSizeFillsTheRiffField) {
     AudioPlan plan;
-    char message[128] = "";
+    char message[kAudioRefusalSize] = "";
     ASSERT_EQ(
         plan_wav(audio(44100, AVS_SAMPLE_INT24, 1, 1431655753), plan, message, sizeof message),
         ExitStatus::ok);
@@ -299,7 +299,7 @@ TEST(W64Plan, SizesBeyondRiffUpToTheSigned64BitLimit) {
     };
     for (const Row& row : rows) {
         AudioPlan plan{};
-        char text[128] = "";
+        char text[kAudioRefusalSize] = "";
         EXPECT_EQ(
             exit_code(plan_for(row.vi, AudioContainer::w64, row.layout, plan, text, sizeof text)),
             row.status)
@@ -313,7 +313,7 @@ TEST(W64Plan, SizesBeyondRiffUpToTheSigned64BitLimit) {
         }
     }
     AudioPlan plan{};
-    char text[128] = "";
+    char text[kAudioRefusalSize] = "";
     EXPECT_EQ(plan_wav(long_track, plan, text, sizeof text), ExitStatus::audio_too_large);
 }
 

@@ -44,7 +44,7 @@ TEST(Y4mHeader, LinesAndRefusals) {
          "YUV4MPEG2 W2147483647 H2147483647 F4294967295:4294967295 Ip A0:0 C420jpeg\n"},
     };
     for (const Row& row : rows) {
-        char out[128];
+        char out[kY4mHeaderSize];
         EXPECT_EQ(exit_code(format_y4m_header(row.vi, row.tag, row.num, row.den, out, sizeof out)),
                   row.status);
         EXPECT_EQ(std::string(out), row.text);
