@@ -161,8 +161,8 @@ ExitStatus write_mkv(const RunOptions& options, const ScriptClip& script, FrameR
     sinks.add(stream);
     FilesBeside files(options, script);
     // A clip the stream refuses is refused by it after the opening progress line, with nothing
-    // created; a clip without video has no frames for the files.
-    if (carried && plan.video) {
+    // created (a clip without video gets files without frames).
+    if (carried) {
         if (const ExitStatus status = files.create(sinks, request); status != ExitStatus::ok) {
             return status;
         }
