@@ -36,8 +36,8 @@ public:
     FrameHashesSink& operator=(const FrameHashesSink&) = delete;
 
     // Creates the file and writes its header, before the run's opening progress line:
-    // y4m_unsupported for a pixel type that names no format, csv_open_failed when the file cannot
-    // be created, write_failed when the header cannot be written.
+    // y4m_unsupported for a clip with video whose pixel type names no format, csv_open_failed
+    // when the file cannot be created, write_failed when the header cannot be written.
     ExitStatus create();
     // Every fetched frame's line, kept or dropped: the file describes the clip's frames.
     ExitStatus write_frame(const FrameView& frame) override;
