@@ -79,7 +79,11 @@ public:
           hashes_(script, hashes_request(options)),
           options_(options) {}
 
+    // Whether the files can describe the clip, before anything of the run is written.
+    ExitStatus check() { return options_.frame_hashes_path ? hashes_.check() : ExitStatus::ok; }
+
     // Creates the files and adds them to the sinks; the timecodes file needs the frames timed.
+    // After check().
     ExitStatus create(FrameSinks& sinks, LoopRequest& request) {
         if (options_.timecodes_path) {
             if (const ExitStatus status = timecodes_.create(); status != ExitStatus::ok) {
@@ -131,6 +135,7 @@ ExitStatus write_y4m(const RunOptions& options, const ScriptClip& script, FrameR
     // A clip the header cannot describe is refused by the stream, after the opening progress
     // line, with nothing created.
     if (y4m_describes(*script.vi, options.fps_num, options.fps_den)) {
+        if (const ExitStatus status = files.check(); status != ExitStatus::ok) return status;
         if (const ExitStatus status = files.create(sinks, request); status != ExitStatus::ok) {
             return status;
         }
@@ -163,6 +168,7 @@ ExitStatus write_mkv(const RunOptions& options, const ScriptClip& script, FrameR
     // A clip the stream refuses is refused by it after the opening progress line, with nothing
     // created (a clip without video gets files without frames).
     if (carried) {
+        if (const ExitStatus status = files.check(); status != ExitStatus::ok) return status;
         if (const ExitStatus status = files.create(sinks, request); status != ExitStatus::ok) {
             return status;
         }
@@ -174,6 +180,9 @@ ExitStatus write_mkv(const RunOptions& options, const ScriptClip& script, FrameR
 // frame hashes file.
 ExitStatus validate(const RunOptions& options, const ScriptClip& script, FrameRange frames,
                     RunnerLog& log) {
+    FilesBeside files(options, script);
+    // Refused before the clip_info line, with no CSV created.
+    if (const ExitStatus status = files.check(); status != ExitStatus::ok) return status;
     ValidationSink report(script, static_cast<int>(frames.count()), options.csv_path,
                           options.csv_utf8, log);
     if (const ExitStatus status = report.start(); status != ExitStatus::ok) return status;
@@ -182,7 +191,6 @@ ExitStatus validate(const RunOptions& options, const ScriptClip& script, FrameRa
     request.props = report.writes_rows();
     FrameSinks sinks;
     sinks.add(report);
-    FilesBeside files(options, script);
     if (const ExitStatus status = files.create(sinks, request); status != ExitStatus::ok) {
         return status;
     }

@@ -46,12 +46,16 @@ void frame_hash(const AVS_VideoFrame* frame, const RecordLayout& layout, char* o
     out[kFrameHashLength] = '\0';
 }
 
-ExitStatus FrameHashesSink::create() {
+ExitStatus FrameHashesSink::check() {
     layout_ = hashed_layout(pixel_format(script_.vi));
     // A clip without video (a width of 0) has no planes to hash, and nothing to refuse.
     if (layout_.plane_count == 0 && script_.vi->width != 0) {
         return QLV_REPORT(frame_hashes_pixel_format, script_.vi->pixel_type);
     }
+    return ExitStatus::ok;
+}
+
+ExitStatus FrameHashesSink::create() {
     if (!file_.open(request_.path, request_.path_utf8, std::size_t{64} * 1024)) {
         return QLV_REPORT(frame_hashes_open, request_.path);
     }

@@ -35,9 +35,12 @@ public:
     FrameHashesSink(const FrameHashesSink&) = delete;
     FrameHashesSink& operator=(const FrameHashesSink&) = delete;
 
-    // Creates the file and writes its header, before the run's opening progress line:
-    // y4m_unsupported for a clip with video whose pixel type names no format, csv_open_failed
-    // when the file cannot be created, write_failed when the header cannot be written.
+    // Whether the clip's frames can be hashed: y4m_unsupported, with its message, for a clip
+    // with video whose pixel type names no format. Nothing is created.
+    ExitStatus check();
+    // Creates the file and writes its header, before the run's opening progress line (after
+    // check()): csv_open_failed when the file cannot be created, write_failed when the header
+    // cannot be written.
     ExitStatus create();
     // Every fetched frame's line, kept or dropped: the file describes the clip's frames.
     ExitStatus write_frame(const FrameView& frame) override;
