@@ -86,11 +86,11 @@ enum FourccKind {
 struct FormatFamily {
     uint32_t base;  // pixel_type without its sample size and plane order
     FourccKind kind;
+    RecordLayout layout;   // `bytes` is 0 for planar formats: from the depth
+    const char* packed16;  // the 16-bit packed FourCC (its last byte given as a number)
     char tag8[5];          // the 8-bit FourCC, where the kind has one of its own
     unsigned char chroma;  // the third byte of the deeper YUV FourCCs: 11 4:2:0, 10 4:2:2
     unsigned char depths;  // bits: 1 8-bit, 2 10, 4 12, 8 14, 16 16 (what ffmpeg names)
-    RecordLayout layout;   // `bytes` is 0 for planar formats: from the depth
-    const char* packed16;  // the 16-bit packed FourCC (its last byte given as a number)
     unsigned char packed16_last;
 };
 
@@ -103,50 +103,54 @@ constexpr PlaneLayout U444 = {AVS_PLANAR_U, 0, 0}, V444 = {AVS_PLANAR_V, 0, 0};
 constexpr PlaneLayout U411 = {AVS_PLANAR_U, 2, 0}, V411 = {AVS_PLANAR_V, 2, 0};
 constexpr PlaneLayout Alpha = {A, 0, 0};
 
+// The alpha formats ffmpeg names: no 14-bit one, and no 12-bit YUVA 4:2:0.
+constexpr unsigned char kAlphaDepths = 1 | 2 | 4 | 16;
+constexpr unsigned char kYuva420Depths = 1 | 2 | 16;
+
 constexpr FormatFamily kFamilies[] = {
-    {0xA0000000, FOURCC_YUV, "I420", 11, kAllDepths, {3, {Y, U420, V420}, 0, false}, nullptr, 0},
-    {0xA0000300, FOURCC_YUV, "Y42B", 10, kAllDepths, {3, {Y, U422, V422}, 0, false}, nullptr, 0},
-    {0xA0000303, FOURCC_YUV, "444P", 0, kAllDepths, {3, {Y, U444, V444}, 0, false}, nullptr, 0},
-    {0xA0000301, FOURCC_YUV, "Y41B", 0, 1, {3, {Y, U411, V411}, 0, false}, nullptr, 0},
-    {0xE0000000, FOURCC_GREY, "Y800", 0, kAllDepths, {1, {Y}, 0, false}, nullptr, 0},
+    {0xA0000000, FOURCC_YUV, {3, {Y, U420, V420}, 0, false}, nullptr, "I420", 11, kAllDepths, 0},
+    {0xA0000300, FOURCC_YUV, {3, {Y, U422, V422}, 0, false}, nullptr, "Y42B", 10, kAllDepths, 0},
+    {0xA0000303, FOURCC_YUV, {3, {Y, U444, V444}, 0, false}, nullptr, "444P", 0, kAllDepths, 0},
+    {0xA0000301, FOURCC_YUV, {3, {Y, U411, V411}, 0, false}, nullptr, "Y41B", 0, 1, 0},
+    {0xE0000000, FOURCC_GREY, {1, {Y}, 0, false}, nullptr, "Y800", 0, kAllDepths, 0},
     {0x88000000,
      FOURCC_YUVA,
-     "",
-     11,
-     1 | 2 | 16,
      {4, {Y, U420, V420, Alpha}, 0, false},
      nullptr,
+     "",
+     11,
+     kYuva420Depths,
      0},
     {0x88000300,
      FOURCC_YUVA,
-     "",
-     10,
-     1 | 2 | 4 | 16,
      {4, {Y, U422, V422, Alpha}, 0, false},
      nullptr,
+     "",
+     10,
+     kAlphaDepths,
      0},
     {0x88000303,
      FOURCC_YUVA,
-     "",
-     0,
-     1 | 2 | 4 | 16,
      {4, {Y, U444, V444, Alpha}, 0, false},
      nullptr,
+     "",
+     0,
+     kAlphaDepths,
      0},
     // Planar RGB answers for G, B and R as for Y, U and V.
-    {0x90000001, FOURCC_RGB, "", 0, kAllDepths, {3, {Y, U444, V444}, 0, false}, nullptr, 0},
+    {0x90000001, FOURCC_RGB, {3, {Y, U444, V444}, 0, false}, nullptr, "", 0, kAllDepths, 0},
     {0x90000002,
      FOURCC_RGBA,
-     "",
-     0,
-     1 | 2 | 4 | 16,
      {4, {Y, U444, V444, Alpha}, 0, false},
      nullptr,
+     "",
+     0,
+     kAlphaDepths,
      0},
     // Packed formats are one plane, answered as Y; `bytes` is a pixel's at 8 bits.
-    {0x60000004, FOURCC_PACKED, "YUY2", 0, 1, {1, {Y}, 2, false}, nullptr, 0},
-    {0x50000001, FOURCC_PACKED, "BGR\x18", 0, 1 | 16, {1, {Y}, 3, true}, "BGR", 48},
-    {0x50000002, FOURCC_PACKED, "BGRA", 0, 1 | 16, {1, {Y}, 4, true}, "BRA", 64},
+    {0x60000004, FOURCC_PACKED, {1, {Y}, 2, false}, nullptr, "YUY2", 0, 1, 0},
+    {0x50000001, FOURCC_PACKED, {1, {Y}, 3, true}, "BGR", "BGR\x18", 0, 1 | 16, 48},
+    {0x50000002, FOURCC_PACKED, {1, {Y}, 4, true}, "BRA", "BGRA", 0, 1 | 16, 64},
 };
 
 // The depth of the sample-size field, 0 for one no format has.

@@ -14,7 +14,8 @@ std::size_t write_ebml_size(unsigned char* out, uint64_t value) {
     for (std::size_t i = 0; i < length; ++i) {
         out[length - 1 - i] = static_cast<unsigned char>(value >> (8 * i));
     }
-    out[0] |= static_cast<unsigned char>(0x80u >> (length - 1));
+    // The marker bit before the value: 0x80 for one byte, down to 0x01 for eight.
+    out[0] |= static_cast<unsigned char>(0x80u >> ((length - 1) & 7u));
     return length;
 }
 
