@@ -235,8 +235,7 @@ Case with_timecodes(std::string name, const MkvClip& clip, MkvRun run) {
     std::vector<std::string> y4m = args;
     y4m[y4m.size() - 2] = run.skip_drop ? "--y4m-skip-drop" : "--y4m";
     if (run.skip_drop) {
-        y4m.insert(y4m.end() - 1,
-                   {std::to_string(clip.fps_num), std::to_string(clip.fps_den)});
+        y4m.insert(y4m.end() - 1, {std::to_string(clip.fps_num), std::to_string(clip.fps_den)});
     }
     const std::string fixture = clip.fixture();
     const int frames = frames_of(clip, run);
@@ -287,8 +286,8 @@ std::vector<Case> refusal_cases() {
         refused("float samples", "format yuv420ps\nframes 2\n", 2, 4, pixel + "-1610481656\n"),
         refused("12-bit 4:2:0 with alpha", "pixel_type -2012872696\nbits 12\nframes 2\n", 2, 4,
                 pixel + "-2012872696\n"),
-        refused("14-bit planar RGB with alpha", "pixel_type -1878589438\nbits 14\nframes 2\n", 2,
-                4, pixel + "-1878589438\n"),
+        refused("14-bit planar RGB with alpha", "pixel_type -1878589438\nbits 14\nframes 2\n", 2, 4,
+                pixel + "-1878589438\n"),
         refused("negative height", "width 8\nheight -4\nframes 2\n", 2, 4,
                 "unsupported Avisynth frame size for Matroska output: 8x-4\n"),
         refused("zero height", "width 8\nheight 0\nframes 2\n", 2, 4,
@@ -309,8 +308,9 @@ std::vector<Case> refusal_cases() {
                 "unsupported Avisynth audio channel count for Matroska output: 65536\n"),
         refused("negative sample rate", "frames 2\naudio_rate -5\nchannels 2\n", 2, 7,
                 "unsupported Avisynth audio sample rate for Matroska output: -5\n"),
-        refused("negative sample count", "frames 2\naudio_rate 8000\nchannels 2\naudio_samples -1\n",
-                2, 7, "unsupported Avisynth audio sample count for Matroska output: -1\n"),
+        refused("negative sample count",
+                "frames 2\naudio_rate 8000\nchannels 2\naudio_samples -1\n", 2, 7,
+                "unsupported Avisynth audio sample count for Matroska output: -1\n"),
         refused("8-bit samples without a picture",
                 "width 0\nframes 0\naudio_rate 8000\nchannels 1\nsample_type int8\n", 0, 7,
                 "unsupported Avisynth audio sample type for Matroska output: 1\n"),
