@@ -1,8 +1,11 @@
 // The media streams as real decoders read them: the runner's YUV4MPEG2, RIFF/WAVE and Wave64
 // output is handed to ffprobe and ffmpeg (Debian's ffmpeg package), which must report the clip's
 // geometry, pixel format, rate and length, and decode exactly the frames and samples the test
-// frame server gave; Wave64 streams to libsndfile (sndfile-programs) and sox as well.
-// media_test.cpp checks the bytes; this checks that they mean what we think.
+// frame server gave; Wave64 streams to libsndfile (sndfile-programs) and sox as well. The
+// Matroska streams go to ffprobe and ffmpeg (every format, the sound, the times, an encode from
+// the pipe), to mkvmerge, mkvinfo and mkvextract (mkvtoolnix), to mediainfo, and chunks of them
+// are joined by mkvmerge. media_test.cpp and matroska_test.cpp check the bytes; this checks that
+// they mean what we think.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +13,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -510,6 +515,705 @@ std::vector<Case> w64_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(DecoderW64, Decoder, ::testing::ValuesIn(w64_cases()), CaseName());
+
+// ---------------------------------------------------------------------------------------------
+// Matroska
+
+// What ffmpeg 5.1 says at -v warning about every Matroska stream of the runner, and all it may
+// say: the Segment has no Duration (the stream goes out front to back, its length known only at
+// its end), so ffprobe estimates one, and a PCM track has no channel layout in Matroska, so
+// ffmpeg takes the usual one for the channel count.
+bool is_expected_warning(const std::string& line) {
+    std::string text = line;
+    if (starts_with(text, "[")) {
+        const std::size_t close = text.find("] ");
+        if (close != std::string::npos) text = text.substr(close + 2);
+    }
+    return text == "Estimating duration from bitrate, this may be inaccurate" ||
+           starts_with(text, "Guessed Channel Layout for Input Stream #") ||
+           starts_with(text, "    Last message repeated ");
+}
+
+// Runs ffmpeg or ffprobe at -v warning: it must succeed and say nothing but the warnings above.
+// Gives its standard output.
+std::string run_reader(const Scratch& scratch, const std::string& label,
+                       const std::vector<std::string>& argv,
+                       const std::string& stdin_path = "/dev/null") {
+    Process p;
+    p.stdin_path = stdin_path;
+    const Finished finished = spawn_decoder(scratch, label, argv, p);
+    const std::string err = read_file(p.stderr_path);
+    EXPECT_EQ(finished.status, 0) << argv[0] << " failed; stderr:\n" << err;
+    for (const std::string& line : split_lines(err)) {
+        if (!line.empty()) {
+            EXPECT_TRUE(is_expected_warning(line)) << argv[0] << " complained: " << line;
+        }
+    }
+    return read_file(p.stdout_path);
+}
+
+std::string ffprobe_values(const Scratch& scratch, const std::string& label,
+                           const std::string& stream, const std::string& select,
+                           const std::string& entries, bool count_frames = false) {
+    std::vector<std::string> argv = {"ffprobe", "-v", "warning"};
+    if (count_frames) argv.push_back("-count_frames");
+    for (const std::string& a :
+         {std::string("-select_streams"), select, std::string("-show_entries"), entries,
+          std::string("-of"), std::string("default=noprint_wrappers=1"), stream}) {
+        argv.push_back(a);
+    }
+    return run_reader(scratch, label, argv);
+}
+
+// The size and MD5 of each video frame that ffmpeg decodes from a stream (framemd5), whatever
+// the stream's times.
+std::vector<std::string> frame_checksums(const Scratch& scratch, const std::string& label,
+                                         const std::string& stream) {
+    const std::string md5 = run_reader(scratch, label,
+                                       {"ffmpeg", "-nostdin", "-v", "warning", "-i", stream, "-map",
+                                        "0:v", "-c:v", "rawvideo", "-f", "framemd5", "-"});
+    std::vector<std::string> sums;
+    for (const std::string& line : split_lines(md5)) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::vector<std::string> fields = split_fields(line);
+        sums.push_back(fields.size() == 6 ? fields[4] + " " + fields[5] : line);
+    }
+    return sums;
+}
+
+// The decoded samples of a stream's audio, as `type`'s raw format.
+std::string decoded_audio(const Scratch& scratch, const std::string& label,
+                          const std::string& stream, const SampleType& type) {
+    return run_reader(scratch, label,
+                      {"ffmpeg", "-nostdin", "-v", "warning", "-i", stream, "-map", "0:a", "-f",
+                       type.raw, "-c:a", std::string("pcm_") + type.raw, "-"});
+}
+
+// The packets of one kind of a stream as ffprobe reads them: pts and duration in the stream's
+// time base (for the runner's streams, nanoseconds) and size.
+struct Packet {
+    std::string pts, duration;
+    int64_t size = 0;
+};
+std::vector<Packet> packets(const Scratch& scratch, const std::string& label,
+                            const std::string& stream, const std::string& select,
+                            const std::string& pts = "pts") {
+    const std::string csv =
+        run_reader(scratch, label,
+                   {"ffprobe", "-v", "warning", "-select_streams", select, "-show_entries",
+                    "packet=" + pts + ",duration,size", "-of", "csv=p=0", stream});
+    std::vector<Packet> out;
+    for (const std::string& line : split_lines(csv)) {
+        if (line.empty()) continue;
+        const std::vector<std::string> f = split_fields(line);
+        EXPECT_EQ(f.size(), 3u) << line;
+        if (f.size() != 3) continue;
+        out.push_back({f[0], f[1], std::stoll(f[2])});
+    }
+    return out;
+}
+
+// A time of a timecodes file ("33.366667" milliseconds, or mkvextract's shorter "100.1") in
+// nanoseconds.
+uint64_t milliseconds_to_ns(const std::string& text) {
+    const std::size_t point = text.find('.');
+    uint64_t ns = std::stoull(text.substr(0, point)) * 1000000;
+    if (point != std::string::npos) {
+        std::string decimals = text.substr(point + 1);
+        EXPECT_LE(decimals.size(), 6u) << text;
+        decimals.resize(6, '0');
+        ns += std::stoull(decimals);
+    }
+    return ns;
+}
+
+// The times of a timecodes file, in nanoseconds; `header` its first line.
+std::vector<uint64_t> timecode_times(const std::string& file, const std::string& header) {
+    std::vector<uint64_t> times;
+    const std::vector<std::string> lines = split_lines(file);
+    EXPECT_FALSE(lines.empty());
+    if (!lines.empty()) {
+        EXPECT_EQ(lines[0], header);
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (!lines[i].empty() && lines[i][0] != '#') times.push_back(milliseconds_to_ns(lines[i]));
+    }
+    return times;
+}
+
+// Every value of a key in mkvmerge's JSON (-J), as written after the colon.
+std::vector<std::string> json_values(const std::string& json, const std::string& key) {
+    std::vector<std::string> values;
+    const std::string quoted = "\"" + key + "\": ";
+    for (std::size_t at = json.find(quoted); at != std::string::npos;
+         at = json.find(quoted, at + 1)) {
+        const std::size_t from = at + quoted.size();
+        std::size_t to = json.find_first_of(",\n", from);
+        if (json.compare(from, 1, "[") == 0) to = json.find(']', from) + 1;
+        values.push_back(json.substr(from, to - from));
+    }
+    return values;
+}
+
+// What the other readers must make of a stream: its tracks and its frames' times.
+struct MkvReading {
+    bool video = false;
+    int width = 0, height = 0;
+    int rate = 0, channels = 0, bits = 0;
+    std::string audio_codec;  // the CodecID
+    // The kept frames' starts, and the end of the last, in nanoseconds.
+    std::vector<uint64_t> starts;
+    uint64_t end_ns = 0;
+};
+
+MkvReading reading_of(const MkvClip& clip, const MkvRun& run) {
+    MkvReading r;
+    r.video = clip.width != 0;
+    r.width = clip.width;
+    r.height = clip.height;
+    if (clip.rate != 0) {
+        const SampleType& t = sample_type(clip.sample_type);
+        r.rate = clip.rate;
+        r.channels = clip.channels;
+        r.bits = t.bytes * 8;
+        r.audio_codec = t.code == kFloat.code ? "A_PCM/FLOAT/IEEE" : "A_PCM/INT/LIT";
+    }
+    const MkvTimes times = mkv_times(clip, run);
+    for (std::size_t i = 0; i < times.frame.size(); ++i) {
+        if (!times.kept[i]) continue;
+        r.starts.push_back(times.start_ns[i]);
+        r.end_ns = times.start_ns[i] + times.duration_ns[i];
+    }
+    return r;
+}
+
+// mkvmerge (-J), mkvinfo, mkvextract and mediainfo read the stream: the tracks, no error or
+// warning, every block, and each frame at its time.
+void other_readers_read(const Scratch& scratch, const std::string& stream, const MkvReading& r) {
+    const std::string json = run_decoder(scratch, "mkvmerge-J", {"mkvmerge", "-J", stream});
+    EXPECT_EQ(json_values(json, "recognized"), std::vector<std::string>{"true"}) << json;
+    EXPECT_EQ(json_values(json, "supported"), std::vector<std::string>{"true"}) << json;
+    EXPECT_EQ(json_values(json, "errors"), std::vector<std::string>{"[]"}) << json;
+    EXPECT_EQ(json_values(json, "warnings"), std::vector<std::string>{"[]"}) << json;
+    std::vector<std::string> codecs;
+    if (r.video) codecs.push_back("\"V_UNCOMPRESSED\"");
+    if (r.rate != 0) codecs.push_back("\"" + r.audio_codec + "\"");
+    EXPECT_EQ(json_values(json, "codec_id"), codecs) << json;
+    if (r.video) {
+        EXPECT_EQ(json_values(json, "pixel_dimensions"),
+                  std::vector<std::string>{"\"" + std::to_string(r.width) + "x" +
+                                           std::to_string(r.height) + "\""})
+            << json;
+    }
+    if (r.rate != 0) {
+        EXPECT_EQ(json_values(json, "audio_sampling_frequency"),
+                  std::vector<std::string>{std::to_string(r.rate)});
+        EXPECT_EQ(json_values(json, "audio_channels"),
+                  std::vector<std::string>{std::to_string(r.channels)});
+        EXPECT_EQ(json_values(json, "audio_bits_per_sample"),
+                  std::vector<std::string>{std::to_string(r.bits)});
+    }
+
+    // mkvinfo -v lists every element (without -v it stops at the first Cluster); it says "invalid",
+    // "error" or "unknown" where it stumbles.
+    const std::string info = run_decoder(scratch, "mkvinfo", {"mkvinfo", "-v", stream});
+    int clusters = 0, groups = 0, simple = 0;
+    for (const std::string& line : split_lines(info)) {
+        const std::string element = line.substr(std::min(line.find('+'), line.size()));
+        EXPECT_EQ(line.find("rror"), std::string::npos) << line;
+        EXPECT_EQ(line.find("nvalid"), std::string::npos) << line;
+        if (element != "+ Segment: size unknown") {
+            EXPECT_EQ(line.find("nknown"), std::string::npos) << line;
+        }
+        clusters += element == "+ Cluster";
+        groups += element == "+ Block group";
+        simple += starts_with(element, "+ Simple block: key, track number ");
+    }
+    EXPECT_EQ(groups, static_cast<int>(r.starts.size())) << "frames mkvinfo listed";
+    EXPECT_EQ(clusters, groups + simple) << "one block a Cluster";
+    if (r.rate != 0) {
+        EXPECT_EQ(static_cast<std::size_t>(simple), packets(scratch, "audio", stream, "a").size())
+            << "sound blocks that mkvinfo and ffprobe find";
+    }
+
+    if (r.video) {
+        const std::string extracted = scratch.path("extracted.txt");
+        run_decoder(scratch, "mkvextract",
+                    {"mkvextract", "-q", stream, "timestamps_v2", "0:" + extracted});
+        // Each frame's start, then the end of the last.
+        std::vector<uint64_t> want = r.starts;
+        if (!want.empty()) want.push_back(r.end_ns);
+        EXPECT_EQ(timecode_times(read_file(extracted), "# timestamp format v2"), want)
+            << "mkvextract's timestamps:\n"
+            << read_file(extracted);
+    }
+
+    const auto inform = [&](const std::string& label, const std::string& what) {
+        return run_decoder(scratch, label, {"mediainfo", "--Inform=" + what, stream});
+    };
+    EXPECT_EQ(inform("mediainfo-general", "General;%Format%|%VideoCount%|%AudioCount%"),
+              std::string("Matroska|") + (r.video ? "1" : "") + "|" + (r.rate ? "1" : "") + "\n");
+    if (r.video) {
+        // (mediainfo names every V_UNCOMPRESSED track's format "RGB", and judges the frame rate
+        // mode from the first few frames alone: neither is checked.)
+        EXPECT_EQ(
+            inform("mediainfo-video", "Video;%CodecID%|%Width%|%Height%"),
+            "V_UNCOMPRESSED|" + std::to_string(r.width) + "|" + std::to_string(r.height) + "\n");
+    }
+    if (r.rate != 0) {
+        EXPECT_EQ(inform("mediainfo-audio",
+                         "Audio;%Format%|%CodecID%|%SamplingRate%|%Channels%|%BitDepth%"),
+                  "PCM|" + r.audio_codec + "|" + std::to_string(r.rate) + "|" +
+                      std::to_string(r.channels) + "|" + std::to_string(r.bits) + "\n");
+    }
+}
+
+// The arguments of a Matroska run: --range and --timecodes where given, the form, the script.
+std::vector<std::string> mkv_arguments(const MkvRun& run, bool timecodes) {
+    std::vector<std::string> args;
+    if (run.range) {
+        args = {"--range", std::to_string(run.range->first), std::to_string(run.range->second)};
+    }
+    if (timecodes) args.insert(args.end(), {"--timecodes", "{dir}/timecodes.txt"});
+    args.push_back(run.skip_drop ? "--mkv-skip-drop" : "--mkv");
+    args.push_back("{script}");
+    return args;
+}
+
+std::string mkv_progress(const MkvClip& clip, const MkvRun& run) {
+    const int frames = clip.width == 0 ? 0
+                       : run.range     ? run.range->second - run.range->first + 1
+                                       : clip.frames;
+    return frames == 0 ? "qlv_render,0,0,100.00,0.000,0.000\n"
+                       : "~progress qlv_render " + std::to_string(frames) + "\n";
+}
+
+// Every format with a FourCC: ffprobe names the pixel format and size, ffmpeg decodes every
+// plane of every frame as the frame server gave it (packed RGB top-down), and for the formats
+// that YUV4MPEG2 carries too, the frames equal those ffmpeg decodes from the --y4m stream.
+Case mkv_format_case(const MkvFormat& f) {
+    MkvClip clip;
+    clip.preset = f.preset.c_str();
+    clip.width = 16;
+    clip.height = 8;
+    clip.frames = 3;
+    clip.fps_num = 30000;
+    clip.fps_den = 1001;
+    const std::string fixture = clip.fixture();
+    auto sums = std::make_shared<std::vector<std::string>>();
+    Case c = make_case(
+        "mkv " + f.preset + " " + f.pix_fmt, fixture, {"--mkv", "{script}"}, 0,
+        decoded([f, sums](const Scratch& scratch, const std::string& stream) {
+            const auto probed = probe_values(ffprobe_values(
+                scratch, "ffprobe", stream, "v",
+                "stream=codec_name,width,height,pix_fmt,r_frame_rate,nb_read_frames", true));
+            const std::multimap<std::string, std::string> want = {
+                {"codec_name", "rawvideo"},
+                {"width", "16"},
+                {"height", "8"},
+                {"pix_fmt", f.pix_fmt},
+                {"r_frame_rate", "30000/1001"},
+                {"nb_read_frames", "3"},
+            };
+            EXPECT_EQ(show(probed), show(want)) << "what ffprobe read";
+            std::string frames;
+            for (int n = 0; n < 3; ++n) frames += mkv_frame(n, 16, 8, f);
+            expect_same_bytes(
+                run_reader(scratch, "raw",
+                           {"ffmpeg", "-nostdin", "-v", "warning", "-i", stream, "-map", "0:v",
+                            "-f", "rawvideo", "-pix_fmt", f.pix_fmt, "-"}),
+                frames, "frames ffmpeg decoded");
+            *sums = frame_checksums(scratch, "framemd5", stream);
+        }),
+        "~progress qlv_render 3\n");
+    if (f.y4m_preset.empty()) return c;
+    return c.and_check([fixture, sums](const RunResult&, const Scratch&) {
+        run_case(make_case("as y4m", fixture, {"--y4m", "{script}"}, 0,
+                           decoded([sums](const Scratch& scratch, const std::string& stream) {
+                               EXPECT_EQ(frame_checksums(scratch, "framemd5-y4m", stream), *sums)
+                                   << "the frames of the Y4M and Matroska streams";
+                           }),
+                           "~progress qlv_render 3\n"));
+    });
+}
+
+std::vector<Case> mkv_format_cases() {
+    std::vector<Case> cases;
+    for (const MkvFormat& f : kMkvFormats) cases.push_back(mkv_format_case(f));
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderMkvFormats, Decoder, ::testing::ValuesIn(mkv_format_cases()),
+                         CaseName());
+
+// The sound: ffprobe names the PCM codec, ffmpeg decodes exactly the frame server's samples,
+// the same that it decodes from the --wav stream of the clip; mkvmerge, mkvinfo and mediainfo
+// read the tracks.
+Case mkv_audio_case(const SampleType& type, int channels, int rate, int64_t samples, bool video) {
+    MkvClip clip;
+    clip.width = video ? 8 : 0;
+    clip.frames = video ? 5 : 0;
+    clip.rate = rate;
+    clip.sample_type = type.code;
+    clip.channels = channels;
+    clip.samples = samples;
+    const std::string fixture = clip.fixture();
+    const MkvReading reading = reading_of(clip, {});
+    auto samples_read = std::make_shared<std::string>();
+    const std::string name = std::string("mkv ") + type.raw + " " + std::to_string(channels) +
+                             "ch " + std::to_string(rate) + "Hz " + std::to_string(samples) +
+                             (video ? " with video" : "");
+    return make_case(name, fixture, {"--mkv", "{script}"}, 0,
+                     decoded([=](const Scratch& scratch, const std::string& stream) {
+                         const auto probed =
+                             probe_values(ffprobe_values(scratch, "ffprobe", stream, "a",
+                                                         "stream=codec_name,sample_rate,channels"));
+                         const std::multimap<std::string, std::string> want = {
+                             {"codec_name", type.codec},
+                             {"sample_rate", std::to_string(rate)},
+                             {"channels", std::to_string(channels)},
+                         };
+                         EXPECT_EQ(show(probed), show(want)) << "what ffprobe read";
+                         *samples_read = decoded_audio(scratch, "decoded", stream, type);
+                         expect_same_bytes(*samples_read, audio_samples(type, channels, 0, samples),
+                                           "samples ffmpeg decoded");
+                         other_readers_read(scratch, stream, reading);
+                     }),
+                     video ? "~progress qlv_render 5\n" : "qlv_render,0,0,100.00,0.000,0.000\n")
+        .and_check([=](const RunResult&, const Scratch&) {
+            run_case(make_case("as wav", fixture, {"--wav", "{script}"}, 0,
+                               decoded([=](const Scratch& scratch, const std::string& stream) {
+                                   expect_same_bytes(*samples_read,
+                                                     decoded_audio(scratch, "wav", stream, type),
+                                                     "samples of the Matroska and WAV streams");
+                               }),
+                               ""));
+        });
+}
+
+std::vector<Case> mkv_audio_cases() {
+    return {
+        mkv_audio_case(kInt16, 2, 48000, 150000, false),
+        mkv_audio_case(kInt16, 2, 48000, 9000, true),
+        mkv_audio_case(kInt24, 6, 44100, 100000, false),
+        mkv_audio_case(kInt24, 1, 96000, 20000, true),
+        mkv_audio_case(kInt32, 1, 96000, 70000, false),
+        mkv_audio_case(kFloat, 2, 48000, 96000, false),
+        mkv_audio_case(kFloat, 8, 32000, 7000, true),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderMkvAudio, Decoder, ::testing::ValuesIn(mkv_audio_cases()),
+                         CaseName());
+
+// The same variable-rate clip as the timecodes cases above, with 16-bit stereo sound at 48 kHz.
+MkvClip variable_rate_with_sound() {
+    MkvClip clip;
+    clip.width = 64;
+    clip.height = 48;
+    clip.frames = 12;
+    clip.fps_num = 30000;
+    clip.fps_den = 1001;
+    for (int n = 2; n <= 5; ++n) clip.durations[n] = {1001, 60000};
+    clip.durations[6] = {1, 10};
+    clip.durations[9] = {1, 2};
+    clip.rate = 48000;
+    clip.sample_type = kInt16.code;
+    clip.channels = 2;
+    clip.samples = 44000;
+    return clip;
+}
+
+// The times as ffmpeg reads them: each kept frame's packet at its line of the timecodes file
+// and lasting up to the next, in nanoseconds; each block of sound at its first sample's time,
+// counted from the range's first frame at the clip's rate; and the other readers.
+Case mkv_times_case(std::string name, const MkvClip& clip, const MkvRun& run) {
+    const MkvReading reading = reading_of(clip, run);
+    const std::pair<int64_t, int64_t> span = mkv_audio_span(clip, run);
+    const int first = run.range ? run.range->first : 0;
+    const std::string fixture = clip.fixture();
+    return make_case(
+        std::move(name), fixture, mkv_arguments(run, true), 0,
+        decoded([=](const Scratch& scratch, const std::string& stream) {
+            const std::vector<uint64_t> lines =
+                timecode_times(read_file(scratch.path("timecodes.txt")), "# timecode format v2");
+            EXPECT_EQ(lines, reading.starts) << "the timecodes file";
+            const std::vector<Packet> video = packets(scratch, "video", stream, "v");
+            ASSERT_EQ(video.size(), lines.size());
+            for (std::size_t i = 0; i < video.size(); ++i) {
+                EXPECT_EQ(video[i].pts, std::to_string(lines[i])) << "frame " << i;
+                const uint64_t end = i + 1 < lines.size() ? lines[i + 1] : reading.end_ns;
+                // A kept frame before dropped ones lasts its own duration alone.
+                if (!run.skip_drop || clip.dropped.empty()) {
+                    EXPECT_EQ(video[i].duration, std::to_string(end - lines[i])) << "frame " << i;
+                }
+            }
+            const std::vector<Packet> sound = packets(scratch, "sound", stream, "a");
+            int64_t sample = span.first;
+            const __int128 den = __int128{clip.rate} * clip.fps_num;
+            for (const Packet& p : sound) {
+                const __int128 at =
+                    (__int128{sample} * clip.fps_num - __int128{first} * clip.fps_den * clip.rate) *
+                    1000000000;
+                EXPECT_EQ(p.pts, std::to_string(static_cast<int64_t>((2 * at + den) / (2 * den))))
+                    << "the block of sample " << sample;
+                sample += p.size / (clip.channels * 2);
+            }
+            EXPECT_EQ(sample, span.second) << "the sound ends where the run's does";
+            const std::string whole = decoded_audio(scratch, "decoded", stream, kInt16);
+            expect_same_bytes(whole, audio_samples(kInt16, clip.channels, span.first, span.second),
+                              "samples ffmpeg decoded");
+            other_readers_read(scratch, stream, reading);
+        }),
+        mkv_progress(clip, run));
+}
+
+std::vector<Case> mkv_times_cases() {
+    const MkvClip clip = variable_rate_with_sound();
+    MkvClip dropped = clip;
+    dropped.dropped = {3, 6, 9};
+    MkvClip constant = clip;
+    constant.durations.clear();
+    return {
+        mkv_times_case("mkv variable rate", clip, {}),
+        mkv_times_case("mkv constant rate", constant, {}),
+        mkv_times_case("mkv variable rate with dropped frames", dropped, {true, std::nullopt}),
+        mkv_times_case("mkv range of a variable rate", clip, {false, std::make_pair(3, 10)}),
+        mkv_times_case("mkv range to the end", dropped, {true, std::make_pair(5, 11)}),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderMkvTimes, Decoder, ::testing::ValuesIn(mkv_times_cases()),
+                         CaseName());
+
+// What ffmpeg and mkvmerge make of a stream that a failed fetch cut short: the frames before.
+std::vector<Case> mkv_cut_cases() {
+    MkvClip clip = variable_rate_with_sound();
+    const MkvRun run;
+    MkvReading reading = reading_of(clip, run);
+    reading.starts.resize(7);
+    reading.end_ns = reading.starts.back() + mkv_times(clip, run).duration_ns[6];
+    return {
+        make_case("mkv cut by a failed fetch", clip.fixture() + "fail_frame 7\n",
+                  {"--mkv", "{script}"}, 5,
+                  decoded([=](const Scratch& scratch, const std::string& stream) {
+                      EXPECT_EQ(frame_checksums(scratch, "framemd5", stream).size(), 7u);
+                      other_readers_read(scratch, stream, reading);
+                  }),
+                  "~progress-open qlv_render 12\nfailed to get frame 7\n"),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderMkvCut, Decoder, ::testing::ValuesIn(mkv_cut_cases()), CaseName());
+
+// An encode straight from the pipe, as a caller runs it: `runner --mkv clip | ffmpeg -i - ...`
+// into H.264 and FLAC in Matroska. Every frame keeps its time within the output's millisecond,
+// and the sound is the frame server's. ffmpeg's encoder counts time in the input track's frame
+// rate unless told otherwise (-enc_time_base -1 takes the input's nanoseconds), which would move
+// a variable-rate clip's frames onto that rate's grid.
+struct Encoded {
+    std::vector<double> video_ms;
+    std::string samples;
+};
+
+Case mkv_pipe_case(std::string name, const MkvClip& clip) {
+    auto encoded = std::make_shared<Encoded>();
+    const MkvReading reading = reading_of(clip, {});
+    return make_case(std::move(name), clip.fixture(), mkv_arguments({}, true), 0,
+                     streamed([encoded](int fd) {
+                         Scratch scratch;
+                         const std::string out = scratch.path("encoded.mkv");
+                         // The pipe's reading end, which ffmpeg opens as its standard input.
+                         run_reader(
+                             scratch, "encode",
+                             {"ffmpeg", "-v", "warning", "-i", "-", "-c:v", "libx264", "-preset",
+                              "ultrafast", "-enc_time_base:v", "-1", "-c:a", "flac", out},
+                             "/dev/fd/" + std::to_string(fd));
+                         for (const Packet& packet :
+                              packets(scratch, "encoded-video", out, "v", "pts_time")) {
+                             encoded->video_ms.push_back(std::stod(packet.pts) * 1000);
+                         }
+                         std::sort(encoded->video_ms.begin(), encoded->video_ms.end());
+                         encoded->samples = decoded_audio(scratch, "encoded-audio", out, kInt16);
+                     }),
+                     mkv_progress(clip, {}))
+        .and_check([encoded, reading, clip](const RunResult&, const Scratch&) {
+            ASSERT_EQ(encoded->video_ms.size(), reading.starts.size()) << "frames encoded";
+            for (std::size_t i = 0; i < reading.starts.size(); ++i) {
+                EXPECT_NEAR(encoded->video_ms[i], reading.starts[i] / 1e6, 0.5 + 1e-6)
+                    << "frame " << i;
+            }
+            expect_same_bytes(encoded->samples,
+                              audio_samples(kInt16, clip.channels, 0, clip.samples),
+                              "samples of the encoded stream");
+        });
+}
+
+std::vector<Case> mkv_pipe_cases() {
+    MkvClip constant = variable_rate_with_sound();
+    constant.durations.clear();
+    return {
+        mkv_pipe_case("mkv variable rate through the pipe into libx264 and flac",
+                      variable_rate_with_sound()),
+        mkv_pipe_case("mkv constant rate through the pipe into libx264 and flac", constant),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderMkvPipe, Decoder, ::testing::ValuesIn(mkv_pipe_cases()),
+                         CaseName());
+
+// Chunks: the streams of consecutive --range runs that cover a clip, joined by mkvmerge
+// (`mkvmerge -o whole.mkv a.mkv + b.mkv + c.mkv`), hold the whole run's frames and samples. Their
+// times: mkvmerge writes a timestamp scale of a millisecond unless told --timestamp-scale 1, and
+// by default places each file after the longest track of the one before; a chunk's sound runs
+// from where the clip's rate places its first frame to where it places the next chunk's, so on a
+// variable-rate clip it is longer or shorter than the chunk's frames and every later frame
+// moves. --append-mode track places each track after the same track of the file before. With
+// both, each frame lands on the whole run's nanosecond, or 1 ns off for each join (each chunk's
+// times are rounded from its own start); each block of sound lands where its first sample's time
+// puts it, or later by up to a sample period for each join: a chunk's first block starts at the
+// first sample at or after the chunk's start, which mkvmerge adds to the end of the sound before.
+// With the millisecond scale, frames land within half a millisecond of their time, and blocks
+// within one and a half (the block's time and each join's offset are rounded apart).
+struct Join {
+    std::vector<std::string> options;  // mkvmerge's, before the files
+    int64_t video_ns;                  // how far a frame may land from the whole run's time
+    int64_t video_ns_per_join;         // and further for each join before it
+    int64_t audio_ns;                  // how far a block may land from its first sample's time
+    int64_t audio_ns_late_per_join;    // and later for each join before it
+};
+
+// The packets' times of one kind in nanoseconds, from ffprobe's pts in the stream's time base,
+// with their sizes.
+std::vector<std::pair<int64_t, int64_t>> packet_times(const Scratch& scratch,
+                                                      const std::string& label,
+                                                      const std::string& stream,
+                                                      const std::string& select) {
+    const std::string base =
+        ffprobe_values(scratch, label + "-time-base", stream, select, "stream=time_base");
+    long long num = 0, den = 0;
+    EXPECT_EQ(std::sscanf(base.c_str(), "time_base=%lld/%lld", &num, &den), 2) << base;
+    std::vector<std::pair<int64_t, int64_t>> times;
+    for (const Packet& p : packets(scratch, label, stream, select)) {
+        if (den == 0) break;
+        const __int128 ns = __int128{std::stoll(p.pts)} * 1000000000 * num;
+        times.emplace_back(static_cast<int64_t>((2 * ns + den) / (2 * den)), p.size);
+    }
+    return times;
+}
+
+Case mkv_chunks_case(std::string name, const MkvClip& clip,
+                     const std::vector<std::pair<int, int>>& ranges, const Join& join) {
+    const std::string fixture = clip.fixture();
+    return make_case(
+        std::move(name), fixture, {"--mkv", "{script}"}, 0,
+        decoded([=](const Scratch& scratch, const std::string& whole) {
+            std::vector<std::string> argv = {"mkvmerge", "-q", "-o", scratch.path("joined.mkv")};
+            argv.insert(argv.end(), join.options.begin(), join.options.end());
+            std::vector<int64_t> first_samples;
+            for (std::size_t i = 0; i < ranges.size(); ++i) {
+                const MkvRun run{false, ranges[i]};
+                first_samples.push_back(mkv_audio_span(clip, run).first);
+                if (i > 0) argv.push_back("+");
+                argv.push_back(scratch.path("chunk" + std::to_string(i) + ".mkv"));
+                const std::string kept = argv.back();
+                run_case(make_case("chunk", fixture, mkv_arguments(run, false), 0,
+                                   decoded([kept](const Scratch&, const std::string& chunk) {
+                                       std::ofstream(kept, std::ios::binary) << read_file(chunk);
+                                   }),
+                                   mkv_progress(clip, run)));
+            }
+            run_decoder(scratch, "mkvmerge", argv);
+            const std::string joined = scratch.path("joined.mkv");
+
+            EXPECT_EQ(frame_checksums(scratch, "framemd5-joined", joined),
+                      frame_checksums(scratch, "framemd5-whole", whole))
+                << "the frames of the joined chunks and of the whole run";
+            const SampleType& type = sample_type(clip.sample_type);
+            expect_same_bytes(decoded_audio(scratch, "audio-joined", joined, type),
+                              audio_samples(type, clip.channels, 0, clip.samples),
+                              "the samples of the joined chunks");
+
+            // Each frame against the whole run's time; all frames are kept, so frame n of the
+            // joined stream is the clip's frame n.
+            const auto got = packet_times(scratch, "video-joined", joined, "v");
+            const auto want = packet_times(scratch, "video-whole", whole, "v");
+            ASSERT_EQ(got.size(), want.size());
+            std::size_t joins = 0;
+            for (std::size_t n = 0; n < got.size(); ++n) {
+                while (joins + 1 < ranges.size() &&
+                       static_cast<int>(n) >= ranges[joins + 1].first) {
+                    ++joins;
+                }
+                const int64_t off = got[n].first - want[n].first;
+                EXPECT_LE(std::abs(off),
+                          join.video_ns + join.video_ns_per_join * static_cast<int64_t>(joins))
+                    << "frame " << n << " of the joined chunks lands " << off << " ns off";
+            }
+
+            // Each block of sound against its first sample's time.
+            const int block = clip.channels * type.bytes;
+            int64_t sample = 0;
+            joins = 0;
+            for (const auto& [at, size] : packet_times(scratch, "audio-joined", joined, "a")) {
+                while (joins + 1 < first_samples.size() && sample >= first_samples[joins + 1]) {
+                    ++joins;
+                }
+                const int64_t late = at - (sample * 1000000000 + clip.rate / 2) / clip.rate;
+                EXPECT_LE(late,
+                          join.audio_ns + join.audio_ns_late_per_join * static_cast<int64_t>(joins))
+                    << "the block of sample " << sample << " lands " << late << " ns late";
+                EXPECT_GE(late, -join.audio_ns)
+                    << "the block of sample " << sample << " lands " << -late << " ns early";
+                sample += size / block;
+            }
+            EXPECT_EQ(sample, clip.samples) << "sample frames in the joined sound";
+        }),
+        mkv_progress(clip, {}));
+}
+
+std::vector<Case> mkv_chunk_cases() {
+    const MkvClip variable = variable_rate_with_sound();
+    MkvClip constant = variable;
+    constant.durations.clear();
+    const std::vector<std::pair<int, int>> three = {{0, 3}, {4, 8}, {9, 11}};
+    const std::vector<std::pair<int, int>> four = {{0, 2}, {3, 5}, {6, 6}, {7, 11}};
+    // A sample period at 48 kHz, rounded up.
+    const int64_t period = 20834;
+    const Join exact = {{"--timestamp-scale", "1", "--append-mode", "track"}, 0, 1, 1, period};
+    // In milliseconds a block's time and each join's offset are rounded apart.
+    const Join milliseconds = {{"--append-mode", "track"}, 500000, 0, 1500000, period};
+    return {
+        mkv_chunks_case("mkv chunks of a constant rate joined to the nanosecond", constant, three,
+                        exact),
+        mkv_chunks_case("mkv chunks of a variable rate joined to the nanosecond", variable, four,
+                        exact),
+        mkv_chunks_case("mkv chunks of a variable rate joined to the millisecond", variable, three,
+                        milliseconds),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderMkvChunks, Decoder, ::testing::ValuesIn(mkv_chunk_cases()),
+                         CaseName());
+
+// The same joins, held to what a join of the whole run's sound would give: each block within
+// a nanosecond or two of its first sample's time, whatever the number of joins. A ranged run
+// stamps its sound from where the clip's rate places its first frame, so its first block sits
+// up to a sample period after the chunk's start, and mkvmerge, placing that start at the end of
+// the sound before (which already ends on its last sample), adds that much at every join. Off
+// until a ranged run's sound is stamped from its first sample.
+std::vector<Case> mkv_chunk_sound_cases() {
+    MkvClip constant = variable_rate_with_sound();
+    constant.durations.clear();
+    const Join sample_exact = {{"--timestamp-scale", "1", "--append-mode", "track"}, 0, 1, 2, 2};
+    return {
+        mkv_chunks_case("mkv chunks of a constant rate, sound to the nanosecond", constant,
+                        {{0, 3}, {4, 8}, {9, 11}}, sample_exact),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_DecoderMkvChunkSound, Decoder,
+                         ::testing::ValuesIn(mkv_chunk_sound_cases()), CaseName());
 
 }  // namespace
 }  // namespace e2e

@@ -315,6 +315,16 @@ std::vector<Case> kept_lines_cases() {
     const std::string stream =
         y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({0, 1, 2}, planes);
     const std::string timecodes = "# timecode format v2\n0.000000\n40.000000\n80.000000\n";
+    // The Matroska stream of the same clip keeps the Clusters of frames 0 to 2, with their sound.
+    MkvClip mkv_clip;
+    mkv_clip.width = 8;
+    mkv_clip.height = 4;
+    mkv_clip.frames = 8;
+    mkv_clip.rate = 8000;
+    mkv_clip.sample_type = kInt16.code;
+    mkv_clip.channels = 1;
+    mkv_clip.samples = 4000;
+    const std::string mkv = mkv_header(mkv_clip) + mkv_clusters(mkv_clip, {}, 3);
     const struct {
         const char* word;
         Kind kind;
@@ -336,6 +346,13 @@ std::vector<Case> kept_lines_cases() {
             cases.push_back(ended(name + " beside a stream", crash,
                                   {"--timecodes", "{dir}/timecodes.txt", "--y4m", "{script}"},
                                   bytes(stream), kind.kind, 5, at_frame_3)
+                                .and_check([timecodes](const RunResult&, const Scratch& scratch) {
+                                    EXPECT_EQ(read_file(scratch.path("timecodes.txt")), timecodes);
+                                }));
+            cases.push_back(ended(name + " beside a Matroska stream",
+                                  mkv_clip.fixture() + "crash frame 3 " + kind.word + thread + "\n",
+                                  {"--timecodes", "{dir}/timecodes.txt", "--mkv", "{script}"},
+                                  bytes(mkv), kind.kind, 5, at_frame_3)
                                 .and_check([timecodes](const RunResult&, const Scratch& scratch) {
                                     EXPECT_EQ(read_file(scratch.path("timecodes.txt")), timecodes);
                                 }));

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+
 #include "fakeavs/pattern.h"
 
 namespace e2e {
@@ -120,6 +124,490 @@ std::string w64_header(int tag, int channels, int rate, int bytes, uint64_t data
     const uint64_t header = 40 + 24 + record.size() + 24;
     return riff + le(header + data_size, 8) + wave + fmt + le(24 + record.size(), 8) + record +
            data + le(24 + data_size, 8);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Matroska
+
+std::string ebml_id(uint32_t id) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        if ((id >> shift) != 0 || shift == 0) out += static_cast<char>((id >> shift) & 0xFF);
+    }
+    return out;
+}
+
+std::string ebml_size(uint64_t size) {
+    int length = 1;
+    while (length < 8 && size + 1 >= (uint64_t{1} << (7 * length))) ++length;
+    std::string out;
+    for (int i = length - 1; i >= 0; --i) out += static_cast<char>((size >> (8 * i)) & 0xFF);
+    out[0] = static_cast<char>(static_cast<unsigned char>(out[0]) | (0x80u >> (length - 1)));
+    return out;
+}
+
+std::string ebml_element(uint32_t id, const std::string& body) {
+    return ebml_id(id) + ebml_size(body.size()) + body;
+}
+
+std::string ebml_uint(uint32_t id, uint64_t value) {
+    std::string body;
+    do {
+        body.insert(body.begin(), static_cast<char>(value & 0xFF));
+        value >>= 8;
+    } while (value != 0);
+    return ebml_element(id, body);
+}
+
+std::string ebml_float(uint32_t id, double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    std::string body;
+    for (int i = 7; i >= 0; --i) body += static_cast<char>((bits >> (8 * i)) & 0xFF);
+    return ebml_element(id, body);
+}
+
+std::string ebml_string(uint32_t id, const std::string& text) { return ebml_element(id, text); }
+
+namespace {
+
+constexpr MkvPlane kY = {1, 0, 0}, kA = {16, 0, 0};
+constexpr MkvPlane kU420 = {2, 1, 1}, kV420 = {4, 1, 1};
+constexpr MkvPlane kU422 = {2, 1, 0}, kV422 = {4, 1, 0};
+constexpr MkvPlane kU444 = {2, 0, 0}, kV444 = {4, 0, 0};
+
+MkvFormat mkv_entry(std::string preset, std::initializer_list<unsigned char> fourcc,
+                    std::string pix_fmt, std::initializer_list<MkvPlane> planes, int bytes,
+                    bool bottom_up, std::string y4m_preset) {
+    MkvFormat f{};
+    f.preset = std::move(preset);
+    f.pix_fmt = std::move(pix_fmt);
+    f.plane_count = static_cast<int>(planes.size());
+    f.bytes = bytes;
+    f.bottom_up = bottom_up;
+    f.y4m_preset = std::move(y4m_preset);
+    std::size_t i = 0;
+    for (unsigned char c : fourcc) f.fourcc[i++] = c;
+    i = 0;
+    for (const MkvPlane& p : planes) f.planes[i++] = p;
+    return f;
+}
+
+std::vector<MkvFormat> all_mkv_formats() {
+    // The planar families: the 8-bit preset and FourCC, then the deeper presets (PREFIX and the
+    // depth), whose FourCC is FIRST SECOND CHROMA DEPTH and whose pixel format PIX_FMT, the
+    // depth and "le".
+    const struct {
+        const char* preset;
+        std::initializer_list<unsigned char> fourcc;
+        const char* pix_fmt;
+        std::initializer_list<MkvPlane> planes;
+        const char* prefix;
+        unsigned char first, second, chroma;
+        std::initializer_list<int> depths;
+        bool y4m;
+    } families[] = {
+        {"yv12",
+         {'I', '4', '2', '0'},
+         "yuv420p",
+         {kY, kU420, kV420},
+         "yuv420p",
+         'Y',
+         '3',
+         11,
+         {10, 12, 14, 16},
+         true},
+        {"yv16",
+         {'Y', '4', '2', 'B'},
+         "yuv422p",
+         {kY, kU422, kV422},
+         "yuv422p",
+         'Y',
+         '3',
+         10,
+         {10, 12, 14, 16},
+         true},
+        {"yv24",
+         {'4', '4', '4', 'P'},
+         "yuv444p",
+         {kY, kU444, kV444},
+         "yuv444p",
+         'Y',
+         '3',
+         0,
+         {10, 12, 14, 16},
+         true},
+        {"y8", {'Y', '8', '0', '0'}, "gray", {kY}, "y", 'Y', '1', 0, {10, 12, 14, 16}, false},
+        {"rgbp",
+         {'G', '3', 0, 8},
+         "gbrp",
+         {kY, kU444, kV444},
+         "rgbp",
+         'G',
+         '3',
+         0,
+         {10, 12, 14, 16},
+         false},
+        {"rgbap",
+         {'G', '4', 0, 8},
+         "gbrap",
+         {kY, kU444, kV444, kA},
+         "rgbap",
+         'G',
+         '4',
+         0,
+         {10, 12, 16},
+         false},
+        {"yuva420",
+         {'Y', '4', 11, 8},
+         "yuva420p",
+         {kY, kU420, kV420, kA},
+         "yuva420p",
+         'Y',
+         '4',
+         11,
+         {10, 16},
+         false},
+        {"yuva422",
+         {'Y', '4', 10, 8},
+         "yuva422p",
+         {kY, kU422, kV422, kA},
+         "yuva422p",
+         'Y',
+         '4',
+         10,
+         {10, 12, 16},
+         false},
+        {"yuva444",
+         {'Y', '4', 0, 8},
+         "yuva444p",
+         {kY, kU444, kV444, kA},
+         "yuva444p",
+         'Y',
+         '4',
+         0,
+         {10, 12, 16},
+         false},
+    };
+    std::vector<MkvFormat> table;
+    for (const auto& family : families) {
+        table.push_back(mkv_entry(family.preset, family.fourcc, family.pix_fmt, family.planes, 1,
+                                  false, family.y4m ? family.preset : ""));
+        for (int depth : family.depths) {
+            const std::string preset = family.prefix + std::to_string(depth);
+            table.push_back(mkv_entry(
+                preset,
+                {family.first, family.second, family.chroma, static_cast<unsigned char>(depth)},
+                family.pix_fmt + std::to_string(depth) + "le", family.planes, 2, false,
+                family.y4m ? preset : ""));
+        }
+    }
+    table.push_back(mkv_entry("yv411", {'Y', '4', '1', 'B'}, "yuv411p", {kY, {2, 2, 0}, {4, 2, 0}},
+                              1, false, ""));
+    table.push_back(mkv_entry("yuy2", {'Y', 'U', 'Y', '2'}, "yuyv422", {kY}, 2, false, ""));
+    table.push_back(mkv_entry("bgr24", {'B', 'G', 'R', 24}, "bgr24", {kY}, 3, true, ""));
+    table.push_back(mkv_entry("bgr32", {'B', 'G', 'R', 'A'}, "bgra", {kY}, 4, true, ""));
+    table.push_back(mkv_entry("bgr48", {'B', 'G', 'R', 48}, "bgr48le", {kY}, 6, true, ""));
+    table.push_back(mkv_entry("bgr64", {'B', 'R', 'A', 64}, "bgra64le", {kY}, 8, true, ""));
+    return table;
+}
+
+}  // namespace
+
+const std::vector<MkvFormat> kMkvFormats = all_mkv_formats();
+
+const MkvFormat& mkv_format(const std::string& preset) {
+    for (const MkvFormat& f : kMkvFormats) {
+        if (preset == f.preset) return f;
+    }
+    std::abort();  // a case names a format the table does not have
+}
+
+std::string fourcc_of(const MkvFormat& format) {
+    return std::string(reinterpret_cast<const char*>(format.fourcc), 4);
+}
+
+std::string mkv_frame(int frame, int width, int height, const MkvFormat& f) {
+    std::string bytes;
+    for (int i = 0; i < f.plane_count; ++i) {
+        const MkvPlane& p = f.planes[i];
+        const int row_size = (width >> p.shift_w) * f.bytes;
+        const int rows = height >> p.shift_h;
+        for (int row = 0; row < rows; ++row) {
+            const int logical = f.bottom_up ? rows - 1 - row : row;
+            for (int b = 0; b < row_size; ++b) {
+                bytes += static_cast<char>(fake_plane_byte(frame, p.code, logical, b));
+            }
+        }
+    }
+    return bytes;
+}
+
+const SampleType& sample_type(int code) {
+    for (const SampleType* t : {&kInt16, &kInt24, &kInt32, &kFloat}) {
+        if (t->code == code) return *t;
+    }
+    std::abort();  // a case names a sample type the runner does not carry
+}
+
+std::string MkvClip::fixture() const {
+    std::string text = std::string("format ") + preset + "\nwidth " + std::to_string(width) +
+                       "\nheight " + std::to_string(height) + "\nframes " + std::to_string(frames) +
+                       "\nfps " + std::to_string(fps_num) + " " + std::to_string(fps_den) + "\n";
+    for (const auto& [n, d] : durations) {
+        text += "prop " + std::to_string(n) + " _DurationNum int " + std::to_string(d.first) +
+                "\nprop " + std::to_string(n) + " _DurationDen int " + std::to_string(d.second) +
+                "\n";
+    }
+    for (int n : dropped) text += "prop " + std::to_string(n) + " qlv_drop_frame int 1\n";
+    if (rate != 0) {
+        text += "audio_rate " + std::to_string(rate) + "\nsample_type " +
+                std::to_string(sample_type) + "\nchannels " + std::to_string(channels) +
+                "\naudio_samples " + std::to_string(samples) + "\n";
+    }
+    const std::pair<const char*, int64_t> props[] = {{"_Matrix", matrix},
+                                                     {"_ColorRange", color_range},
+                                                     {"_Transfer", transfer},
+                                                     {"_Primaries", primaries},
+                                                     {"_ChromaLocation", chroma_location},
+                                                     {"_FieldBased", field_based}};
+    for (const auto& [key, value] : props) {
+        if (value >= 0)
+            text += std::string("prop 0 ") + key + " int " + std::to_string(value) + "\n";
+    }
+    return text + extra;
+}
+
+std::pair<int64_t, int64_t> MkvClip::duration(int n) const {
+    const auto own = durations.find(n);
+    if (own != durations.end() && own->second.first > 0 && own->second.second > 0) {
+        return own->second;
+    }
+    return {fps_den, fps_num};
+}
+
+namespace {
+
+// Exact times: seconds as a fraction of 128-bit integers (the cases' durations keep the
+// denominators small).
+struct Seconds {
+    __int128 num = 0;
+    __int128 den = 1;
+};
+
+__int128 gcd128(__int128 a, __int128 b) {
+    while (b != 0) {
+        const __int128 r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+Seconds plus(Seconds a, int64_t num, int64_t den) {
+    Seconds s{a.num * den + num * a.den, a.den * den};
+    const __int128 g = gcd128(s.num, s.den);
+    return {s.num / g, s.den / g};
+}
+
+Seconds minus(Seconds a, Seconds b) {
+    Seconds s{a.num * b.den - b.num * a.den, a.den * b.den};
+    const __int128 g = gcd128(s.num < 0 ? -s.num : s.num, s.den);
+    return {s.num / g, s.den / g};
+}
+
+// Nanoseconds rounded half up (the time is never negative here).
+uint64_t rounded_ns(Seconds t) {
+    return static_cast<uint64_t>((t.num * 2000000000 + t.den) / (2 * t.den));
+}
+
+// The first sample at or after the time: ceil(t * rate).
+int64_t first_sample_at(Seconds t, int rate) {
+    const __int128 scaled = t.num * rate;
+    return static_cast<int64_t>((scaled + t.den - 1) / t.den);
+}
+
+constexpr uint32_t kCluster = 0x1F43B675, kClusterTimestamp = 0xE7, kSimpleBlock = 0xA3,
+                   kBlockGroup = 0xA0, kBlock = 0xA1, kBlockDuration = 0x9B;
+
+struct Placement {
+    bool ranged = false;
+    int first = 0, last = -1;
+    Seconds origin;  // where the run's audio counts from: the first frame at the clip's rate
+    int64_t audio_first = 0, audio_end = 0;
+};
+
+Placement place(const MkvClip& clip, const MkvRun& run) {
+    Placement p;
+    const bool video = clip.width != 0;
+    p.ranged = run.range.has_value() && video;
+    p.first = 0;
+    p.last = video ? clip.frames - 1 : -1;
+    if (p.ranged) {
+        p.first = run.range->first;
+        p.last = run.range->second;
+    }
+    if (clip.rate == 0) return p;
+    const auto nominal = [&](int frame) {
+        return std::min<int64_t>(
+            first_sample_at(plus(Seconds{}, int64_t{frame} * clip.fps_den, clip.fps_num),
+                            clip.rate),
+            clip.samples);
+    };
+    if (p.ranged) {
+        p.origin = plus(Seconds{}, int64_t{p.first} * clip.fps_den, clip.fps_num);
+        p.audio_first = nominal(p.first);
+    }
+    p.audio_end = p.ranged && p.last + 1 < clip.frames ? nominal(p.last + 1) : clip.samples;
+    return p;
+}
+
+std::string cluster(uint64_t timestamp, const std::string& content) {
+    return ebml_element(kCluster, ebml_uint(kClusterTimestamp, timestamp) + content);
+}
+
+// A block's head after its size: the track as a one-byte variable-size integer, the time
+// relative to the Cluster's (0) and the flags.
+std::string block_head(int track, bool key) {
+    return std::string(1, static_cast<char>(0x80 | track)) + std::string(2, '\0') +
+           std::string(1, key ? '\x80' : '\0');
+}
+
+}  // namespace
+
+std::string mkv_header(const MkvClip& clip) {
+    const bool video = clip.width != 0;
+    const bool audio = clip.rate != 0;
+    const std::string app = std::string("qlv_avs_runner ") + QLV_VERSION;
+    std::string out = ebml_element(0x1A45DFA3, ebml_uint(0x4286, 1) + ebml_uint(0x42F7, 1) +
+                                                   ebml_uint(0x42F2, 4) + ebml_uint(0x42F3, 8) +
+                                                   ebml_string(0x4282, "matroska") +
+                                                   ebml_uint(0x4287, 4) + ebml_uint(0x4285, 2));
+    // The Segment, of unknown size: eight bytes with every value bit set.
+    out += ebml_id(0x18538067) + std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8);
+    out += ebml_element(
+        0x1549A966, ebml_uint(0x2AD7B1, 1) + ebml_string(0x4D80, app) + ebml_string(0x5741, app));
+    std::string tracks;
+    if (video) {
+        const MkvFormat& f = mkv_format(clip.preset);
+        std::string v;
+        // _FieldBased 0 progressive, 1 bottom field first, 2 top field first: FlagInterlaced 2
+        // (progressive) or 1, FieldOrder 0, 6 (bottom first) or 1 (top first).
+        if (clip.field_based == 0) v += ebml_uint(0x9A, 2) + ebml_uint(0x9D, 0);
+        if (clip.field_based == 1) v += ebml_uint(0x9A, 1) + ebml_uint(0x9D, 6);
+        if (clip.field_based == 2) v += ebml_uint(0x9A, 1) + ebml_uint(0x9D, 1);
+        v += ebml_uint(0xB0, static_cast<uint64_t>(clip.width)) +
+             ebml_uint(0xBA, static_cast<uint64_t>(clip.height)) +
+             ebml_element(0x2EB524, fourcc_of(f));
+        std::string colour;
+        if (clip.matrix >= 0) colour += ebml_uint(0x55B1, static_cast<uint64_t>(clip.matrix));
+        // _ColorRange 0 full, 1 limited; Matroska's Range 2 full, 1 broadcast.
+        if (clip.color_range == 0) colour += ebml_uint(0x55B9, 2);
+        if (clip.color_range == 1) colour += ebml_uint(0x55B9, 1);
+        if (clip.transfer >= 0) colour += ebml_uint(0x55BA, static_cast<uint64_t>(clip.transfer));
+        if (clip.primaries >= 0) {
+            colour += ebml_uint(0x55BB, static_cast<uint64_t>(clip.primaries));
+        }
+        // _ChromaLocation 0 left, 1 center, 2 top left, 3 top, 4 bottom left, 5 bottom:
+        // ChromaSitingHorz 1 (left) or 2 (half), ChromaSitingVert 1 (top) or 2 (half), none for
+        // the bottom.
+        if (clip.chroma_location >= 0 && clip.chroma_location <= 5) {
+            const int loc = static_cast<int>(clip.chroma_location);
+            colour += ebml_uint(0x55B7, loc % 2 == 0 ? 1 : 2);
+            if (loc <= 1) colour += ebml_uint(0x55B8, 2);
+            if (loc == 2 || loc == 3) colour += ebml_uint(0x55B8, 1);
+        }
+        if (!colour.empty()) v += ebml_element(0x55B0, colour);
+        const uint64_t default_ns = rounded_ns(plus(Seconds{}, clip.fps_den, clip.fps_num));
+        tracks +=
+            ebml_element(0xAE, ebml_uint(0xD7, 1) + ebml_uint(0x73C5, 1) + ebml_uint(0x83, 1) +
+                                   ebml_uint(0x9C, 0) + ebml_string(0x86, "V_UNCOMPRESSED") +
+                                   ebml_uint(0x23E383, default_ns) + ebml_element(0xE0, v));
+    }
+    if (audio) {
+        const SampleType& t = sample_type(clip.sample_type);
+        const int track = video ? 2 : 1;
+        const std::string codec = t.code == kFloat.code ? "A_PCM/FLOAT/IEEE" : "A_PCM/INT/LIT";
+        tracks += ebml_element(
+            0xAE,
+            ebml_uint(0xD7, static_cast<uint64_t>(track)) +
+                ebml_uint(0x73C5, static_cast<uint64_t>(track)) + ebml_uint(0x83, 2) +
+                ebml_uint(0x9C, 0) + ebml_string(0x86, codec) +
+                ebml_element(0xE1, ebml_float(0xB5, clip.rate) +
+                                       ebml_uint(0x9F, static_cast<uint64_t>(clip.channels)) +
+                                       ebml_uint(0x6264, static_cast<uint64_t>(t.bytes * 8))));
+    }
+    return out + ebml_element(0x1654AE6B, tracks);
+}
+
+MkvTimes mkv_times(const MkvClip& clip, const MkvRun& run) {
+    const Placement p = place(clip, run);
+    MkvTimes times;
+    Seconds t;
+    for (int n = p.first; n <= p.last; ++n) {
+        const auto d = clip.duration(n);
+        const uint64_t start = rounded_ns(t);
+        t = plus(t, d.first, d.second);
+        times.start_ns.push_back(start);
+        times.duration_ns.push_back(rounded_ns(t) - start);
+        times.frame.push_back(n);
+        times.kept.push_back(!run.skip_drop || clip.dropped.count(n) == 0);
+    }
+    return times;
+}
+
+std::pair<int64_t, int64_t> mkv_audio_span(const MkvClip& clip, const MkvRun& run) {
+    const Placement p = place(clip, run);
+    return {p.audio_first, p.audio_end};
+}
+
+std::string mkv_clusters(const MkvClip& clip, const MkvRun& run,
+                         std::optional<int> frames_written) {
+    const Placement p = place(clip, run);
+    const MkvTimes times = mkv_times(clip, run);
+    const int audio_track = clip.width != 0 ? 2 : 1;
+    std::string out;
+    int64_t next = p.audio_first;
+    const auto audio_until = [&](int64_t end) {
+        if (clip.rate == 0) return;
+        end = std::min(end, p.audio_end);
+        const SampleType& type = sample_type(clip.sample_type);
+        while (next < end) {
+            const int64_t count = std::min<int64_t>(end - next, 65536);
+            const Seconds at = minus(plus(Seconds{}, next, clip.rate), p.origin);
+            out += cluster(rounded_ns(at),
+                           ebml_element(kSimpleBlock, block_head(audio_track, true) +
+                                                          audio_samples(type, clip.channels, next,
+                                                                        next + count)));
+            next += count;
+        }
+    };
+    // The sound up to each frame's end counts from the range's first frame at the clip's rate.
+    Seconds clip_time = p.origin;
+    for (std::size_t i = 0; i < times.frame.size(); ++i) {
+        const int n = times.frame[i];
+        if (frames_written && n >= *frames_written) return out;
+        if (times.kept[i]) {
+            out +=
+                mkv_video_cluster(times.start_ns[i], times.duration_ns[i],
+                                  mkv_frame(n, clip.width, clip.height, mkv_format(clip.preset)));
+        }
+        const auto d = clip.duration(n);
+        clip_time = plus(clip_time, d.first, d.second);
+        audio_until(n == p.last ? p.audio_end : first_sample_at(clip_time, clip.rate));
+    }
+    if (!frames_written) audio_until(p.audio_end);
+    return out;
+}
+
+std::string mkv_video_cluster(uint64_t start_ns, uint64_t duration_ns, const std::string& frame) {
+    const std::string block = ebml_element(kBlock, block_head(1, false) + frame);
+    return cluster(start_ns,
+                   ebml_element(kBlockGroup, block + ebml_uint(kBlockDuration, duration_ns)));
+}
+
+std::string mkv_stream(const MkvClip& clip, const MkvRun& run) {
+    return mkv_header(clip) + mkv_clusters(clip, run);
 }
 
 }  // namespace e2e

@@ -1,11 +1,16 @@
 // The streams the runner must write for the test frame server's clips, built from the same
 // formulas the frame server fills its planes and audio buffers with (fakeavs/pattern.h): the
-// byte-exact cases and the decoder cases compare with these.
+// byte-exact cases and the decoder cases compare with these. The Matroska stream is built by an
+// EBML writer of the tests' own, from the element IDs and rules of the container, never by the
+// runner's code.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -85,5 +90,106 @@ std::string wav_header(int tag, int channels, int rate, int bytes, uint64_t data
 // 16-byte record (104 bytes). The runner gives the mask to integer tracks only.
 std::string w64_header(int tag, int channels, int rate, int bytes, uint64_t data_size,
                        std::optional<uint32_t> mask);
+
+// ---------------------------------------------------------------------------------------------
+// Matroska
+
+// EBML as the container writes it: an element is its ID (1 to 4 bytes, written as given), its
+// size as a variable-size integer of the fewest bytes (a length of L bytes holds values up to
+// 2^(7L) - 2; all value bits set means an unknown size) and its body.
+std::string ebml_id(uint32_t id);
+std::string ebml_size(uint64_t size);
+std::string ebml_element(uint32_t id, const std::string& body);
+// An unsigned integer in the fewest big-endian bytes (at least one).
+std::string ebml_uint(uint32_t id, uint64_t value);
+// A float as an eight-byte big-endian double.
+std::string ebml_float(uint32_t id, double value);
+std::string ebml_string(uint32_t id, const std::string& text);
+
+// A plane of a Matroska frame: the test frame server's plane code (1 Y or G, 2 U or B, 4 V or
+// R, 16 A) and its subsampling.
+struct MkvPlane {
+    int code;
+    int shift_w, shift_h;
+};
+
+// A format of the test frame server that a V_UNCOMPRESSED track carries: ffmpeg's raw FourCC
+// for it, ffmpeg's name for the pixel format, the planes in the order ffmpeg's format has them
+// (G, B, R for planar RGB; alpha last), the bytes of a sample (of a pixel for packed formats),
+// whether the frame server keeps the rows bottom-up (packed RGB), and the YUV4MPEG2 format of
+// kVideoFormats that holds the same planes, where there is one.
+struct MkvFormat {
+    std::string preset;
+    unsigned char fourcc[4];
+    std::string pix_fmt;
+    int plane_count;
+    MkvPlane planes[4];
+    int bytes;
+    bool bottom_up;
+    std::string y4m_preset;  // "" for none
+};
+// Every preset of the test frame server with a FourCC.
+extern const std::vector<MkvFormat> kMkvFormats;
+const MkvFormat& mkv_format(const std::string& preset);
+std::string fourcc_of(const MkvFormat& format);
+
+// Frame `frame` of a width x height clip of the format as a V_UNCOMPRESSED block holds it, and
+// as ffmpeg decodes it into its own pixel format: the planes one after the other, rows top-down
+// (packed RGB's logical rows in reverse), no padding.
+std::string mkv_frame(int frame, int width, int height, const MkvFormat& format);
+
+// A clip for the Matroska cases: its fixture and everything the stream of a run depends on.
+struct MkvClip {
+    const char* preset = "yv12";
+    int width = 8, height = 4;  // width 0: no video
+    int frames = 3;
+    uint32_t fps_num = 25, fps_den = 1;
+    std::map<int, std::pair<int64_t, int64_t>> durations;  // frames' own _DurationNum/_DurationDen
+    std::set<int> dropped;                                 // qlv_drop_frame 1
+    // Audio: rate 0 for none.
+    int rate = 0;
+    int sample_type = 2;  // the frame server's code (SampleType::code)
+    int channels = 2;
+    int64_t samples = 0;
+    // Frame 0's _Matrix, _ColorRange, _Transfer, _Primaries, _ChromaLocation and _FieldBased;
+    // -1 leaves the property out.
+    int64_t matrix = -1, color_range = -1, transfer = -1, primaries = -1, chroma_location = -1,
+            field_based = -1;
+    std::string extra;  // more fixture lines
+
+    std::string fixture() const;
+    // The duration of frame n in seconds: its own where both terms are above 0, else the
+    // clip's frame.
+    std::pair<int64_t, int64_t> duration(int n) const;
+};
+
+// A run of --mkv or --mkv-skip-drop, over the whole clip or a --range.
+struct MkvRun {
+    bool skip_drop = false;
+    std::optional<std::pair<int, int>> range;
+};
+
+// The EBML header, the Segment's head, Info and Tracks of a run of the clip.
+std::string mkv_header(const MkvClip& clip);
+// The Clusters of the run, in the order the runner writes them; `frames_written` limits them to
+// the frames before that one (a fetch that fails there), with the sound up to that frame.
+std::string mkv_clusters(const MkvClip& clip, const MkvRun& run,
+                         std::optional<int> frames_written = std::nullopt);
+// The Cluster of one frame's block: its start and duration in nanoseconds, its bytes.
+std::string mkv_video_cluster(uint64_t start_ns, uint64_t duration_ns, const std::string& frame);
+// The whole stream of the run.
+std::string mkv_stream(const MkvClip& clip, const MkvRun& run);
+// The frames' start times of the run in nanoseconds (dropped ones included, flagged in
+// `kept`), from the range's first frame.
+struct MkvTimes {
+    std::vector<uint64_t> start_ns;
+    std::vector<uint64_t> duration_ns;
+    std::vector<int> frame;
+    std::vector<bool> kept;
+};
+MkvTimes mkv_times(const MkvClip& clip, const MkvRun& run);
+// The sound a run carries: sample frames [first, end).
+std::pair<int64_t, int64_t> mkv_audio_span(const MkvClip& clip, const MkvRun& run);
+const SampleType& sample_type(int code);
 
 }  // namespace e2e

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "run.h"
+#include "streams.h"
 #include "texts.h"
 
 namespace e2e {
@@ -15,6 +16,8 @@ const char* const kStdoutFailure = "failed to write to standard output\n";
 const std::string kBigClip = "width 1920\nheight 1080\nframes 500\npattern static\n";
 const std::string kLongAudio =
     "frames 0\naudio_rate 48000\nsample_type int16\nchannels 2\naudio_samples 48000000\n";
+// The same sound without a picture, for Matroska.
+const std::string kLongAudioAlone = "width 0\n" + kLongAudio;
 
 // Fetching stops at the failure: after what the pipe can hold (the runner widens it to 1 MiB),
 // the record in flight and the one whose write fails, nothing more is fetched. 0: nothing is
@@ -51,6 +54,17 @@ std::vector<Case> stdout_cases() {
     // A reader that takes the Y4M header line or the 44-byte WAV header and leaves.
     const std::size_t y4m_header =
         std::string("YUV4MPEG2 W1920 H1080 F25:1 Ip A0:0 C420jpeg\n").size();
+    // Matroska's header (EBML header, Segment head, Info, Tracks) goes out with the first frame;
+    // without a picture, before the first block of sound.
+    MkvClip big;
+    big.width = 1920;
+    big.height = 1080;
+    MkvClip sound;
+    sound.width = 0;
+    sound.frames = 0;
+    sound.rate = 48000;
+    sound.channels = 2;
+    sound.samples = 48000000;
     return {
         fails_to_write("y4m on a full device", "frames 3\n", {"--y4m", "{script}"},
                        std::string("~progress-open qlv_render 3\n") + kStdoutFailure, 0)
@@ -71,6 +85,24 @@ std::vector<Case> stdout_cases() {
             .stdout_to(Output::ReaderLeaves, 44),
         fails_to_write("w64 on a full device", kLongAudio, {"--w64", "{script}"}, kStdoutFailure, 0)
             .stdout_to(Output::FullDevice),
+        fails_to_write("mkv on a full device", "frames 3\n", {"--mkv", "{script}"},
+                       std::string("~progress-open qlv_render 3\n") + kStdoutFailure, 1)
+            .stdout_to(Output::FullDevice),
+        fails_to_write("mkv with standard output closed", "frames 3\n", {"--mkv", "{script}"},
+                       std::string("~progress-open qlv_render 3\n") + kStdoutFailure, 1)
+            .stdout_to(Output::Closed),
+        fails_to_write("mkv into a reader that leaves after the header", kBigClip,
+                       {"--mkv", "{script}"}, "", 2)
+            .stdout_to(Output::ReaderLeaves, mkv_header(big).size())
+            .with_stderr(ends_with(kStdoutFailure)),
+        fails_to_write("mkv of sound alone on a full device", kLongAudioAlone,
+                       {"--mkv", "{script}"},
+                       std::string("qlv_render,0,0,100.00,0.000,0.000\n") + kStdoutFailure, 0)
+            .stdout_to(Output::FullDevice),
+        fails_to_write("mkv of sound alone into a reader that leaves after the header",
+                       kLongAudioAlone, {"--mkv", "{script}"},
+                       std::string("qlv_render,0,0,100.00,0.000,0.000\n") + kStdoutFailure, 6)
+            .stdout_to(Output::ReaderLeaves, mkv_header(sound).size()),
         fails_to_write("clip_info on a full device", "frames 3\n", {"--validate", "{script}"},
                        kStdoutFailure, 0)
             .stdout_to(Output::FullDevice),
@@ -94,6 +126,13 @@ std::vector<Case> stdout_cases() {
         // stream's header.
         fails_to_write("timecodes file on a full device", "frames 3\n",
                        {"--timecodes", "{dir}/timecodes.txt", "--y4m", "{script}"},
+                       "failed to write timecodes file: {dir}/timecodes.txt\n", 0)
+            .given([](const Scratch& scratch, const std::string&) {
+                ASSERT_EQ(symlink("/dev/full", scratch.path("timecodes.txt").c_str()), 0);
+            })
+            .with_stdout(text("")),
+        fails_to_write("timecodes file beside mkv on a full device", "frames 3\n",
+                       {"--timecodes", "{dir}/timecodes.txt", "--mkv", "{script}"},
                        "failed to write timecodes file: {dir}/timecodes.txt\n", 0)
             .given([](const Scratch& scratch, const std::string&) {
                 ASSERT_EQ(symlink("/dev/full", scratch.path("timecodes.txt").c_str()), 0);

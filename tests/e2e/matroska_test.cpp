@@ -1,0 +1,384 @@
+// --mkv and --mkv-skip-drop: the Matroska stream byte for byte, against the stream that the tests'
+// own EBML writer builds for the clip (streams.h): the header and its tracks, each frame's
+// Cluster at its exact time, the sound between the frames in blocks, ranges, dropped frames;
+// then what a failed fetch keeps, the refusals, and the timecodes file beside the stream.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run.h"
+#include "streams.h"
+
+namespace e2e {
+namespace {
+
+const char* const kTimecodes = "{dir}/timecodes.txt";
+
+// The arguments of a run: the form, --range and --timecodes where given, then the script.
+std::vector<std::string> mkv_args(const MkvRun& run, bool timecodes = false) {
+    std::vector<std::string> args;
+    if (run.range) {
+        args = {"--range", std::to_string(run.range->first), std::to_string(run.range->second)};
+    }
+    if (timecodes) {
+        args.push_back("--timecodes");
+        args.push_back(kTimecodes);
+    }
+    args.push_back(run.skip_drop ? "--mkv-skip-drop" : "--mkv");
+    args.push_back("{script}");
+    return args;
+}
+
+// The progress lines of a run over `frames` frames.
+std::string progress(int frames) {
+    return frames == 0 ? "qlv_render,0,0,100.00,0.000,0.000\n"
+                       : "~progress qlv_render " + std::to_string(frames) + "\n";
+}
+
+int frames_of(const MkvClip& clip, const MkvRun& run) {
+    if (clip.width == 0) return 0;
+    return run.range ? run.range->second - run.range->first + 1 : clip.frames;
+}
+
+// A run that completes with exactly the stream the tests' writer builds for the clip.
+Case stream(std::string name, const MkvClip& clip, MkvRun run = {}) {
+    return make_case(std::move(name), clip.fixture(), mkv_args(run), 0,
+                     bytes(mkv_stream(clip, run)), progress(frames_of(clip, run)));
+}
+
+// The timecodes file of the run's kept frames as the tests work it out: milliseconds with six
+// decimals of each kept frame's start.
+std::string timecodes_of(const MkvTimes& times) {
+    std::string text = "# timecode format v2\n";
+    for (std::size_t i = 0; i < times.frame.size(); ++i) {
+        if (!times.kept[i]) continue;
+        char line[48];
+        std::snprintf(line, sizeof line, "%llu.%06llu\n",
+                      static_cast<unsigned long long>(times.start_ns[i] / 1000000),
+                      static_cast<unsigned long long>(times.start_ns[i] % 1000000));
+        text += line;
+    }
+    return text;
+}
+
+Check file_holds(std::string expected) {
+    return [expected](const RunResult&, const Scratch& scratch) {
+        EXPECT_EQ(read_file(scratch.path("timecodes.txt")), expected);
+    };
+}
+
+// A 16x8 clip at 30000/1001 with 48 kHz stereo sound a little longer than its frames.
+MkvClip with_audio() {
+    MkvClip clip;
+    clip.width = 16;
+    clip.height = 8;
+    clip.frames = 4;
+    clip.fps_num = 30000;
+    clip.fps_den = 1001;
+    clip.rate = 48000;
+    clip.sample_type = kInt16.code;
+    clip.channels = 2;
+    clip.samples = 8000;
+    return clip;
+}
+
+// Twelve frames at 30000/1001 on the whole, with a stretch at 60000/1001, a pause of a tenth
+// of a second and one of half a second, and 24-bit mono sound at 44.1 kHz over all of it.
+MkvClip variable_rate() {
+    MkvClip clip;
+    clip.frames = 12;
+    clip.fps_num = 30000;
+    clip.fps_den = 1001;
+    for (int n = 2; n <= 5; ++n) clip.durations[n] = {1001, 60000};
+    clip.durations[6] = {1, 10};
+    clip.durations[9] = {1, 2};
+    clip.rate = 44100;
+    clip.sample_type = kInt24.code;
+    clip.channels = 1;
+    clip.samples = 38000;
+    return clip;
+}
+
+std::vector<Case> stream_cases() {
+    std::vector<Case> cases;
+    cases.push_back(stream("8-bit 4:2:0 with audio", with_audio()));
+    cases.push_back(stream("variable rate with audio", variable_rate()));
+    {
+        MkvClip clip;
+        clip.width = 4;
+        clip.height = 2;
+        cases.push_back(stream("video alone", clip));
+    }
+    // Packed RGB: the frame server's rows bottom-up, the stream's top-down; YUY2 as it is.
+    for (const char* preset : {"bgr24", "bgr32", "bgr48", "bgr64", "yuy2"}) {
+        MkvClip clip;
+        clip.preset = preset;
+        clip.width = 6;
+        clip.height = 4;
+        clip.frames = 2;
+        cases.push_back(stream(std::string("packed ") + preset, clip));
+    }
+    {
+        // Planar RGB goes G, B, R and alpha; 4:1:1 keeps its quarter-width chroma.
+        MkvClip clip;
+        clip.preset = "rgbap10";
+        clip.frames = 2;
+        cases.push_back(stream("planar RGB with alpha", clip));
+        clip.preset = "yv411";
+        cases.push_back(stream("4:1:1", clip));
+    }
+    {
+        // The sound alone: track 1, blocks of 65536 sample frames.
+        MkvClip clip;
+        clip.width = 0;
+        clip.frames = 0;
+        clip.rate = 48000;
+        clip.sample_type = kFloat.code;
+        clip.channels = 6;
+        clip.samples = 150000;
+        cases.push_back(stream("audio alone in blocks", clip));
+        clip.sample_type = kInt32.code;
+        clip.samples = 0;
+        cases.push_back(stream("audio alone without samples", clip));
+        // Frames the clip claims without a picture carry nothing.
+        clip.frames = 5;
+        clip.samples = 10;
+        cases.push_back(stream("audio alone with frames", clip));
+    }
+    {
+        // A picture of no frames with sound: the video track, then the sound.
+        MkvClip clip;
+        clip.frames = 0;
+        clip.rate = 8000;
+        clip.sample_type = kInt16.code;
+        clip.channels = 1;
+        clip.samples = 100;
+        cases.push_back(stream("no frames with audio", clip));
+    }
+    {
+        // A frame of two seconds holds more sound than a block.
+        MkvClip clip;
+        clip.frames = 2;
+        clip.fps_num = 1;
+        clip.fps_den = 2;
+        clip.rate = 48000;
+        clip.sample_type = kInt16.code;
+        clip.channels = 1;
+        clip.samples = 200000;
+        cases.push_back(stream("a frame's sound in blocks", clip));
+    }
+    {
+        // Colour and fields from the first frame's properties; frame 1's are not read.
+        MkvClip clip;
+        clip.preset = "yuv420p10";
+        clip.frames = 2;
+        clip.matrix = 1;
+        clip.color_range = 0;
+        clip.transfer = 16;
+        clip.primaries = 9;
+        clip.chroma_location = 2;
+        clip.field_based = 1;
+        clip.extra = "prop 1 _Matrix int 6\nprop 1 _FieldBased int 2\n";
+        cases.push_back(stream("colour and bottom field first", clip));
+        clip.matrix = 0;
+        clip.color_range = 1;
+        clip.transfer = -1;
+        clip.primaries = 255;
+        clip.chroma_location = 4;
+        clip.field_based = 2;
+        clip.extra = "";
+        cases.push_back(stream("limited range and top field first", clip));
+        clip.matrix = -1;
+        clip.color_range = -1;
+        clip.primaries = -1;
+        clip.chroma_location = 1;
+        clip.field_based = 0;
+        cases.push_back(stream("progressive and centred chroma", clip));
+        for (int location : {0, 3, 5}) {
+            clip.chroma_location = location;
+            clip.field_based = -1;
+            cases.push_back(stream("chroma location " + std::to_string(location), clip));
+        }
+        // Values Matroska has no element for, and properties of another type, are left out.
+        MkvClip plain;
+        plain.frames = 2;
+        plain.extra =
+            "prop 0 _Matrix int 256\nprop 0 _ColorRange int 2\nprop 0 _Transfer int -2\n"
+            "prop 0 _ChromaLocation int 6\nprop 0 _FieldBased int 3\n"
+            "prop 0 _Primaries float 1.0\n";
+        cases.push_back(stream("values without an element", plain));
+        plain.extra = "no_props 0\n";
+        cases.push_back(stream("first frame without properties", plain));
+        plain.extra = "prop_error 0 _Matrix 3\n";
+        cases.push_back(stream("property read that fails", plain));
+    }
+    {
+        // Dropped frames: --mkv keeps them, --mkv-skip-drop leaves out their blocks and keeps the
+        // sound whole.
+        MkvClip clip = variable_rate();
+        clip.dropped = {0, 3, 6, 11};
+        cases.push_back(stream("drop flags are ignored without skip-drop", clip));
+        cases.push_back(stream("skip-drop leaves out dropped frames", clip, {true, std::nullopt}));
+        // A range: times from its first frame, the sound from where the clip's rate places it.
+        cases.push_back(stream("range inside the clip", clip, {false, std::make_pair(2, 7)}));
+        cases.push_back(stream("range to the clip's end", clip, {true, std::make_pair(8, 11)}));
+        cases.push_back(stream("range of one frame", clip, {false, std::make_pair(0, 0)}));
+    }
+    return cases;
+}
+
+// The timecodes file beside the stream is the one beside Y4M: the stream and the file both.
+Case with_timecodes(std::string name, const MkvClip& clip, MkvRun run) {
+    const std::vector<std::string> args = mkv_args(run, true);
+    std::vector<std::string> y4m = args;
+    y4m[y4m.size() - 2] = run.skip_drop ? "--y4m-skip-drop" : "--y4m";
+    if (run.skip_drop) {
+        y4m.insert(y4m.end() - 1, {std::to_string(clip.fps_num), std::to_string(clip.fps_den)});
+    }
+    const std::string fixture = clip.fixture();
+    const int frames = frames_of(clip, run);
+    return make_case(std::move(name), fixture, args, 0, bytes(mkv_stream(clip, run)),
+                     progress(frames))
+        .and_check([fixture, y4m, frames, run, clip](const RunResult&, const Scratch& scratch) {
+            const std::string file = read_file(scratch.path("timecodes.txt"));
+            if (!run.range) {
+                EXPECT_EQ(file, timecodes_of(mkv_times(clip, run)));
+            }
+            run_case(make_case("beside y4m", fixture, y4m, 0, any_stdout(), progress(frames))
+                         .and_check(file_holds(file)));
+        });
+}
+
+std::vector<Case> timecodes_cases() {
+    MkvClip clip = variable_rate();
+    MkvClip dropped = clip;
+    dropped.dropped = {0, 4, 5, 9};
+    return {
+        with_timecodes("variable rate", clip, {}),
+        with_timecodes("skip-drop", dropped, {true, std::nullopt}),
+        with_timecodes("range with dropped frames", dropped, {true, std::make_pair(3, 10)}),
+        with_timecodes("range", clip, {false, std::make_pair(1, 6)}),
+    };
+}
+
+// A refusal of the clip: the opening progress line and the message, nothing on standard output,
+// no fetch, and a timecodes file that a run before left there as it was.
+Case refused(std::string name, std::string fixture, int frames, int status,
+             const std::string& message) {
+    const std::string before = "# timecode format v2\n0.000000\n40.000000\n";
+    return refusal(std::move(name), std::move(fixture),
+                   {"--timecodes", kTimecodes, "--mkv", "{script}"}, status,
+                   "~progress-open qlv_render " + std::to_string(frames) + "\n" + message)
+        .given([before](const Scratch& scratch, const std::string&) {
+            scratch.write("timecodes.txt", before);
+        })
+        .never_calls({"avs_get_frame", "avs_get_audio"})
+        .and_check(file_holds(before));
+}
+
+std::vector<Case> refusal_cases() {
+    const std::string audio = "frames 2\naudio_rate 8000\nchannels 2\naudio_samples 10\n";
+    const std::string pixel = "unsupported Avisynth pixel format for Matroska output: ";
+    return {
+        // Formats ffmpeg has no raw FourCC for: float samples, 12-bit 4:2:0 and 14-bit alpha.
+        refused("float samples", "format yuv420ps\nframes 2\n", 2, 4, pixel + "-1610481656\n"),
+        refused("12-bit 4:2:0 with alpha", "pixel_type -2012872696\nbits 12\nframes 2\n", 2, 4,
+                pixel + "-2012872696\n"),
+        refused("14-bit planar RGB with alpha", "pixel_type -1878589438\nbits 14\nframes 2\n", 2, 4,
+                pixel + "-1878589438\n"),
+        refused("negative height", "width 8\nheight -4\nframes 2\n", 2, 4,
+                "unsupported Avisynth frame size for Matroska output: 8x-4\n"),
+        refused("zero height", "width 8\nheight 0\nframes 2\n", 2, 4,
+                "unsupported Avisynth frame size for Matroska output: 8x0\n"),
+        refused("rate without a numerator", "frames 2\nfps 0 1\n", 2, 4,
+                "unsupported Avisynth frame rate for Matroska output: 0/1\n"),
+        refused("rate without a denominator", "frames 2\nfps 25 0\n", 2, 4,
+                "unsupported Avisynth frame rate for Matroska output: 25/0\n"),
+        refused("neither video nor audio", "width 0\nframes 0\n", 0, 4,
+                "script has neither video nor audio for Matroska output\n"),
+        refused("8-bit samples", audio + "sample_type int8\n", 2, 7,
+                "unsupported Avisynth audio sample type for Matroska output: 1\n"),
+        refused("unknown sample type", audio + "sample_type 3\n", 2, 7,
+                "unsupported Avisynth audio sample type for Matroska output: 3\n"),
+        refused("no channels", "frames 2\naudio_rate 8000\nchannels 0\n", 2, 7,
+                "unsupported Avisynth audio channel count for Matroska output: 0\n"),
+        refused("65536 channels", "frames 2\naudio_rate 8000\nchannels 65536\n", 2, 7,
+                "unsupported Avisynth audio channel count for Matroska output: 65536\n"),
+        refused("negative sample rate", "frames 2\naudio_rate -5\nchannels 2\n", 2, 7,
+                "unsupported Avisynth audio sample rate for Matroska output: -5\n"),
+        refused("negative sample count",
+                "frames 2\naudio_rate 8000\nchannels 2\naudio_samples -1\n", 2, 7,
+                "unsupported Avisynth audio sample count for Matroska output: -1\n"),
+        refused("8-bit samples without a picture",
+                "width 0\nframes 0\naudio_rate 8000\nchannels 1\nsample_type int8\n", 0, 7,
+                "unsupported Avisynth audio sample type for Matroska output: 1\n"),
+        // A range the clip does not hold is refused before anything is made.
+        refusal("range past the clip", "frames 3\n", {"--range", "2", "3", "--mkv", "{script}"}, 2,
+                "frame range 2-3 reaches past the clip's last frame; the clip has 3 frames\n")
+            .never_calls({"avs_get_frame"}),
+    };
+}
+
+// A failed fetch keeps every Cluster before it, each whole.
+std::vector<Case> failure_cases() {
+    const MkvClip clip = with_audio();
+    MkvClip vfr = variable_rate();
+    vfr.dropped = {1, 2};
+    const MkvRun whole;
+    const MkvRun skip{true, std::nullopt};
+    const auto kept_until = [](const MkvClip& c, const MkvRun& r, int frame) {
+        return mkv_header(c) + mkv_clusters(c, r, frame);
+    };
+    // The sound after frame 1 fails: frame 0, its sound (to sample 1602, the first at or after
+    // 1001/30000 s) and frame 1 stay.
+    const MkvTimes times = mkv_times(clip, whole);
+    const std::string first_frame_and_sound =
+        mkv_header(clip) + mkv_clusters(clip, whole, 1) +
+        mkv_video_cluster(times.start_ns[1], times.duration_ns[1],
+                          mkv_frame(1, clip.width, clip.height, mkv_format(clip.preset)));
+    MkvClip no_sound = clip;
+    no_sound.rate = 0;
+    return {
+        // The header goes out with the first frame: nothing is written before it.
+        make_case("fetch failure at frame 0", clip.fixture() + "fail_frame 0 \"gone\"\n",
+                  {"--mkv", "{script}"}, 5, bytes(""),
+                  "~progress-open qlv_render 4\nfailed to get frame 0: gone\n"),
+        make_case("fetch failure at frame 3", clip.fixture() + "fail_frame 3\n",
+                  {"--mkv", "{script}"}, 5, bytes(kept_until(clip, whole, 3)),
+                  "~progress-open qlv_render 4\nfailed to get frame 3\n"),
+        make_case("fetch failure after dropped frames", vfr.fixture() + "fail_frame 4\n",
+                  {"--timecodes", kTimecodes, "--mkv-skip-drop", "{script}"}, 5,
+                  bytes(kept_until(vfr, skip, 4)),
+                  "~progress-open qlv_render 12\nfailed to get frame 4\n")
+            .and_check(file_holds("# timecode format v2\n0.000000\n83.416667\n")),
+        // The fetch of the sound after frame 1: frame 0, its sound and frame 1 stay.
+        make_case("audio fetch failure", clip.fixture() + "fail_audio 2000 \"disk error\"\n",
+                  {"--mkv", "{script}"}, 9, bytes(first_frame_and_sound),
+                  "~progress-open qlv_render 4\nfailed to get audio at sample 1602: disk error\n")
+            .traces({"avs_get_audio clip 1602 1602 -> 1"}),
+        make_case("audio fetch failure without a picture",
+                  "width 0\nframes 0\naudio_rate 8000\nchannels 1\naudio_samples 70000\n"
+                  "fail_audio 65536\n",
+                  {"--mkv", "{script}"}, 9, any_stdout(),
+                  "qlv_render,0,0,100.00,0.000,0.000\nfailed to get audio at sample 65536\n"),
+        // A plane of another size than the track announces ends the run as a failed fetch of
+        // that frame, after the header that went out with it.
+        make_case("plane of another size", no_sound.fixture() + "plane U row_size 6\n",
+                  {"--mkv", "{script}"}, 5, bytes(mkv_header(no_sound)),
+                  "~progress-open qlv_render 4\nfailed to get frame 0: plane U has 6 bytes a row "
+                  "and 4 rows, the stream header announces 8 and 4\n"),
+    };
+}
+
+class Matroska : public ::testing::TestWithParam<Case> {};
+TEST_P(Matroska, Run) { run_case(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(MkvStreams, Matroska, ::testing::ValuesIn(stream_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(MkvTimecodes, Matroska, ::testing::ValuesIn(timecodes_cases()),
+                         CaseName());
+INSTANTIATE_TEST_SUITE_P(MkvRefusals, Matroska, ::testing::ValuesIn(refusal_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(MkvFailures, Matroska, ::testing::ValuesIn(failure_cases()), CaseName());
+
+}  // namespace
+}  // namespace e2e
