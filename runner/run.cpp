@@ -150,17 +150,17 @@ ExitStatus write_mkv(const RunOptions& options, const ScriptClip& script, FrameR
     MatroskaPlan plan;
     char refusal[kMatroskaRefusalSize];
     const bool carried = plan_matroska(vi, plan, refusal, sizeof refusal) == ExitStatus::ok;
-    // An audio-only clip's frames, if it claims any, carry nothing.
+    MatroskaRequest stream_request;
+    stream_request.application = "qlv_avs_runner " QLV_VERSION;
+    stream_request.frames = frames;
+    stream_request.ranged = options.range.has_value();
+    // An audio-only clip's frames, if it claims any, carry nothing: the range places its sound.
     if (carried && !plan.video) frames = {0, -1};
     LoopRequest request;
     request.skip_dropped = options.mode == MODE_MKV_SKIP_DROP;
     request.timed = true;
     request.props = true;
     request.fallback = {vi.fps_denominator, vi.fps_numerator};
-    MatroskaRequest stream_request;
-    stream_request.application = "qlv_avs_runner " QLV_VERSION;
-    stream_request.frames = frames;
-    stream_request.ranged = options.range.has_value();
     MatroskaSink stream(script, stream_request);
     FrameSinks sinks;
     sinks.add(stream);

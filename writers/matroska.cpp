@@ -1,5 +1,6 @@
 #include "writers/matroska.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -279,34 +280,37 @@ ExitStatus MatroskaSink::open() {
         }
     }
     if (plan_.audio) {
-        const std::size_t bytes = static_cast<std::size_t>(plan_.sound.block_align) *
-                                  static_cast<std::size_t>(kMatroskaAudioBlockFrames);
-        audio_buffer_ = std::malloc(bytes);
-        if (!audio_buffer_) return QLV_REPORT(audio_buffer);
         // The range's sound, from where the clip's rate places its first frame to where it
         // places the frame after its last; the whole clip's, or a range that ends with the
-        // clip, to the end of the sound.
+        // clip, to the end of the sound. A clip without a frame rate has no places: all of it.
         const uint64_t rate = static_cast<uint64_t>(vi.audio_samples_per_second);
         const int64_t samples = vi.num_audio_samples;
         auto nominal_sample = [&](int64_t frame) {
             ExactTime at;
-            if (vi.fps_numerator != 0) {
-                at.add(static_cast<uint64_t>(frame) * vi.fps_denominator, vi.fps_numerator);
-            }
+            at.add(static_cast<uint64_t>(frame) * vi.fps_denominator, vi.fps_numerator);
             const U128 tick = at.first_tick_at_or_after(rate);
             return tick.high != 0 || tick.low > static_cast<uint64_t>(samples)
                        ? samples
                        : static_cast<int64_t>(tick.low);
         };
-        const bool ranged = request_.ranged && plan_.video;
-        next_sample_ = ranged ? nominal_sample(request_.frames.first) : 0;
+        const bool ranged = request_.ranged && vi.fps_numerator != 0 && vi.fps_denominator != 0;
+        first_sample_ = ranged ? nominal_sample(request_.frames.first) : 0;
+        next_sample_ = first_sample_;
         end_sample_ = ranged && request_.frames.last + 1 < vi.num_frames
                           ? nominal_sample(request_.frames.last + 1)
                           : samples;
-        if (ranged && vi.fps_numerator != 0) {
+        if (ranged) {
             clip_time_.add(static_cast<uint64_t>(request_.frames.first) * vi.fps_denominator,
                            vi.fps_numerator);
         }
+        // Blocks of at most kMatroskaAudioBlockFrames sample frames and 4 MiB, and no larger
+        // than the run's sound.
+        const int64_t block_align = plan_.sound.block_align;
+        block_frames_ = std::min<int64_t>(kMatroskaAudioBlockFrames,
+                                          std::max<int64_t>(1, (int64_t{4} << 20) / block_align));
+        block_frames_ = std::max<int64_t>(1, std::min(block_frames_, end_sample_ - next_sample_));
+        audio_buffer_ = std::malloc(static_cast<std::size_t>(block_frames_ * block_align));
+        if (!audio_buffer_) return QLV_REPORT(audio_buffer);
     }
     return ExitStatus::ok;
 }
@@ -372,7 +376,7 @@ ExitStatus MatroskaSink::write_audio_until(int64_t end) {
     const int block_align = plan_.sound.block_align;
     while (next_sample_ < end) {
         const int64_t left = end - next_sample_;
-        const int64_t count = left < kMatroskaAudioBlockFrames ? left : kMatroskaAudioBlockFrames;
+        const int64_t count = left < block_frames_ ? left : block_frames_;
         enter_stage(FrameServerStage::audio, next_sample_);
         if (avs_library->avs_get_audio(script_.clip, audio_buffer_, next_sample_, count) != 0) {
             return report_audio_fetch_failure(script_.clip, next_sample_);
@@ -381,9 +385,12 @@ ExitStatus MatroskaSink::write_audio_until(int64_t end) {
             static_cast<uint64_t>(count) * static_cast<uint64_t>(block_align);
         const uint64_t block_body = kBlockHead + data_size;
         const uint64_t block_element = 1 + ebml_size_length(block_body) + block_body;
-        const uint64_t time = sample_time_ns(
-            next_sample_, static_cast<uint32_t>(vi.audio_samples_per_second),
-            request_.ranged ? request_.frames.first : 0, vi.fps_numerator, vi.fps_denominator);
+        // A range's sound is timed from its first sample, at 0: it then leads the range's first
+        // frame by less than a sample, and the sound of chunks joined one after the other runs
+        // on without a gap.
+        const uint64_t time =
+            sample_time_ns(next_sample_ - first_sample_,
+                           static_cast<uint32_t>(vi.audio_samples_per_second), 0, 0, 0);
         std::size_t n = cluster_head(head_, time, block_element);
         n += write_ebml_id(head_ + n, kSimpleBlock);
         n += write_ebml_size(head_ + n, block_body);

@@ -16,7 +16,8 @@
 
 // Nanoseconds a tick of the stream's timestamps: the times are those of the timecodes file.
 constexpr uint64_t kMatroskaTimestampScale = 1;
-// The most sample frames one audio block carries, so that a block's duration stays bounded.
+// The most sample frames one audio block carries, so that a block's duration stays bounded
+// (fewer where that many would pass 4 MiB: a clip of very many channels).
 constexpr int64_t kMatroskaAudioBlockFrames = 65536;
 
 struct MatroskaRequest {
@@ -99,8 +100,10 @@ private:
     unsigned char head_[64] = {};
     // The sound: the next sample frame to write, where the run's sound ends, and the time of
     // the next frame counted from the clip's start (the range's first frame at the clip's rate).
+    int64_t first_sample_ = 0;
     int64_t next_sample_ = 0;
     int64_t end_sample_ = 0;
+    int64_t block_frames_ = 0;
     ExactTime clip_time_;
     void* audio_buffer_ = nullptr;
 };

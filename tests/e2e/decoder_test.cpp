@@ -930,7 +930,6 @@ MkvClip variable_rate_with_sound() {
 Case mkv_times_case(std::string name, const MkvClip& clip, const MkvRun& run) {
     const MkvReading reading = reading_of(clip, run);
     const std::pair<int64_t, int64_t> span = mkv_audio_span(clip, run);
-    const int first = run.range ? run.range->first : 0;
     const std::string fixture = clip.fixture();
     return make_case(
         std::move(name), fixture, mkv_arguments(run, true), 0,
@@ -950,11 +949,10 @@ Case mkv_times_case(std::string name, const MkvClip& clip, const MkvRun& run) {
             }
             const std::vector<Packet> sound = packets(scratch, "sound", stream, "a");
             int64_t sample = span.first;
-            const __int128 den = __int128{clip.rate} * clip.fps_num;
+            // Each block at its first sample's time, counted from the run's first sample.
+            const __int128 den = clip.rate;
             for (const Packet& p : sound) {
-                const __int128 at =
-                    (__int128{sample} * clip.fps_num - __int128{first} * clip.fps_den * clip.rate) *
-                    1000000000;
+                const __int128 at = __int128{sample - span.first} * 1000000000;
                 EXPECT_EQ(p.pts, std::to_string(static_cast<int64_t>((2 * at + den) / (2 * den))))
                     << "the block of sample " << sample;
                 sample += p.size / (clip.channels * 2);
@@ -1071,8 +1069,8 @@ INSTANTIATE_TEST_SUITE_P(DecoderMkvPipe, Decoder, ::testing::ValuesIn(mkv_pipe_c
 // moves. --append-mode track places each track after the same track of the file before. With
 // both, each frame lands on the whole run's nanosecond, or 1 ns off for each join (each chunk's
 // times are rounded from its own start); each block of sound lands where its first sample's time
-// puts it, or later by up to a sample period for each join: a chunk's first block starts at the
-// first sample at or after the chunk's start, which mkvmerge adds to the end of the sound before.
+// puts it, within a nanosecond for each join: a chunk's sound is timed from its first sample,
+// which mkvmerge puts at the end of the sound before.
 // With the millisecond scale, frames land within half a millisecond of their time, and blocks
 // within one and a half (the block's time and each join's offset are rounded apart).
 struct Join {
@@ -1163,7 +1161,8 @@ Case mkv_chunks_case(std::string name, const MkvClip& clip,
                 EXPECT_LE(late,
                           join.audio_ns + join.audio_ns_late_per_join * static_cast<int64_t>(joins))
                     << "the block of sample " << sample << " lands " << late << " ns late";
-                EXPECT_GE(late, -join.audio_ns)
+                // Each chunk's times are rounded from its own start: a nanosecond a join.
+                EXPECT_GE(late, -join.audio_ns - static_cast<int64_t>(joins))
                     << "the block of sample " << sample << " lands " << -late << " ns early";
                 sample += size / block;
             }
@@ -1180,7 +1179,9 @@ std::vector<Case> mkv_chunk_cases() {
     const std::vector<std::pair<int, int>> four = {{0, 2}, {3, 5}, {6, 6}, {7, 11}};
     // A sample period at 48 kHz, rounded up.
     const int64_t period = 20834;
-    const Join exact = {{"--timestamp-scale", "1", "--append-mode", "track"}, 0, 1, 1, period};
+    // A ranged run's sound is timed from its first sample, so the joined sound runs on without
+    // a gap: each block within a nanosecond a join of its first sample's time.
+    const Join exact = {{"--timestamp-scale", "1", "--append-mode", "track"}, 0, 1, 1, 1};
     // In milliseconds a block's time and each join's offset are rounded apart.
     const Join milliseconds = {{"--append-mode", "track"}, 500000, 0, 1500000, period};
     return {
@@ -1195,25 +1196,6 @@ std::vector<Case> mkv_chunk_cases() {
 
 INSTANTIATE_TEST_SUITE_P(DecoderMkvChunks, Decoder, ::testing::ValuesIn(mkv_chunk_cases()),
                          CaseName());
-
-// The same joins, held to what a join of the whole run's sound would give: each block within
-// a nanosecond or two of its first sample's time, whatever the number of joins. A ranged run
-// stamps its sound from where the clip's rate places its first frame, so its first block sits
-// up to a sample period after the chunk's start, and mkvmerge, placing that start at the end of
-// the sound before (which already ends on its last sample), adds that much at every join. Off
-// until a ranged run's sound is stamped from its first sample.
-std::vector<Case> mkv_chunk_sound_cases() {
-    MkvClip constant = variable_rate_with_sound();
-    constant.durations.clear();
-    const Join sample_exact = {{"--timestamp-scale", "1", "--append-mode", "track"}, 0, 1, 2, 2};
-    return {
-        mkv_chunks_case("mkv chunks of a constant rate, sound to the nanosecond", constant,
-                        {{0, 3}, {4, 8}, {9, 11}}, sample_exact),
-    };
-}
-
-INSTANTIATE_TEST_SUITE_P(DISABLED_DecoderMkvChunkSound, Decoder,
-                         ::testing::ValuesIn(mkv_chunk_sound_cases()), CaseName());
 
 }  // namespace
 }  // namespace e2e

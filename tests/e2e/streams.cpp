@@ -440,14 +440,18 @@ struct Placement {
 Placement place(const MkvClip& clip, const MkvRun& run) {
     Placement p;
     const bool video = clip.width != 0;
-    p.ranged = run.range.has_value() && video;
+    // A range places its sound by the clip's rate, with video or without; a clip without a
+    // rate has no places.
+    p.ranged = run.range.has_value() && clip.fps_num != 0 && clip.fps_den != 0;
     p.first = 0;
     p.last = video ? clip.frames - 1 : -1;
-    if (p.ranged) {
+    if (run.range && video) {
         p.first = run.range->first;
         p.last = run.range->second;
     }
     if (clip.rate == 0) return p;
+    const int range_first = run.range ? run.range->first : 0;
+    const int range_last = run.range ? run.range->second : clip.frames - 1;
     const auto nominal = [&](int frame) {
         return std::min<int64_t>(
             first_sample_at(plus(Seconds{}, int64_t{frame} * clip.fps_den, clip.fps_num),
@@ -455,10 +459,10 @@ Placement place(const MkvClip& clip, const MkvRun& run) {
             clip.samples);
     };
     if (p.ranged) {
-        p.origin = plus(Seconds{}, int64_t{p.first} * clip.fps_den, clip.fps_num);
-        p.audio_first = nominal(p.first);
+        p.origin = plus(Seconds{}, int64_t{range_first} * clip.fps_den, clip.fps_num);
+        p.audio_first = nominal(range_first);
     }
-    p.audio_end = p.ranged && p.last + 1 < clip.frames ? nominal(p.last + 1) : clip.samples;
+    p.audio_end = p.ranged && range_last + 1 < clip.frames ? nominal(range_last + 1) : clip.samples;
     return p;
 }
 
@@ -574,7 +578,8 @@ std::string mkv_clusters(const MkvClip& clip, const MkvRun& run,
         const SampleType& type = sample_type(clip.sample_type);
         while (next < end) {
             const int64_t count = std::min<int64_t>(end - next, 65536);
-            const Seconds at = minus(plus(Seconds{}, next, clip.rate), p.origin);
+            // Timed from the run's first sample, at 0.
+            const Seconds at = plus(Seconds{}, next - p.audio_first, clip.rate);
             out += cluster(rounded_ns(at),
                            ebml_element(kSimpleBlock, block_head(audio_track, true) +
                                                           audio_samples(type, clip.channels, next,
