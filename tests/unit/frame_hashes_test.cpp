@@ -130,7 +130,8 @@ TEST(FrameHash, IsWhatXxhsumPrints) {
               "06b05ab6733a618578af5f94892f3950");
     EXPECT_EQ(hash_of({make_plane(AVS_PLANAR_Y, {"a", "b", "c"}, 16)}, grey),
               "06b05ab6733a618578af5f94892f3950");
-    EXPECT_EQ(hash_of({make_plane(AVS_PLANAR_Y, {}, 64)}, grey), "99aa06d3014798d86001c324468d497f");
+    EXPECT_EQ(hash_of({make_plane(AVS_PLANAR_Y, {}, 64)}, grey),
+              "99aa06d3014798d86001c324468d497f");
 }
 
 // The planes of the layout in its order, each row's bytes without the padding, however the
@@ -173,8 +174,8 @@ TEST(FrameHash, CoversTheRowsOfEachPlaneInTheLayoutsOrder) {
          {make_plane(4, v, 8), make_plane(1, y, 8), make_plane(2, u, 8)},
          yuv,
          joined({y, u, v})},
-        {"alpha last", {make_plane(16, a, 8), make_plane(1, y, 8), make_plane(2, u, 4),
-                        make_plane(4, v, 4)},
+        {"alpha last",
+         {make_plane(16, a, 8), make_plane(1, y, 8), make_plane(2, u, 4), make_plane(4, v, 4)},
          yuva,
          joined({y, u, v, a})},
         // Planes the layout does not name stay out.
@@ -266,7 +267,10 @@ TEST(HashedLayout, Y4mPlanesWhereTheStreamCarriesTheClipElseTheFrameServers) {
         {"bgr48", 0x50010001, 16, 0, {1, {kY}, 6, true}},
         {"bgr64", 0x50010002, 16, 0, {1, {kY}, 8, true}},
         {"yuy2", 0x60000004, 8, 0, {1, {kY}, 2, false}},
-        {"yuva444p12 as Matroska has no FourCC for it", 0x8806030B, 12, 0,
+        {"yuva444p12 as Matroska has no FourCC for it",
+         0x8806030B,
+         12,
+         0,
          {4, {kY, u444, v444, kA}, 2, false}},
         // Pixel types that name no format: no planes.
         {"zero", 0, 8, 0, {}},
