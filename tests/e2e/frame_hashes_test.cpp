@@ -94,6 +94,10 @@ std::vector<std::string> with_hashes(std::vector<std::string> args) {
     return args;
 }
 
+// A folder and a file name outside the ANSI code page: "Утка 鴨 🦆" and "хэши.csv".
+const std::string kUnicodeFolder = "\xD0\xA3\xD1\x82\xD0\xBA\xD0\xB0 \xE9\xB4\xA8 \xF0\x9F\xA6\x86";
+const std::string kUnicodeName = "\xD1\x85\xD1\x8D\xD1\x88\xD0\xB8.csv";
+
 // A 4x2 4:2:0 clip of 4 frames, frames 1 and 3 marked dropped.
 const char* const kClip =
     "width 4\nheight 2\nframes 4\nprop 1 qlv_drop_frame int 1\nprop 3 qlv_drop_frame int 1\n";
@@ -179,6 +183,32 @@ std::vector<Case> frame_hashes_cases() {
         make_case("yuva420 as its Y4M record", "format yuva420\nwidth 4\nheight 2\nframes 2\n",
                   with_hashes({"--mkv", "{script}"}), 0, any_stdout(), "~progress qlv_render 2\n")
             .and_check(writes_hashes(hashes_file({0, 1}, planar(small)))),
+
+        // A path outside the ANSI code page of the Windows builds: created at its Unicode name,
+        // and named in UTF-8 by the message of a file that cannot be created.
+        make_case(
+            "file at a path outside the ANSI code page", kClip,
+            {"--frame-hashes", "{dir}/" + kUnicodeFolder + "/" + kUnicodeName, "--y4m", "{script}"},
+            0, bytes(stream + y4m_records(frame_range(0, 4), small)), "~progress qlv_render 4\n")
+            .script_named(kUnicodeFolder + "/clip.fixture")
+            .and_check([all_lines](const RunResult&, const Scratch& scratch) {
+                EXPECT_EQ(read_file(scratch.path(kUnicodeFolder + "/" + kUnicodeName)), all_lines);
+            }),
+        refusal("file in a missing folder outside the ANSI code page", kClip,
+                {"--frame-hashes", "{dir}/" + kUnicodeFolder + "/missing/" + kUnicodeName, "--mkv",
+                 "{script}"},
+                11,
+                "failed to open frame hashes file for writing: {dir}/" + kUnicodeFolder +
+                    "/missing/" + kUnicodeName + "\n")
+            .script_named(kUnicodeFolder + "/clip.fixture")
+            .never_calls({"avs_get_frame"}),
+        // A Matroska run of a clip without video fetches no frame and writes no file.
+        make_case("clip without video",
+                  "width 0\nheight 0\nframes 3\naudio_rate 8000\n"
+                  "sample_type int16\nchannels 1\naudio_samples 10\n",
+                  with_hashes({"--mkv", "{script}"}), 0, any_stdout(), "~progress qlv_render 0\n")
+            .never_calls({"avs_get_frame"})
+            .and_check(writes_hashes(kAbsent)),
 
         // The file is created before the opening progress line: one that cannot be created or
         // written ends the run before any fetch.
