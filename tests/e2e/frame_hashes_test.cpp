@@ -162,6 +162,11 @@ std::vector<Case> frame_hashes_cases() {
                   with_hashes({"--validate", "{script}"}), 0, any_stdout(),
                   "~progress qlv_progress 2\n")
             .and_check(writes_hashes(hashes_file({0, 1}, packed_rgb(18, 3)))),
+        make_case("bgr32 with a negative pitch",
+                  "format bgr32\nwidth 3\nheight 4\nframes 2\nplane Y pitch -16\n",
+                  with_hashes({"--validate", "{script}"}), 0, any_stdout(),
+                  "~progress qlv_progress 2\n")
+            .and_check(writes_hashes(hashes_file({0, 1}, packed_rgb(12, 4)))),
         make_case("bgr64", "format bgr64\nwidth 2\nheight 2\nframes 2\n",
                   with_hashes({"--range", "1", "1", "--mkv", "{script}"}), 0, any_stdout(),
                   "~progress qlv_render 1\n")
