@@ -28,6 +28,8 @@ const char* const kUsage =
     "--validate|--validate-real|--y4m|--y4m-skip-drop|--mkv|--mkv-skip-drop ...\n"
     "       qlv_avs_runner --timecodes timecodes.txt --y4m|--y4m-skip-drop|--mkv|--mkv-skip-drop "
     "...\n"
+    "       qlv_avs_runner --frame-hashes hashes.csv "
+    "--validate|--validate-real|--y4m|--y4m-skip-drop|--mkv|--mkv-skip-drop ...\n"
     "       qlv_avs_runner --arg name=value "
     "--validate|--validate-real|--check-source|--y4m|--y4m-skip-drop|--mkv|--mkv-skip-drop|--wav|"
     "--w64|--info ...\n";

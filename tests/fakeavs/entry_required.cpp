@@ -357,6 +357,7 @@ AVS_VideoFrame* AVSC_CC avs_get_frame(AVS_Clip* clip, int n) {
                           c->fx.vi.num_frames - 1);
         }
         act_on_fixture(c->fx, CrashPlace::Frame, n);
+        const bool drifted = fetch_drifts(*c, n);
         const std::vector<Failure>& failures = c->fx.frame_failures;
         // Of several lines for one frame the last counts.
         auto failure = std::find_if(failures.rbegin(), failures.rend(),
@@ -365,7 +366,7 @@ AVS_VideoFrame* AVSC_CC avs_get_frame(AVS_Clip* clip, int n) {
         if (failure != failures.rend()) {
             set_clip_error(*c, *failure);
         } else {
-            frame = acquire_frame(*c, n);
+            frame = acquire_frame(*c, n, drifted);
         }
     }
     auto* handle = reinterpret_cast<AVS_VideoFrame*>(frame);

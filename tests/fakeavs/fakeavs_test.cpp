@@ -410,9 +410,11 @@ TEST_F(FakeAvs, PresetsAnswerAsAviSynthPlusLaysThemOut) {
     }
 }
 
-// Checks every byte a reader may touch: the rows hold the pattern of `pattern_frame`, and the
-// bytes between the end of a row and the start of the next row in memory hold 0xEE.
-void expect_plane_bytes(const Api& api, AVS_VideoFrame* frame, int code, int pattern_frame) {
+// Checks every byte a reader may touch: the rows hold the pattern of `pattern_frame` (XORed
+// with `mask`), and the bytes between the end of a row and the start of the next row in memory
+// hold 0xEE.
+void expect_plane_bytes(const Api& api, AVS_VideoFrame* frame, int code, int pattern_frame,
+                        uint8_t mask = 0) {
     const unsigned char* p = api.avs_get_read_ptr_p(frame, code);
     const int pitch = api.avs_get_pitch_p(frame, code);
     const int row_size = api.avs_get_row_size_p(frame, code);
@@ -424,7 +426,7 @@ void expect_plane_bytes(const Api& api, AVS_VideoFrame* frame, int code, int pat
     for (int r = 0; r < height; ++r) {
         const unsigned char* row = p + static_cast<std::ptrdiff_t>(r) * pitch;
         for (int b = 0; b < row_size; ++b) {
-            if (row[b] != fake_plane_byte(pattern_frame, code, r, b) && ++wrong < 5) {
+            if (row[b] != (fake_plane_byte(pattern_frame, code, r, b) ^ mask) && ++wrong < 5) {
                 ADD_FAILURE() << "row " << r << " byte " << b;
             }
         }
@@ -540,6 +542,100 @@ TEST_F(FakeAvs, ReusedFramesAreRefilled) {
     for (int n = 0; n < 40; ++n) {
         AVS_VideoFrame* frame = api.avs_get_frame(clip, n);
         expect_plane_bytes(api, frame, AVS_PLANAR_V, n);
+        api.avs_release_video_frame(frame);
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
+// "seek_drift K": which fetches give other bytes, for fetches in every order a caller makes
+// (a linear pass, a chunk's start, seeks back and forth, the same frame twice, a jump within
+// the stretch that drifts, a fetch that fails), in every plane, alpha and padding included.
+TEST_F(FakeAvs, SeekDriftChangesTheFramesAfterASeekUpToTheNextMultipleOfK) {
+    struct Fetch {
+        int n;
+        bool drifted;
+        bool fails = false;
+    };
+    struct Case {
+        std::string fixture;
+        std::vector<Fetch> fetches;
+        bool alpha = false;
+    };
+    const std::string k4 = "width 20\nheight 4\nframes 20\nseek_drift 4\n";
+    const Case cases[] = {
+        // A linear pass from frame 0 is exact throughout.
+        {k4, {{0, false}, {1, false}, {2, false}, {3, false}, {4, false}, {5, false}}},
+        // A chunk that starts at 5 drifts up to 8; one that starts at 8 does not.
+        {k4, {{5, true}, {6, true}, {7, true}, {8, false}, {9, false}}},
+        {k4, {{8, false}, {9, false}, {10, false}}},
+        // Seeks forward and back, each drifting from where it lands.
+        {k4,
+         {{0, false},
+          {1, false},
+          {6, true},
+          {7, true},
+          {8, false},
+          {1, true},
+          {2, true},
+          {3, true},
+          {4, false},
+          {5, false}}},
+        // The same frame again is a seek; so is a jump inside the stretch that drifts.
+        {k4, {{0, false}, {0, false}, {3, true}, {3, true}, {4, false}}},
+        {k4, {{5, true}, {7, true}, {8, false}}},
+        // Near the clip's end the next multiple of K lies past it: the drift lasts to the end.
+        {k4, {{17, true}, {18, true}, {19, true}}},
+        // Every frame is a multiple of 1.
+        {"frames 5\nseek_drift 1\n", {{3, false}, {1, false}}},
+        {k4 + "format yuva420\nplane U pitch -32\n", {{2, true}, {3, true}, {4, false}}, true},
+        // A failed fetch moves the source too: 6 follows the failed 5, and is exact.
+        {k4 + "fail_frame 5\n", {{4, false}, {5, false, true}, {6, false}, {3, true}}},
+        {k4 + "fail_frame 5\n", {{5, false, true}, {6, true}, {7, true}, {8, false}}},
+        // A later line wins: 0 turns the drift off.
+        {k4 + "seek_drift 0\n", {{5, false}, {6, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        AVS_Clip* clip = open(c.fixture);
+        ASSERT_NE(clip, nullptr);
+        for (const Fetch& f : c.fetches) {
+            SCOPED_TRACE("frame " + std::to_string(f.n));
+            AVS_VideoFrame* frame = api.avs_get_frame(clip, f.n);
+            if (f.fails) {
+                EXPECT_EQ(frame, nullptr);
+                continue;
+            }
+            ASSERT_NE(frame, nullptr);
+            for (int code : {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V}) {
+                expect_plane_bytes(api, frame, code, f.n, f.drifted ? kSeekDriftXor : 0);
+            }
+            if (c.alpha) expect_plane_bytes(api, frame, 16, f.n, f.drifted ? kSeekDriftXor : 0);
+            api.avs_release_video_frame(frame);
+        }
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
+// Drifted frames of a "pattern static" clip hold frame 0's bytes changed, in buffers of their
+// own: the shared buffer of the exact frames stays frame 0's.
+TEST_F(FakeAvs, SeekDriftKeepsTheStaticPatternOfTheExactFrames) {
+    AVS_Clip* clip = open("width 40\nheight 6\nframes 100\npattern static\nseek_drift 10\n");
+    ASSERT_NE(clip, nullptr);
+    const unsigned char* shared = nullptr;
+    const struct {
+        int n;
+        bool drifted;
+    } fetches[] = {{0, false},  {1, false}, {55, true},  {56, true},
+                   {60, false}, {3, true},  {10, false}, {11, false}};
+    for (const auto& f : fetches) {
+        SCOPED_TRACE("frame " + std::to_string(f.n));
+        AVS_VideoFrame* frame = api.avs_get_frame(clip, f.n);
+        ASSERT_NE(frame, nullptr);
+        for (int code : {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V})
+            expect_plane_bytes(api, frame, code, 0, f.drifted ? kSeekDriftXor : 0);
+        const unsigned char* y = api.avs_get_read_ptr_p(frame, AVS_PLANAR_Y);
+        if (!shared) shared = y;
+        EXPECT_EQ(y == shared, !f.drifted);
         api.avs_release_video_frame(frame);
     }
     EXPECT_TRUE(errors().empty());
@@ -763,6 +859,8 @@ TEST_F(FakeAvs, FixtureMistakesComeBackAsImportErrors) {
         {"create_env maybe", "1: create_env: expected ok, fail or throw, got 'maybe'"},
         {"interface_version 9.1", "1: interface_version: '9.1' is not a 32-bit integer"},
         {"frame_cost -1", "1: frame_cost: rounds must not be negative"},
+        {"seek_drift -4", "1: seek_drift: K must not be negative"},
+        {"seek_drift 4 8", "1: seek_drift takes 1 argument, got 2"},
         {"is_yv12", "1: is_yv12 takes 1 argument, got 0"},
         {"channel_mask 4294967296",
          "1: channel_mask: '4294967296' is not an unsigned 32-bit integer"},

@@ -372,6 +372,11 @@ const Parser::Key Parser::kKeys[] = {
     {"plane", [](Parser& p) { return p.parse_plane(); }},
     {"pattern",
      [](Parser& p) { return p.count(1) && p.word_arg("static", "frame", p.fx_.static_pattern); }},
+    {"seek_drift",
+     [](Parser& p) {
+         if (!p.count(1) || !p.int_arg(0, p.fx_.seek_drift)) return false;
+         return p.fx_.seek_drift >= 0 || p.fail("seek_drift: K must not be negative");
+     }},
     {"frame_cost",
      [](Parser& p) {
          if (!p.count(1) || !p.int64_arg(0, p.fx_.frame_cost)) return false;

@@ -83,6 +83,11 @@ struct Fixture {
     PlaneGeometry planes[4];  // Y, U, V, A
     bool has_alpha = false;   // the format has an alpha plane (code 16)
     bool static_pattern = false;
+    // "seek_drift K", K > 0: a fetch that is not of the frame after the previous fetch (the
+    // first fetch is one unless it is of frame 0) is a seek, and the frames fetched from there
+    // on, as long as each is the one after the last, carry other bytes (kSeekDriftXor) up to
+    // the next multiple of K, where the source's key frame puts it right. 0: every fetch exact.
+    int seek_drift = 0;
     // Rounds of arithmetic each avs_get_frame spends before it answers: a frame server that
     // costs CPU per frame, for the benchmark.
     int64_t frame_cost = 0;

@@ -15,6 +15,11 @@ inline uint8_t fake_plane_byte(int frame, int plane_code, int row, int byte_in_r
         static_cast<unsigned>(row) * 13u + static_cast<unsigned>(byte_in_row) * 7u);
 }
 
+// What a frame that a seek lands near ("seek_drift K") carries in place of its own bytes: every
+// row byte of every plane XORed with this, as a source that seeks inexactly gives other pixels
+// for the frame asked for; the bytes the pitch adds between rows stay as they are.
+constexpr uint8_t kSeekDriftXor = 0x5A;
+
 // Byte `byte_in_frame` of audio sample frame `sample_frame` (all channels of one instant) for
 // the integer sample types; the bytes of a frame are block-align long, channels interleaved.
 inline uint8_t fake_audio_byte(int64_t sample_frame, int byte_in_frame) {

@@ -368,7 +368,19 @@ const Fixture& query_fixture(const AVS_VideoInfo* vi, const char* call) {
     return s.clips.empty() ? s.defaults : s.clips.back()->fx;
 }
 
-Frame* acquire_frame(Clip& clip, int n) {
+bool fetch_drifts(Clip& clip, int n) {
+    const int64_t k = clip.fx.seek_drift;
+    if (k <= 0) return false;
+    if (n != clip.next_fetch) {
+        // A seek: the source lands near n and decodes on from there, giving other bytes up to
+        // its next key frame, a multiple of K (none when n is one).
+        clip.drift_end = n < 0 || n % k == 0 ? n : (n / k + 1) * k;
+    }
+    clip.next_fetch = int64_t{n} + 1;
+    return n < clip.drift_end;
+}
+
+Frame* acquire_frame(Clip& clip, int n, bool drifted) {
     Server& s = server();
     Frame* frame;
     if (s.released.size() > kReleasedFramesKept) {
@@ -381,6 +393,7 @@ Frame* acquire_frame(Clip& clip, int n) {
     frame->clip = &clip;
     frame->number = n;
     frame->outstanding = true;
+    frame->drifted = drifted;
     for (PlaneData& p : frame->planes) p.filled = false;
     return frame;
 }
@@ -420,12 +433,12 @@ bool lay_out(PlaneData& p, const PlaneGeometry& g) {
     return true;
 }
 
-void fill(PlaneData& p, int frame_number, int plane_code) {
+void fill(PlaneData& p, int frame_number, int plane_code, uint8_t mask) {
     const PlaneGeometry& g = p.shape;
     for (int r = 0; r < g.height; ++r) {
         uint8_t* row = const_cast<uint8_t*>(p.read_ptr) + static_cast<std::ptrdiff_t>(r) * g.pitch;
         for (int b = 0; b < g.row_size; ++b)
-            row[b] = fake_plane_byte(frame_number, plane_code, r, b);
+            row[b] = static_cast<uint8_t>(fake_plane_byte(frame_number, plane_code, r, b) ^ mask);
     }
     p.filled = true;
 }
@@ -436,7 +449,9 @@ const uint8_t* plane_read_ptr(Frame& frame, int index) {
     static const int codes[] = {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V, kPlanarA};
     const Fixture& fx = frame.clip->fx;
     const PlaneGeometry& g = fx.planes[index];
-    PlaneData& p = fx.static_pattern ? frame.clip->static_planes[index] : frame.planes[index];
+    // A drifted frame of a static clip has bytes of its own, in the frame's buffers.
+    const bool shared = fx.static_pattern && !frame.drifted;
+    PlaneData& p = shared ? frame.clip->static_planes[index] : frame.planes[index];
     const int pattern_frame = fx.static_pattern ? 0 : frame.number;
     if (!lay_out(p, g)) {
         FAKEAVS_TRACE(
@@ -445,7 +460,9 @@ const uint8_t* plane_read_ptr(Frame& frame, int index) {
             codes[index], frame.number, g.row_size, g.height, g.pitch);
         return nullptr;
     }
-    if (!p.filled && p.read_ptr) fill(p, pattern_frame, codes[index]);
+    if (!p.filled && p.read_ptr) {
+        fill(p, pattern_frame, codes[index], frame.drifted ? kSeekDriftXor : 0);
+    }
     return p.read_ptr;
 }
 

@@ -76,6 +76,10 @@ struct Clip {
     // "pattern static": the bytes of sample frames 0 .. kStaticAudioFrames - 1, prepared on the
     // first fetch; sample frame s then repeats sample frame s % kStaticAudioFrames.
     std::vector<uint8_t> static_audio;
+    // "seek_drift": the frame a fetch after the last one asks for (a fetch of any other is a
+    // seek), and the frame from which on fetches are exact again after the last seek.
+    int64_t next_fetch = 0;
+    int64_t drift_end = 0;
 };
 
 constexpr int64_t kStaticAudioFrames = 65536;
@@ -93,6 +97,7 @@ struct Frame {
     Clip* clip = nullptr;
     int number = 0;
     bool outstanding = false;
+    bool drifted = false;  // "seek_drift": its rows carry other bytes (kSeekDriftXor)
     Map map{this};
     PlaneData planes[4];  // Y, U, V, A
 };
@@ -187,8 +192,13 @@ Frame* check_frame(const AVS_VideoFrame* frame, const char* call);
 // else the defaults.
 const Fixture& query_fixture(const AVS_VideoInfo* vi, const char* call);
 
-// Frame n of the clip, taken from the pool; outstanding until released.
-Frame* acquire_frame(Clip& clip, int n);
+// Whether the fetch of frame n, which the clip's source is asked for now, gives other bytes
+// (fixture "seek_drift"): moves the source's position to n, every call, failed fetches too.
+bool fetch_drifts(Clip& clip, int n);
+
+// Frame n of the clip, taken from the pool; outstanding until released. A drifted frame holds
+// its bytes XORed with kSeekDriftXor.
+Frame* acquire_frame(Clip& clip, int n, bool drifted = false);
 void release_frame(Frame& frame);
 
 // Read pointer of a plane (index 0..3) of the frame, preparing its bytes on first use. Null

@@ -297,7 +297,7 @@ TEST(ReadmeContract, FormsTableNamesEveryForm) {
         const std::size_t word = line.find(' ') + 1;
         usage.push_back(line.substr(word, line.find(' ', word) - word));
     }
-    ASSERT_EQ(usage.size(), 14u);
+    ASSERT_EQ(usage.size(), 15u);
     EXPECT_EQ(listed, usage);
 }
 
@@ -440,6 +440,72 @@ TEST(ReadmeContract, TimecodesJoinExample) {
     }
 }
 
+// The calling guide's check of chunks against a linear pass, run as a caller runs it: the
+// reference from a linear --validate-real pass, the chunks as --y4m runs of --range, through a
+// source that gives other frames after a seek up to its next key frame (seek_drift). The chunks
+// that start at a key frame match; each other one is named by its first frame; and a chunk file
+// changed at one frame is named by that frame.
+TEST(ReadmeContract, FrameHashesExampleNamesTheFirstFrameThatDiffers) {
+    std::string code;
+    for (const std::string& line :
+         code_block(kCalling, "## Checking chunks against a linear pass: `--frame-hashes`")) {
+        code += line + "\n";
+    }
+    ASSERT_NE(code.find("def first_difference("), std::string::npos) << "no Python example found";
+    const std::string fixture = "width 8\nheight 4\nframes 20\nseek_drift 5\n";
+    Scratch scratch;
+    const std::string example = scratch.write("check_chunk.py", code);
+    auto hashes_of = [&](const std::string& name, std::vector<std::string> args) {
+        Case run;
+        run.name = name;
+        run.fixture = fixture;
+        run.args = {"--frame-hashes", "{dir}/" + name};
+        run.args.insert(run.args.end(), args.begin(), args.end());
+        run.status = 0;
+        run.out = any_stdout();
+        run.err = any_stderr();
+        std::string text;
+        run = run.and_check([&text, name](const RunResult&, const Scratch& folder) {
+            text = read_file(folder.path(name));
+        });
+        run_case(run);
+        return scratch.write(name, text);
+    };
+    auto check = [&](const std::string& chunk) {
+        Process p;
+        p.argv = {"python3", example, scratch.path("reference.csv"), chunk};
+        p.stdout_path = scratch.path("check.out");
+        p.stderr_path = scratch.path("check.err");
+        const int status = spawn(p).status;
+        EXPECT_EQ(read_file(p.stderr_path), "");
+        return std::to_string(status) + " " + read_file(p.stdout_path);
+    };
+    hashes_of("reference.csv", {"--validate-real", "{script}"});
+    struct Row {
+        int first, last;
+        std::string verdict;  // the status and what the example prints
+    };
+    const Row rows[] = {
+        {0, 4, "0 frames 0 to 4 match\n"}, {5, 9, "0 frames 5 to 9 match\n"},
+        {7, 12, "1 frame 7 differs\n"},    {10, 19, "0 frames 10 to 19 match\n"},
+        {13, 16, "1 frame 13 differs\n"},  {19, 19, "1 frame 19 differs\n"},
+    };
+    for (const Row& row : rows) {
+        const std::string range = std::to_string(row.first) + "-" + std::to_string(row.last);
+        SCOPED_TRACE(range);
+        const std::string chunk = hashes_of(
+            "chunk" + range + ".csv",
+            {"--range", std::to_string(row.first), std::to_string(row.last), "--y4m", "{script}"});
+        EXPECT_EQ(check(chunk), row.verdict);
+    }
+    // A difference inside a chunk that matches at its start: the frame it is at.
+    std::string changed = read_file(scratch.path("chunk5-9.csv"));
+    const std::size_t line = changed.find("\n8,");
+    ASSERT_NE(line, std::string::npos) << changed;
+    changed[line + 4] = changed[line + 4] == '0' ? '1' : '0';
+    EXPECT_EQ(check(scratch.write("changed.csv", changed)), "1 frame 8 differs\n");
+}
+
 // Values of placeholders that only the target under test knows, and one that stands for any
 // text.
 const char* const kRunnerFolder = "<the runner's folder>";
@@ -557,6 +623,11 @@ const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>>
              {provoke("fps 0 1\n", {"--mkv-skip-drop", "{script}"}), {{"NUM", "0"}, {"DEN", "1"}}}},
             {"script has neither video nor audio for Matroska output",
              {provoke("width 0\nheight 2\n", {"--mkv", "{script}"}), {}}},
+            // A pixel type no format has, which the format queries do not name either.
+            {"unsupported Avisynth pixel format for frame hashes: PIXEL_TYPE",
+             {provoke("pixel_type 16\nis_420 0\nis_yv12 0\n",
+                      {"--frame-hashes", "{dir}/h.csv", "--validate", "{script}"}),
+              {{"PIXEL_TYPE", "16"}}}},
             {"failed to get frame N",
              {provoke("fail_frame 1\n", {"--y4m", "{script}"}), {{"N", "1"}}}},
             {"failed to get frame N: TEXT",
@@ -627,6 +698,9 @@ const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>>
             {"failed to open timecodes file for writing: PATH",
              {provoke("", {"--timecodes", "{dir}/missing/t.txt", "--y4m", "{script}"}),
               {{"PATH", "{dir}/missing/t.txt"}}}},
+            {"failed to open frame hashes file for writing: PATH",
+             {provoke("", {"--frame-hashes", "{dir}/missing/h.csv", "--mkv", "{script}"}),
+              {{"PATH", "{dir}/missing/h.csv"}}}},
             {"failed to read qelvane frame properties at frame N",
              {provoke("prop 1 _Matrix float 2.5\n", {"--validate", "{script}", "{csv}"}),
               {{"N", "1"}}}},
@@ -677,6 +751,12 @@ const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>>
                       ASSERT_EQ(symlink("/dev/full", scratch.path("timecodes.txt").c_str()), 0);
                   }),
               {{"PATH", "{dir}/timecodes.txt"}}}},
+            {"failed to write frame hashes file: PATH",
+             {provoke("", {"--frame-hashes", "{dir}/hashes.csv", "--validate-real", "{script}"})
+                  .given([](const Scratch& scratch, const std::string&) {
+                      ASSERT_EQ(symlink("/dev/full", scratch.path("hashes.csv").c_str()), 0);
+                  }),
+              {{"PATH", "{dir}/hashes.csv"}}}},
         };
     return table;
 }

@@ -189,6 +189,19 @@ TEST(ParseCommandLine, RefusedForms) {
         {"--y4m", "s", "--timecodes", "t"},
         {"--timecodes=t", "--y4m", "s"},
         {"--range", "1", "2", "--timecodes", "t", "--validate", "s"},
+        // --frame-hashes: once, with its file, before a frame form only.
+        {"--frame-hashes", "h", "--check-source", "1", "s"},
+        {"--frame-hashes", "h", "--wav", "s"},
+        {"--frame-hashes", "h", "--w64", "s"},
+        {"--frame-hashes", "h", "--info", "s"},
+        {"--frame-hashes", "h", "--version"},
+        {"--frame-hashes", "h", "--frame-hashes", "h", "--y4m", "s"},
+        {"--frame-hashes", "h"},
+        {"--frame-hashes"},
+        {"--y4m", "s", "--frame-hashes", "h"},
+        {"--validate", "s", "c", "--frame-hashes", "h"},
+        {"--frame-hashes=h", "--y4m", "s"},
+        {"--arg", "a=1", "--frame-hashes", "h", "--wav", "s"},
         // --arg: with its text, before any form but --version.
         {"--arg", "a=1", "--version"},
         {"--arg", "a=1"},
@@ -238,6 +251,35 @@ TEST(ParseCommandLine, OptionsInAnyOrderBeforeTheForm) {
     EXPECT_STREQ(o.arguments[2].value, "");
     EXPECT_EQ(o.fps_num, 24u);
     EXPECT_STREQ(o.script_path, "s.avs");
+
+    // --frame-hashes before every frame form, beside the other options in any order.
+    const std::vector<std::vector<std::string>> frame_forms = {
+        {"--validate", "s"}, {"--validate-real", "s", "c"},
+        {"--y4m", "s"},      {"--y4m-skip-drop", "1", "1", "s"},
+        {"--mkv", "s"},      {"--mkv-skip-drop", "s"},
+    };
+    for (std::vector<std::string> args : frame_forms) {
+        args.insert(args.begin(), {"--frame-hashes", "h.csv"});
+        RunOptions f;
+        ASSERT_EQ(parse(args, f), ParseResult::ok) << args[2];
+        EXPECT_STREQ(f.frame_hashes_path, "h.csv");
+        EXPECT_STREQ(f.script_path, "s");
+    }
+    ASSERT_EQ(parse({"--range", "1", "2", "--frame-hashes", "h.csv", "--arg", "a=1", "--timecodes",
+                     "t.txt", "--mkv", "s.avs"},
+                    o),
+              ParseResult::ok);
+    EXPECT_EQ(o.mode, MODE_MKV);
+    EXPECT_STREQ(o.frame_hashes_path, "h.csv");
+    EXPECT_STREQ(o.timecodes_path, "t.txt");
+    EXPECT_EQ(o.range->first, 1);
+    // The file is named by the option alone: a CSV path stays the CSV's.
+    ASSERT_EQ(parse({"--frame-hashes", "h.csv", "--validate", "s.avs", "f.csv"}, o),
+              ParseResult::ok);
+    EXPECT_STREQ(o.frame_hashes_path, "h.csv");
+    EXPECT_STREQ(o.csv_path, "f.csv");
+    ASSERT_EQ(parse({"--y4m", "s.avs"}, o), ParseResult::ok);
+    EXPECT_EQ(o.frame_hashes_path, nullptr);
 
     // --arg before every form that runs a script.
     const std::vector<std::vector<std::string>> forms = {
@@ -308,6 +350,9 @@ TEST(UsageLines, FormsThenOptions) {
         "--range first_frame last_frame --validate|--validate-real|--y4m|--y4m-skip-drop|--mkv|"
         "--mkv-skip-drop ...\n" +
         indent + "--timecodes timecodes.txt --y4m|--y4m-skip-drop|--mkv|--mkv-skip-drop ...\n" +
+        indent +
+        "--frame-hashes hashes.csv "
+        "--validate|--validate-real|--y4m|--y4m-skip-drop|--mkv|--mkv-skip-drop ...\n" +
         indent +
         "--arg name=value --validate|--validate-real|--check-source|--y4m|--y4m-skip-drop|--mkv|"
         "--mkv-skip-drop|--wav|--w64|--info ...\n";
