@@ -207,13 +207,13 @@ std::vector<Case> frame_hashes_cases() {
                     "/missing/" + kUnicodeName + "\n")
             .script_named(kUnicodeFolder + "/clip.fixture")
             .never_calls({"avs_get_frame"}),
-        // A Matroska run of a clip without video fetches no frame and writes no file.
+        // A Matroska run of a clip without video fetches no frame: the file has its header alone.
         make_case("clip without video",
                   "width 0\nheight 0\nframes 3\naudio_rate 8000\n"
                   "sample_type int16\nchannels 1\naudio_samples 10\n",
                   with_hashes({"--mkv", "{script}"}), 0, any_stdout(), "~progress qlv_render 0\n")
             .never_calls({"avs_get_frame"})
-            .and_check(writes_hashes(kAbsent)),
+            .and_check(writes_hashes("frame,xxh3_128\n")),
 
         // The file is created before the opening progress line: one that cannot be created or
         // written ends the run before any fetch.
@@ -231,14 +231,12 @@ std::vector<Case> frame_hashes_cases() {
             .given(hashes_on_full_device)
             .never_calls({"avs_get_frame"}),
         // A pixel type that names no format, and format queries that name none either.
-        make_case("pixel type of no format",
-                  "width 4\nheight 2\nframes 4\npixel_type 0\n"
-                  "is_420 0\nis_yv12 0\n",
-                  with_hashes({"--validate", "{script}"}), 4,
-                  text(clip_info("width=4,height=2,chroma=unknown,bit_depth=8,frames=4,fps_num=25,"
-                                 "fps_den=1,has_audio=0,audio_rate=0,audio_channels=0,"
-                                 "audio_samples=0")),
-                  "unsupported Avisynth pixel format for frame hashes: 0\n")
+        // Refused before anything of the run is written: no clip_info line, no CSV.
+        refusal("pixel type of no format",
+                "width 4\nheight 2\nframes 4\npixel_type 0\n"
+                "is_420 0\nis_yv12 0\n",
+                with_hashes({"--validate", "{script}"}), 4,
+                "unsupported Avisynth pixel format for frame hashes: 0\n")
             .given(older_file_there)
             .never_calls({"avs_get_frame"})
             .and_check(writes_hashes(kOlderFile)),

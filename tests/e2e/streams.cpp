@@ -410,12 +410,6 @@ Seconds plus(Seconds a, int64_t num, int64_t den) {
     return {s.num / g, s.den / g};
 }
 
-Seconds minus(Seconds a, Seconds b) {
-    Seconds s{a.num * b.den - b.num * a.den, a.den * b.den};
-    const __int128 g = gcd128(s.num < 0 ? -s.num : s.num, s.den);
-    return {s.num / g, s.den / g};
-}
-
 // Nanoseconds rounded half up (the time is never negative here).
 uint64_t rounded_ns(Seconds t) {
     return static_cast<uint64_t>((t.num * 2000000000 + t.den) / (2 * t.den));
