@@ -116,7 +116,7 @@ enum class Kind {
     Abort,         // abort()
     Throw,         // a C++ exception out of the C function: abort() after the run time's
                    // "terminate called" lines
-    Fault,         // a write through a null pointer: on Windows with the exception code, on
+    Fault,         // a write to an address no process maps: on Windows with the exception code, on
                    // Linux as SIGSEGV
     LoadThrow,     // a C++ exception out of the library's load code: as Throw, but on 64-bit
                    // Windows the loader's catch takes it first (the test frame server's C++ run
@@ -133,12 +133,6 @@ Check ends_as(Kind kind, int status, std::string message_with_lib) {
     return [kind, status, message_with_lib](const RunResult& result, const Scratch&) {
         const Target& t = target();
         const std::string message = replace_all(message_with_lib, "{lib}", t.library_file_name());
-        if (t.sanitized && kind == Kind::Fault) {
-            // The sanitized test frame server reports its own write through a null pointer,
-            // before it faults, and exits with the sanitizer's code.
-            EXPECT_EQ(result.status, 99) << "stderr:\n" << result.err;
-            return;
-        }
         EXPECT_EQ(result.status, status) << "stderr:\n" << result.err;
         std::vector<std::string> lines = message_lines(result);
         ASSERT_FALSE(lines.empty()) << "no message";

@@ -5,6 +5,7 @@
 #include <climits>
 #include <clocale>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -140,7 +141,9 @@ __attribute__((noinline)) int overflow_stack(int depth) {
         case CrashKind::Exit: std::exit(0);
         case CrashKind::Throw: throw std::logic_error("fake frame server: ended at " + where);
         case CrashKind::Segfault: {
-            volatile int* volatile nowhere = nullptr;
+            // An address in the first page, which no process maps: a fault as a null pointer
+            // gives, which the sanitizers' null checks do not report first.
+            volatile int* volatile nowhere = reinterpret_cast<int*>(std::uintptr_t{16});
             *nowhere = 1;
             break;
         }
