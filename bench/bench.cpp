@@ -685,7 +685,8 @@ struct WindowsWriter {
     std::size_t call_kib = 0;  // a runner build's call size; 0 for the other writers
 };
 
-constexpr std::size_t kShippedCallKib = 256;  // platform/platform_win32.cpp, kDefaultCallSize
+// The shipped runner's call size (platform/platform_win32.cpp, kDefaultCallSize).
+constexpr std::size_t kShippedCallKib = QLV_BENCH_SHIPPED_CALL_KIB;
 
 // The call size of the Windows reference writer: the best measured under Wine into a Linux
 // pipe (64 KiB to 1 MiB were within a few percent of each other, 32 KiB slower).
@@ -698,7 +699,7 @@ std::vector<WindowsWriter> windows_writers(const Paths& paths, const WindowsClip
     std::vector<std::string> compacted, padded;
     yv12_planes(clip, compacted, padded);
     std::vector<WindowsWriter> writers;
-    writers.push_back({"runner (256 KiB calls, as shipped)",
+    writers.push_back({"runner (" + std::to_string(kShippedCallKib) + " KiB calls, as shipped)",
                        {paths.win64 + "/qlv_avs_runner.exe", "--y4m", fixture},
                        kShippedCallKib});
     for (const int kib : kBenchCallSizesKib) {
@@ -838,6 +839,8 @@ void windows_figures(const Paths& paths, const std::string& dir, bool smoke) {
     // x264 ultrafast takes a few milliseconds a 1080p frame: a few hundred frames are enough.
     const WindowsClip encoded = {"1920x1080 8-bit 4:2:0 (rows fill their pitch)", 1920, 1080,
                                  smoke ? 10 : 400};
+    const WindowsClip encoded_small = {"720x576 8-bit 4:2:0 (rows shorter than their pitch)", 720,
+                                       576, smoke ? 20 : 1500};
     std::vector<WindowsCase> cases;
     const auto add_case = [&cases](const WindowsClip& clip, const Condition* condition) {
         WindowsCase c;
@@ -853,6 +856,7 @@ void windows_figures(const Paths& paths, const std::string& dir, bool smoke) {
                kEncoder.label);
     } else {
         add_case(encoded, &kEncoder);
+        add_case(encoded_small, &kEncoder);
     }
     for (WindowsCase& c : cases) {
         c.fixture = write_fixture(dir,
@@ -867,6 +871,9 @@ void windows_figures(const Paths& paths, const std::string& dir, bool smoke) {
     for (int i = 0; i < repeats; ++i) {
         for (WindowsCase& c : cases) {
             if (i == 0) c.load_before = load_average();
+            // Where a long run is, on standard error.
+            std::fprintf(stderr, "round %d of %d: %s, %s\n", i + 1, repeats, c.clip.label,
+                         c.condition->label);
             windows_round(paths, dir, c, i);
         }
     }
