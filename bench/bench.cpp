@@ -1,12 +1,14 @@
 // Measures the runner against the limits of the machine it runs on, in one run, side by side:
 // stream throughput against a reference writer through the same pipe into the same consumer,
 // the frame loop's cost above a bare loop through the same test frame server, peak memory for a
-// short and a long clip, what --timecodes costs the Y4M stream, and the speed-up of a clip
-// rendered in two ranges by two runners at once over one runner on the whole clip. Then the Windows
-// x86-64 runner under Wine's 64-bit loader, through the same kind of pipe into the same consumer,
-// beside a Windows reference writer and a Windows writer in the pattern of the common AviSynth pipe
-// tools, on the idle machine and with a busy loop on one core. One line per figure, ending with
-// the figures that matter.
+// short and a long clip, what --timecodes and --frame-hashes cost the Y4M stream, the Matroska
+// stream beside the Y4M stream, and the speed-up of a clip rendered in two ranges by two runners
+// at once over one runner on the whole clip. Then the Windows x86-64 runner under Wine's 64-bit
+// loader, through the same kind of pipe, beside a Windows reference writer, a Windows writer in
+// the pattern of the common AviSynth pipe tools and the benchmark's own builds of the runner with
+// other call sizes: into a discarding reader on the idle machine and with every core but one
+// busy, and into x264. One line per figure, each naming the machine (its cores and CPU model),
+// ending with the figures that matter.
 //   bench [--smoke] [--windows]
 // --smoke runs every figure in a size for CI; --windows runs the Windows figures alone.
 #include <dirent.h>
@@ -16,14 +18,17 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -37,7 +42,11 @@ struct Paths {
     // The Windows x86-64 build folder (empty: not timed) and the loader that runs it.
     std::string win64 = QLV_BENCH_WIN64_DIR;
     std::string wine64 = QLV_BENCH_WINE64;
+    std::string x264 = QLV_BENCH_X264;  // empty: not found when the benchmark was configured
 };
+
+// The call sizes of the Windows runner's benchmark builds, in KiB (bench/CMakeLists.txt).
+constexpr int kBenchCallSizesKib[] = {QLV_BENCH_CALL_SIZES_KIB};
 
 struct Measure {
     double seconds = 0;
@@ -58,32 +67,86 @@ bool is_windows_program(const std::string& path) {
     return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
 }
 
-// Starts argv with the test frame server on the library path; its standard output is a pipe
-// whose read end goes into `fd`. A Windows program is started under Wine's 64-bit loader.
-pid_t start(const Paths& paths, std::vector<std::string> argv, int& fd) {
+// The machine the figures are from: the cores this process may run on and the CPU's model
+// name, as every figure line names them.
+const std::string& machine() {
+    static const std::string label = [] {
+        cpu_set_t allowed;
+        const int cores =
+            sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+        std::string model = "unknown CPU";
+        if (FILE* f = std::fopen("/proc/cpuinfo", "r")) {
+            char line[512];
+            while (std::fgets(line, sizeof line, f)) {
+                if (std::strncmp(line, "model name", 10) != 0) continue;
+                const char* colon = std::strchr(line, ':');
+                if (!colon) continue;
+                model = colon + 1 + std::strspn(colon + 1, " \t");
+                while (!model.empty() && (model.back() == '\n' || model.back() == ' '))
+                    model.pop_back();
+                break;
+            }
+            std::fclose(f);
+        }
+        return std::to_string(cores) + " cores (" + model + ")";
+    }();
+    return label;
+}
+
+// One figure's line, led by the machine it is from.
+void figure(const char* format, ...) {
+    std::printf("%s, ", machine().c_str());
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+double load_average() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// Starts argv with the test frame server on the library path and `in`, `out` and `err` as its
+// standard streams (-1: /dev/null). A Windows program is started under Wine's 64-bit loader.
+// Every descriptor of the benchmark's is opened close-on-exec, so that a child holds only its
+// own three.
+pid_t spawn(const Paths& paths, std::vector<std::string> argv, int in, int out, int err) {
     if (is_windows_program(argv[0])) argv.insert(argv.begin(), paths.wine64);
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
     const pid_t child = fork();
+    if (child < 0) std::abort();
     if (child == 0) {
         setenv("LD_LIBRARY_PATH", paths.fakeavs.c_str(), 1);
         // Wine's drive Z: is the Unix root.
         setenv("WINEPATH", ("Z:" + paths.win64 + "/fakeavs/all").c_str(), 1);
         unsetenv("QLV_FAKEAVS_TRACE");
-        dup2(fds[1], 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        close(fds[0]);
-        close(fds[1]);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(in >= 0 ? in : null, 0);
+        dup2(out >= 0 ? out : null, 1);
+        dup2(err >= 0 ? err : null, 2);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
     }
+    return child;
+}
+
+// Starts argv with its standard output into a pipe whose read end goes into `fd`.
+pid_t start(const Paths& paths, const std::vector<std::string>& argv, int& fd) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    const pid_t child = spawn(paths, argv, -1, fds[1], -1);
     close(fds[1]);
     fd = fds[0];
     return child;
+}
+
+double cpu_seconds(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 // Starts every command at once, reads each standard output to the end as it comes (counting the
@@ -125,8 +188,7 @@ std::vector<Measure> run_all(const Paths& paths,
         Measure& m = measures[i];
         m.seconds = now() - begin;
         m.max_rss_kib = usage.ru_maxrss;
-        m.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+        m.cpu_seconds = cpu_seconds(usage);
         m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (m.status != 0) {
             std::fprintf(stderr, "%s exited with %d\n", commands[i][0].c_str(), m.status);
@@ -149,10 +211,6 @@ std::string write_fixture(const std::string& dir, const std::string& name,
     std::fclose(f);
     return path;
 }
-
-// The call size of the Windows reference writer: the best measured under Wine into a Linux
-// pipe (64 KiB to 1 MiB were within a few percent of each other, 32 KiB slower).
-constexpr std::size_t kWindowsReferenceCall = 128 * 1024;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -183,8 +241,8 @@ void stream_figure(const Paths& paths, const char* label,
     }
     const double runner = median(runner_rates);
     const double reference = median(reference_rates);
-    std::printf("%s, %.2f GB: runner %.0f MB/s, reference writer %.0f MB/s, ratio %.2f\n", label,
-                static_cast<double>(bytes) / 1e9, runner, reference, runner / reference);
+    figure("%s, %.2f GB: runner %.0f MB/s, reference writer %.0f MB/s, ratio %.2f\n", label,
+           static_cast<double>(bytes) / 1e9, runner, reference, runner / reference);
 }
 
 // The same Y4M stream with and without --timecodes, in alternating rounds: what the timecodes
@@ -211,7 +269,7 @@ void timecodes_figure(const Paths& paths, const std::string& dir, const std::str
     }
     const double without = median(plain_rates);
     const double with = median(timed_rates);
-    std::printf(
+    figure(
         "y4m 1920x1080 8-bit 4:2:0 of a variable-rate clip, %.2f GB: without --timecodes %.0f "
         "MB/s, with %.0f MB/s, ratio %.2f\n",
         static_cast<double>(bytes) / 1e9, without, with, with / without);
@@ -284,75 +342,238 @@ void chunk_figure(const Paths& paths, const std::string& clip, int frames, int r
     }
     const double whole_time = median(whole_seconds);
     const double split_time = median(split_seconds);
-    std::printf(
+    figure(
         "y4m in 2 ranges side by side, 64x48, %d frames that cost the frame server CPU: whole clip "
         "%.2f s (%.2f ms a frame), 2 ranges %.2f s, speed-up %.2fx\n",
         frames, whole_time, whole_time * 1e3 / frames, split_time, whole_time / split_time);
 }
 
-// The Windows x86-64 runner under Wine beside two Windows writers of the same bytes, in
-// alternating rounds, each through a Linux pipe into the same consumer (a pipe that a Windows
-// caller makes is emulated by Wine's server, and at its pace every writer looks the same). The
-// clip's frames cost the test frame server nothing: the same prepared frame every time.
+// Two forms of the same runner in alternating rounds, each run's stream into the discarding
+// reader: the second form's frames a second as a fraction of the first's (the median of the
+// rounds' own ratios), its MB/s beside. Under Wine the CPU a byte counts the Wine server's share.
+struct FormPair {
+    const char* label;  // the clip
+    const char* first_name;
+    std::vector<std::string> first;
+    const char* second_name;
+    std::vector<std::string> second;
+};
+
+Measure run_windows(const Paths& paths, const std::vector<std::string>& argv);
+
+void form_pair_figure(const Paths& paths, const char* where, const FormPair& pair, int repeats) {
+    const bool windows = is_windows_program(pair.first[0]);
+    std::vector<double> first_rates, second_rates, first_cpu, second_cpu, speed, cpu;
+    long long first_bytes = 0, second_bytes = 0;
+    const double load = load_average();
+    for (int i = 0; i < repeats; ++i) {
+        // Either form first in turn, so that neither always runs on the machine the other left.
+        Measure a, b;
+        if (i % 2 == 0) {
+            a = windows ? run_windows(paths, pair.first) : run(paths, pair.first);
+            b = windows ? run_windows(paths, pair.second) : run(paths, pair.second);
+        } else {
+            b = windows ? run_windows(paths, pair.second) : run(paths, pair.second);
+            a = windows ? run_windows(paths, pair.first) : run(paths, pair.first);
+        }
+        first_bytes = a.bytes;
+        second_bytes = b.bytes;
+        first_rates.push_back(static_cast<double>(a.bytes) / a.seconds / 1e6);
+        second_rates.push_back(static_cast<double>(b.bytes) / b.seconds / 1e6);
+        first_cpu.push_back(a.cpu_seconds * 1e9 / static_cast<double>(a.bytes));
+        second_cpu.push_back(b.cpu_seconds * 1e9 / static_cast<double>(b.bytes));
+        speed.push_back(a.seconds / b.seconds);
+        cpu.push_back(b.cpu_seconds / a.cpu_seconds);
+    }
+    figure(
+        "%s, idle (load average %.1f before), %s: %s %.2f GB %.0f MB/s %.3f ns CPU a byte, %s "
+        "%.2f GB %.0f MB/s %.3f ns CPU a byte; %s at %.3fx the frames a second of %s, with %.3f "
+        "of its CPU\n",
+        where, load, pair.label, pair.first_name, static_cast<double>(first_bytes) / 1e9,
+        median(first_rates), median(first_cpu), pair.second_name,
+        static_cast<double>(second_bytes) / 1e9, median(second_rates), median(second_cpu),
+        pair.second_name, median(speed), pair.first_name, median(cpu));
+}
+
+std::string video_fixture(int width, int height, int frames, const std::string& more = "") {
+    return "width " + std::to_string(width) + "\nheight " + std::to_string(height) +
+           "\nformat yv12\npattern static\nframes " + std::to_string(frames) + "\n" + more;
+}
+
+// 1920x1080 8-bit 4:2:0 as the frame server gives it with rows that fill their pitch, with
+// padded rows (each plane's pitch 128 bytes past its row), and with 48 kHz stereo float sound.
+struct FormClips {
+    std::string plain, padded, sound;
+};
+
+FormClips form_clips(const std::string& dir, const char* prefix, int frames) {
+    FormClips clips;
+    const std::string p = prefix;
+    clips.plain = write_fixture(dir, p + "_plain.fixture", video_fixture(1920, 1080, frames));
+    clips.padded = write_fixture(
+        dir, p + "_padded.fixture",
+        video_fixture(1920, 1080, frames,
+                      "plane Y pitch 2048\nplane U pitch 1088\nplane V pitch 1088\n"));
+    clips.sound = write_fixture(
+        dir, p + "_sound.fixture",
+        video_fixture(1920, 1080, frames,
+                      "audio_rate 48000\nsample_type float\nchannels 2\naudio_samples " +
+                          std::to_string(static_cast<long long>(frames) * 1920) + "\n"));
+    return clips;
+}
+
+// --mkv beside --y4m on each clip, and --y4m with --frame-hashes beside --y4m alone.
+void form_figures(const Paths& paths, const std::string& dir, const std::string& runner,
+                  const char* where, const char* prefix, int frames, int repeats) {
+    const FormClips clips = form_clips(dir, prefix, frames);
+    const std::string frames_label = std::to_string(frames) + " frames";
+    const std::string hashes = dir + "/" + prefix + "_hashes.csv";
+    const std::string labels[] = {
+        "1920x1080 8-bit 4:2:0, rows that fill their pitch, " + frames_label,
+        "1920x1080 8-bit 4:2:0, padded rows (pitch 2048 and 1088), " + frames_label,
+        "1920x1080 8-bit 4:2:0 with 48 kHz stereo float sound, " + frames_label,
+    };
+    const std::string* clip_paths[] = {&clips.plain, &clips.padded, &clips.sound};
+    for (int i = 0; i < 3; ++i) {
+        form_pair_figure(paths, where,
+                         {labels[i].c_str(),
+                          "--y4m",
+                          {runner, "--y4m", *clip_paths[i]},
+                          "--mkv",
+                          {runner, "--mkv", *clip_paths[i]}},
+                         repeats);
+    }
+    form_pair_figure(paths, where,
+                     {labels[0].c_str(),
+                      "--y4m",
+                      {runner, "--y4m", clips.plain},
+                      "--y4m with --frame-hashes",
+                      {runner, "--frame-hashes", hashes, "--y4m", clips.plain}},
+                     repeats);
+}
+
+// A 64x64 clip at 1000 frames a second, so that a long clip's sound stays small: with 48 kHz
+// stereo 16-bit sound (48 sample frames a frame) or without.
+std::string memory_fixture(int frames, bool sound) {
+    std::string text = video_fixture(64, 64, frames, "fps 1000 1\n");
+    if (sound) {
+        text += "audio_rate 48000\nsample_type int16\nchannels 2\naudio_samples " +
+                std::to_string(static_cast<long long>(frames) * 48) + "\n";
+    }
+    return text;
+}
+
+// Peak memory of a stream form for a short and a long clip: what grows with the clip.
+void stream_memory_figure(const Paths& paths, const std::string& dir, const char* form, bool sound,
+                          int short_frames, int long_frames) {
+    const std::string tag = std::string(form + 2) + (sound ? "_sound" : "");
+    const std::string short_clip =
+        write_fixture(dir, tag + "_short.fixture", memory_fixture(short_frames, sound));
+    const std::string long_clip =
+        write_fixture(dir, tag + "_long.fixture", memory_fixture(long_frames, sound));
+    const long rss_short = run(paths, {paths.runner, form, short_clip}).max_rss_kib;
+    const long rss_long = run(paths, {paths.runner, form, long_clip}).max_rss_kib;
+    figure(
+        "memory, %s, 64x64 at 1000 frames a second%s: %d frames %ld KiB, %d frames %ld KiB, "
+        "%.2f bytes/frame\n",
+        form, sound ? " with 48 kHz stereo 16-bit sound" : "", short_frames, rss_short, long_frames,
+        rss_long,
+        static_cast<double>(rss_long - rss_short) * 1024.0 / (long_frames - short_frames));
+}
+
+// The Windows x86-64 runner under Wine beside two Windows writers of the same bytes and the
+// benchmark's builds of the runner with other call sizes, in alternating rounds, each through a
+// Linux pipe into the same consumer (a pipe that a Windows caller makes is emulated by Wine's
+// server, and at its pace every writer looks the same). The clip's frames cost the test frame
+// server nothing: the same prepared frame every time.
 struct WindowsClip {
     const char* label;
     int width, height, frames;
 };
 
-// The machine's two states a Windows writer is timed in: all cores free, and one of them taken
-// by a busy loop, as an encoder reading the stream takes cores. Under Wine the ranking of the
-// writers changes with them: how soon the reader empties the pipe depends on whether it has a
-// core of its own.
+// What the stream goes into, and what the rest of the machine does meanwhile: the benchmark's
+// own discarding reader on the idle machine, the same with every core but one taken by a busy
+// loop (as the other work of a machine that encodes takes them), and x264 on the idle machine,
+// which takes as many cores as it finds. Under Wine the ranking of the writers changes with
+// them: how soon the reader empties the pipe depends on whether it has a core of its own.
 struct Condition {
     const char* label;
     bool loaded;
+    bool encoder;
 };
-constexpr Condition kConditions[] = {
-    {"idle", false},
-    {"loaded (a busy loop on one core)", true},
-};
+constexpr Condition kIdle = {"idle, into a discarding reader", false, false};
+constexpr Condition kLoaded = {"every core but one busy, into a discarding reader", true, false};
+constexpr Condition kEncoder = {"idle, into x264 --preset ultrafast (its default threads)", false,
+                                true};
 
-// A busy loop pinned to the last core this process may run on, from start() to stop().
-class BusyCore {
+// A busy loop on every core this process may run on but the first, each pinned to its own, from
+// start() to stop(): on 2 cores one loop, on 64 cores 63.
+class BusyCores {
 public:
     void start() {
         cpu_set_t allowed;
         if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) std::abort();
-        int last = -1;
+        bool first = true;
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &allowed)) last = cpu;
-        }
-        pid_ = fork();
-        if (pid_ < 0) std::abort();
-        if (pid_ == 0) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(last, &one);
-            sched_setaffinity(0, sizeof one, &one);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a benchmark that stops early
-            for (volatile unsigned long spin = 0;; spin = spin + 1) {
+            if (!CPU_ISSET(cpu, &allowed)) continue;
+            if (first) {
+                first = false;
+                continue;
             }
+            const pid_t pid = fork();
+            if (pid < 0) std::abort();
+            if (pid == 0) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                sched_setaffinity(0, sizeof one, &one);
+                prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a benchmark that stops early
+                for (volatile unsigned long spin = 0;; spin = spin + 1) {
+                }
+            }
+            pids_.push_back(pid);
         }
     }
     void stop() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        for (const pid_t pid : pids_) kill(pid, SIGKILL);
+        for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+        pids_.clear();
     }
+    std::size_t loops() const { return pids_.size(); }
 
 private:
-    pid_t pid_ = -1;
+    std::vector<pid_t> pids_;
 };
 
-// User and system time, in seconds, of every Wine server process on the machine: part of what a
-// Windows program asks of the system is done there, so its CPU a byte counts the server's share.
+// The folder the Wine server of this benchmark's prefix works in, which Wine names after the
+// prefix's device and inode ("server-DEV-INODE"); empty where WINEPREFIX is not set.
+const std::string& own_server_folder() {
+    static const std::string folder = [] {
+        const char* prefix = std::getenv("WINEPREFIX");
+        struct stat st {};
+        if (!prefix || stat(prefix, &st) != 0) return std::string();
+        char name[64];
+        std::snprintf(name, sizeof name, "/server-%llx-%llx",
+                      static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+        return std::string(name);
+    }();
+    return folder;
+}
+
+// User and system time, in seconds, of the Wine server of this benchmark's prefix (of every Wine
+// server where the prefix is not known): part of what a Windows program asks of the system is
+// done there, so its CPU a byte counts the server's share. Other Wine sessions on the machine
+// have servers of their own, whose time is not the benchmark's.
 double wineserver_cpu_seconds() {
     double ticks = 0;
     DIR* proc = opendir("/proc");
     if (!proc) return 0;
+    const std::string& folder = own_server_folder();
     while (const dirent* entry = readdir(proc)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-        FILE* f = std::fopen(path.c_str(), "r");
+        const std::string dir = std::string("/proc/") + entry->d_name;
+        FILE* f = std::fopen((dir + "/stat").c_str(), "r");
         if (!f) continue;
         char line[1024];
         const bool read = std::fgets(line, sizeof line, f) != nullptr;
@@ -361,6 +582,16 @@ double wineserver_cpu_seconds() {
         const char* comm = read ? std::strchr(line, '(') : nullptr;
         const char* after = read ? std::strrchr(line, ')') : nullptr;
         if (!comm || !after || std::strncmp(comm + 1, "wineserver", 10) != 0) continue;
+        if (!folder.empty()) {
+            char cwd[4096];
+            const ssize_t n = readlink((dir + "/cwd").c_str(), cwd, sizeof cwd - 1);
+            if (n <= 0) continue;
+            const std::string where(cwd, static_cast<std::size_t>(n));
+            if (where.size() < folder.size() ||
+                where.compare(where.size() - folder.size(), folder.size(), folder) != 0) {
+                continue;
+            }
+        }
         unsigned long utime = 0, stime = 0;
         if (std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
                         &stime) == 2) {
@@ -379,6 +610,58 @@ Measure run_windows(const Paths& paths, const std::vector<std::string>& argv) {
     return m;
 }
 
+// A writer's stream straight into an encoder's standard input, as a caller pipes them. Wall time
+// runs from the start to the moment both have exited.
+struct EncoderMeasure {
+    double seconds = 0;
+    double writer_cpu = 0;   // the writer's, with the Wine server's share for a Windows one
+    double encoder_cpu = 0;  // the encoder's
+    int frames = -1;         // as the encoder counted them
+};
+
+EncoderMeasure run_into_encoder(const Paths& paths, const std::vector<std::string>& writer,
+                                const std::vector<std::string>& encoder, const std::string& log) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0) std::abort();
+    const double server_before = wineserver_cpu_seconds();
+    const double begin = now();
+    const pid_t writer_pid = spawn(paths, writer, -1, fds[1], -1);
+    const pid_t encoder_pid = spawn(paths, encoder, fds[0], -1, err);
+    close(fds[0]);
+    close(fds[1]);
+    close(err);
+    EncoderMeasure m;
+    for (int done = 0; done < 2; ++done) {
+        int status = 0;
+        rusage usage{};
+        const pid_t child = wait4(-1, &status, 0, &usage);
+        if (child != writer_pid && child != encoder_pid) std::abort();
+        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const std::string& name = child == writer_pid ? writer[0] : encoder[0];
+        if (!ok) {
+            std::fprintf(stderr, "%s exited with %d (see %s)\n", name.c_str(),
+                         WIFEXITED(status) ? WEXITSTATUS(status) : -1, log.c_str());
+            std::exit(1);
+        }
+        (child == writer_pid ? m.writer_cpu : m.encoder_cpu) = cpu_seconds(usage);
+    }
+    m.seconds = now() - begin;
+    m.writer_cpu += wineserver_cpu_seconds() - server_before;
+    // x264 ends with "encoded N frames, ..." on standard error.
+    if (FILE* f = std::fopen(log.c_str(), "r")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, f)) {
+            if (const char* at = std::strstr(line, "encoded ")) {
+                (void)std::sscanf(at, "encoded %d frames", &m.frames);
+            }
+        }
+        std::fclose(f);
+    }
+    return m;
+}
+
 // The YV12 planes of a clip as the writers take them: ROW_BYTES:ROWS for the reference writer's
 // compacted frame, ROW_BYTES:ROWS:PITCH for the peer writer's, which holds them as the test
 // frame server does (each row padded to a multiple of 64 bytes).
@@ -394,104 +677,248 @@ void yv12_planes(const WindowsClip& clip, std::vector<std::string>& compacted,
     }
 }
 
-// One writer's rounds in one condition: its own throughput and CPU a byte, and the runner's
-// throughput and CPU a byte as fractions of its own, round by round.
-struct WriterRounds {
-    std::vector<double> rate, cpu, runner_speed, runner_cpu;
+// A Windows writer of the comparison. The runner's builds come first, the one that ships first
+// of all; the reference writer and the peer pattern last.
+struct WindowsWriter {
+    std::string name;
+    std::vector<std::string> argv;
+    std::size_t call_kib = 0;  // a runner build's call size; 0 for the other writers
 };
 
-// The worst of each condition's figures over the clips, for the closing line.
-struct Worst {
-    double peer = 1e9, reference = 1e9, peer_cpu = 0;
-};
+// The shipped runner's call size (platform/platform_win32.cpp, kDefaultCallSize).
+constexpr std::size_t kShippedCallKib = QLV_BENCH_SHIPPED_CALL_KIB;
 
-// The runner's and the two writers' figures of one clip, idle and loaded in alternating rounds.
-void windows_figure(const Paths& paths, const std::string& dir, const WindowsClip& clip,
-                    int repeats, Worst (&worst)[2]) {
-    const std::string fixture = write_fixture(
-        dir, std::string("win_") + std::to_string(clip.width) + ".fixture",
-        "width " + std::to_string(clip.width) + "\nheight " + std::to_string(clip.height) +
-            "\nformat yv12\npattern static\nframes " + std::to_string(clip.frames) + "\n");
+// The call size of the Windows reference writer: the best measured under Wine into a Linux
+// pipe (64 KiB to 1 MiB were within a few percent of each other, 32 KiB slower).
+constexpr std::size_t kWindowsReferenceCall = 128 * 1024;
+
+std::vector<WindowsWriter> windows_writers(const Paths& paths, const WindowsClip& clip,
+                                           const std::string& fixture, long long bytes) {
     const std::string header = "YUV4MPEG2 W" + std::to_string(clip.width) + " H" +
                                std::to_string(clip.height) + " F25:1 Ip A0:0 C420jpeg";
-    const std::vector<std::string> runner = {paths.win64 + "/qlv_avs_runner.exe", "--y4m", fixture};
     std::vector<std::string> compacted, padded;
     yv12_planes(clip, compacted, padded);
-    std::vector<std::string> peer = {paths.win64 + "/bench/peer_writer.exe", header,
-                                     std::to_string(clip.frames)};
-    peer.insert(peer.end(), padded.begin(), padded.end());
-    const char* const names[3] = {"runner", "reference writer", "peer writer"};
-    WriterRounds rounds[2][3];
+    std::vector<WindowsWriter> writers;
+    writers.push_back({"runner (" + std::to_string(kShippedCallKib) + " KiB calls, as shipped)",
+                       {paths.win64 + "/qlv_avs_runner.exe", "--y4m", fixture},
+                       kShippedCallKib});
+    for (const int kib : kBenchCallSizesKib) {
+        writers.push_back(
+            {"runner built with " + std::to_string(kib) + " KiB calls",
+             {paths.win64 + "/bench/qlv_avs_runner_calls_" + std::to_string(kib) + "k.exe", "--y4m",
+              fixture},
+             static_cast<std::size_t>(kib)});
+    }
+    WindowsWriter reference{
+        "reference writer (the frame record prepared once, 128 KiB calls)",
+        {paths.win64 + "/bench/reference_writer.exe", "--call-size",
+         std::to_string(kWindowsReferenceCall), "--y4m", header, std::to_string(bytes)}};
+    reference.argv.insert(reference.argv.end(), compacted.begin(), compacted.end());
+    writers.push_back(reference);
+    WindowsWriter peer{
+        "peer pattern (rows through a 128 KiB stdio buffer)",
+        {paths.win64 + "/bench/peer_writer.exe", header, std::to_string(clip.frames)}};
+    peer.argv.insert(peer.argv.end(), padded.begin(), padded.end());
+    writers.push_back(peer);
+    return writers;
+}
+
+// One writer's rounds in one case: its throughput and CPU a byte, and its time and CPU a byte
+// as fractions of the peer pattern's and the reference writer's, round by round.
+struct WriterRounds {
+    std::vector<double> rate, cpu, own_cpu, time_peer, cpu_peer, own_cpu_peer, time_reference;
+};
+
+// One clip in one condition, with its writers' rounds.
+struct WindowsCase {
+    WindowsClip clip{};
+    const Condition* condition = nullptr;
+    std::string fixture;
     long long bytes = 0;
-    BusyCore busy;
-    for (int i = 0; i < repeats; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            if (kConditions[c].loaded) busy.start();
-            const Measure r = run_windows(paths, runner);
-            bytes = r.bytes;
-            std::vector<std::string> ref = {paths.win64 + "/bench/reference_writer.exe",
-                                            "--call-size", std::to_string(kWindowsReferenceCall),
-                                            std::to_string(bytes)};
-            ref.insert(ref.end(), compacted.begin(), compacted.end());
-            const Measure measures[3] = {r, run_windows(paths, ref), run_windows(paths, peer)};
-            if (kConditions[c].loaded) busy.stop();
-            for (int w = 0; w < 3; ++w) {
-                if (measures[w].bytes != bytes) {
-                    std::fprintf(stderr, "the %s wrote %lld bytes, the runner %lld\n", names[w],
-                                 measures[w].bytes, bytes);
-                    std::exit(1);
-                }
-                WriterRounds& out = rounds[c][w];
-                out.rate.push_back(static_cast<double>(bytes) / measures[w].seconds / 1e6);
-                out.cpu.push_back(measures[w].cpu_seconds * 1e9 / static_cast<double>(bytes));
-                out.runner_speed.push_back(measures[w].seconds / r.seconds);
-                out.runner_cpu.push_back(r.cpu_seconds / measures[w].cpu_seconds);
+    std::vector<WindowsWriter> writers;
+    std::vector<WriterRounds> rounds;
+    double load_before = 0;  // the load average before its first round
+    std::size_t busy_loops = 0;
+};
+
+// Every writer of a case once, in an order turned by one each round so that no writer always
+// follows the same one.
+void windows_round(const Paths& paths, const std::string& dir, WindowsCase& c, int round) {
+    const std::size_t n = c.writers.size();
+    std::vector<double> seconds(n), cpu(n), own_cpu(n);
+    BusyCores busy;
+    if (c.condition->loaded) busy.start();
+    c.busy_loops = busy.loops();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t w = (k + static_cast<std::size_t>(round)) % n;
+        if (c.condition->encoder) {
+            const EncoderMeasure m = run_into_encoder(
+                paths, c.writers[w].argv,
+                {paths.x264, "--preset", "ultrafast", "--demuxer", "y4m", "-o", "/dev/null", "-"},
+                dir + "/x264.log");
+            if (m.frames != c.clip.frames) {
+                std::fprintf(stderr, "x264 encoded %d frames of the %s, not %d\n", m.frames,
+                             c.writers[w].name.c_str(), c.clip.frames);
+                std::exit(1);
             }
+            seconds[w] = m.seconds;
+            own_cpu[w] = m.writer_cpu;
+            cpu[w] = m.writer_cpu + m.encoder_cpu;
+        } else {
+            const Measure m = run_windows(paths, c.writers[w].argv);
+            if (m.bytes != c.bytes) {
+                std::fprintf(stderr, "the %s wrote %lld bytes, not %lld\n",
+                             c.writers[w].name.c_str(), m.bytes, c.bytes);
+                std::exit(1);
+            }
+            seconds[w] = m.seconds;
+            own_cpu[w] = m.cpu_seconds;
+            cpu[w] = m.cpu_seconds;
         }
     }
-    for (int c = 0; c < 2; ++c) {
-        char what[240];
-        std::snprintf(
-            what, sizeof what, "windows x86-64 under wine64, %s, y4m %s, %d frames, %.2f GB",
-            kConditions[c].label, clip.label, clip.frames, static_cast<double>(bytes) / 1e9);
-        const WriterRounds* w = rounds[c];
-        std::printf("%s: runner %.0f MB/s, %.3f ns CPU a byte\n", what, median(w[0].rate),
-                    median(w[0].cpu));
-        std::printf(
-            "%s: reference writer (the frame prepared once, %zu KiB calls) %.0f MB/s, %.3f ns CPU "
-            "a byte; runner at %.2fx its throughput with %.2f of its CPU a byte\n",
-            what, kWindowsReferenceCall / 1024, median(w[1].rate), median(w[1].cpu),
-            median(w[1].runner_speed), median(w[1].runner_cpu));
-        std::printf(
-            "%s: peer pattern (rows through a 128 KiB stdio buffer) %.0f MB/s, %.3f ns CPU a "
-            "byte; runner at %.2fx its throughput with %.2f of its CPU a byte\n",
-            what, median(w[2].rate), median(w[2].cpu), median(w[2].runner_speed),
-            median(w[2].runner_cpu));
-        worst[c].peer = std::min(worst[c].peer, median(w[2].runner_speed));
-        worst[c].reference = std::min(worst[c].reference, median(w[1].runner_speed));
-        worst[c].peer_cpu = std::max(worst[c].peer_cpu, median(w[2].runner_cpu));
+    if (c.condition->loaded) busy.stop();
+    const std::size_t peer = n - 1, reference = n - 2;
+    const auto bytes = static_cast<double>(c.bytes);
+    for (std::size_t w = 0; w < n; ++w) {
+        WriterRounds& out = c.rounds[w];
+        out.rate.push_back(bytes / seconds[w] / 1e6);
+        out.cpu.push_back(cpu[w] * 1e9 / bytes);
+        out.own_cpu.push_back(own_cpu[w] * 1e9 / bytes);
+        out.time_peer.push_back(seconds[w] / seconds[peer]);
+        out.cpu_peer.push_back(cpu[w] / cpu[peer]);
+        out.own_cpu_peer.push_back(own_cpu[w] / own_cpu[peer]);
+        out.time_reference.push_back(seconds[w] / seconds[reference]);
     }
 }
 
+void print_windows_case(const WindowsCase& c) {
+    char what[400];
+    std::snprintf(what, sizeof what,
+                  "windows x86-64 under wine64, %s (%zu busy loops, load average %.1f before), "
+                  "y4m %s, %d frames, %.2f GB",
+                  c.condition->label, c.busy_loops, c.load_before, c.clip.label, c.clip.frames,
+                  static_cast<double>(c.bytes) / 1e9);
+    for (std::size_t w = 0; w < c.writers.size(); ++w) {
+        const WriterRounds& r = c.rounds[w];
+        if (c.condition->encoder) {
+            figure(
+                "%s: %s %.0f MB/s, %.3f ns CPU a byte with the encoder's (%.3f ns its own); time "
+                "/ the peer pattern's %.3f, CPU a byte / the peer's %.3f (its own / the peer's "
+                "own %.3f)\n",
+                what, c.writers[w].name.c_str(), median(r.rate), median(r.cpu), median(r.own_cpu),
+                median(r.time_peer), median(r.cpu_peer), median(r.own_cpu_peer));
+        } else {
+            figure(
+                "%s: %s %.0f MB/s, %.3f ns CPU a byte; time / the peer pattern's %.3f, CPU a byte "
+                "/ the peer's %.3f; time / the reference writer's %.3f\n",
+                what, c.writers[w].name.c_str(), median(r.rate), median(r.cpu), median(r.time_peer),
+                median(r.cpu_peer), median(r.time_reference));
+        }
+    }
+}
+
+// The Y4M stream's bytes for YV12 frames: the header line, and each frame's record start and
+// planes.
+long long yv12_stream_bytes(const WindowsClip& clip) {
+    const std::string header = "YUV4MPEG2 W" + std::to_string(clip.width) + " H" +
+                               std::to_string(clip.height) + " F25:1 Ip A0:0 C420jpeg\n";
+    const long long frame = static_cast<long long>(clip.width) * clip.height * 3 / 2;
+    return static_cast<long long>(header.size()) + clip.frames * (6 + frame);
+}
+
 void windows_figures(const Paths& paths, const std::string& dir, bool smoke) {
+    const char* where = "windows x86-64 under wine64";
     if (paths.win64.empty()) {
-        std::printf("windows x86-64 under wine64: not timed, no Windows build was named\n");
+        figure("%s: not timed, no Windows build was named\n", where);
         return;
     }
-    const WindowsClip clips[] = {
-        {"1920x1080 8-bit 4:2:0 (rows fill their pitch)", 1920, 1080, smoke ? 20 : 1500},
-        {"720x576 8-bit 4:2:0 (rows shorter than their pitch)", 720, 576, smoke ? 100 : 7500},
+    const WindowsClip large = {"1920x1080 8-bit 4:2:0 (rows fill their pitch)", 1920, 1080,
+                               smoke ? 20 : 1500};
+    const WindowsClip small = {"720x576 8-bit 4:2:0 (rows shorter than their pitch)", 720, 576,
+                               smoke ? 100 : 7500};
+    // x264 ultrafast takes a few milliseconds a 1080p frame: a few hundred frames are enough.
+    const WindowsClip encoded = {"1920x1080 8-bit 4:2:0 (rows fill their pitch)", 1920, 1080,
+                                 smoke ? 10 : 400};
+    const WindowsClip encoded_small = {"720x576 8-bit 4:2:0 (rows shorter than their pitch)", 720,
+                                       576, smoke ? 20 : 1500};
+    std::vector<WindowsCase> cases;
+    const auto add_case = [&cases](const WindowsClip& clip, const Condition* condition) {
+        WindowsCase c;
+        c.clip = clip;
+        c.condition = condition;
+        cases.push_back(c);
     };
-    const int repeats = smoke ? 1 : 5;
-    Worst worst[2];
-    for (const WindowsClip& clip : clips) windows_figure(paths, dir, clip, repeats, worst);
-    for (int c = 0; c < 2; ++c) {
-        std::printf(
-            "windows x86-64 under wine64, %s, both clips: runner at %.2fx or more of the peer "
-            "pattern's throughput with at most %.2f of its CPU a byte, and at %.2fx or more of "
-            "the reference writer's\n",
-            kConditions[c].label, worst[c].peer, worst[c].peer_cpu, worst[c].reference);
+    for (const WindowsClip& clip : {large, small}) {
+        for (const Condition* condition : {&kIdle, &kLoaded}) add_case(clip, condition);
     }
+    if (paths.x264.empty()) {
+        figure("%s, %s: not timed, x264 was not found when the benchmark was configured\n", where,
+               kEncoder.label);
+    } else {
+        add_case(encoded, &kEncoder);
+        add_case(encoded_small, &kEncoder);
+    }
+    for (WindowsCase& c : cases) {
+        c.fixture = write_fixture(dir,
+                                  "win_" + std::to_string(c.clip.width) + "_" +
+                                      std::to_string(c.clip.frames) + ".fixture",
+                                  video_fixture(c.clip.width, c.clip.height, c.clip.frames));
+        c.bytes = yv12_stream_bytes(c.clip);
+        c.writers = windows_writers(paths, c.clip, c.fixture, c.bytes);
+        c.rounds.resize(c.writers.size());
+    }
+    const int repeats = smoke ? 1 : 5;
+    for (int i = 0; i < repeats; ++i) {
+        for (WindowsCase& c : cases) {
+            if (i == 0) c.load_before = load_average();
+            // Where a long run is, on standard error.
+            std::fprintf(stderr, "round %d of %d: %s, %s\n", i + 1, repeats, c.clip.label,
+                         c.condition->label);
+            windows_round(paths, dir, c, i);
+        }
+    }
+    for (const WindowsCase& c : cases) print_windows_case(c);
+
+    // The call sizes side by side: each case's time and CPU a byte as fractions of the peer
+    // pattern's, the table the shipped call size is chosen from.
+    std::printf(
+        "%s, %s, runner builds by call size, time / the peer pattern's (CPU a byte / "
+        "the peer's; into x264 with the encoder's):\n",
+        machine().c_str(), where);
+    for (std::size_t w = 0; w + 2 < cases[0].writers.size(); ++w) {
+        std::printf("  %4zu KiB%s:", cases[0].writers[w].call_kib,
+                    cases[0].writers[w].call_kib == kShippedCallKib ? " (shipped)" : "          ");
+        for (const WindowsCase& c : cases) {
+            std::printf(" | %s %s %.3f (%.3f)", c.clip.width == 1920 ? "1080p" : "720x576",
+                        c.condition->encoder  ? "x264"
+                        : c.condition->loaded ? "loaded"
+                                              : "idle",
+                        median(c.rounds[w].time_peer), median(c.rounds[w].cpu_peer));
+        }
+        std::printf("\n");
+    }
+    // The shipped runner's worst over the cases of each condition.
+    for (const Condition* condition : {&kIdle, &kLoaded, &kEncoder}) {
+        double time_peer = 0, cpu_peer = 0, time_reference = 0;
+        bool any = false;
+        for (const WindowsCase& c : cases) {
+            if (c.condition != condition) continue;
+            any = true;
+            time_peer = std::max(time_peer, median(c.rounds[0].time_peer));
+            cpu_peer = std::max(cpu_peer, median(c.rounds[0].cpu_peer));
+            time_reference = std::max(time_reference, median(c.rounds[0].time_reference));
+        }
+        if (!any) continue;
+        figure(
+            "%s, %s, every clip: the shipped runner takes at most %.3f of the peer pattern's "
+            "time with at most %.3f of its CPU a byte, and at most %.3f of the reference "
+            "writer's time\n",
+            where, condition->label, time_peer, cpu_peer, time_reference);
+    }
+
+    // The Matroska stream and the frame hashes under Wine, the shipped runner.
+    form_figures(paths, dir, paths.win64 + "/qlv_avs_runner.exe", where, "win", smoke ? 10 : 1000,
+                 smoke ? 1 : 5);
 }
 
 }  // namespace
@@ -558,11 +985,11 @@ int main(int argc, char** argv) {
     const double plain = runner_ns_per_frame(paths, {"--validate", loop}, loop_frames, repeats);
     const double with_csv =
         runner_ns_per_frame(paths, {"--validate", loop, csv}, loop_frames, repeats);
-    std::printf(
+    figure(
         "validate without csv, 64x64, %d frames, 8 properties: runner %.0f ns/frame, "
         "bare loop %.0f ns/frame, overhead %.0f ns/frame\n",
         loop_frames, plain, bare, plain - bare);
-    std::printf(
+    figure(
         "validate with csv, 64x64, %d frames, 8 properties: runner %.0f ns/frame, "
         "bare loop with reads %.0f ns/frame, overhead %.0f ns/frame\n",
         loop_frames, with_csv, bare_props, with_csv - bare_props);
@@ -571,14 +998,13 @@ int main(int argc, char** argv) {
     const std::string long_clip = write_fixture(dir, "long.fixture", loop_fixture(memory_long));
     const long rss_short = run(paths, {paths.runner, "--validate", short_clip, csv}).max_rss_kib;
     const long rss_long = run(paths, {paths.runner, "--validate", long_clip, csv}).max_rss_kib;
-    std::printf(
-        "memory, validate with csv: %d frames %ld KiB, %d frames %ld KiB, %.2f bytes/frame\n",
-        memory_short, rss_short, memory_long, rss_long,
-        static_cast<double>(rss_long - rss_short) * 1024.0 / (memory_long - memory_short));
+    figure("memory, validate with csv: %d frames %ld KiB, %d frames %ld KiB, %.2f bytes/frame\n",
+           memory_short, rss_short, memory_long, rss_long,
+           static_cast<double>(rss_long - rss_short) * 1024.0 / (memory_long - memory_short));
     const std::string short_wav = write_fixture(dir, "short_wav.fixture", audio_fixture(48000));
     const long wav_short = run(paths, {paths.runner, "--wav", short_wav}).max_rss_kib;
     const long wav_long = run(paths, {paths.runner, "--wav", wav}).max_rss_kib;
-    std::printf(
+    figure(
         "memory, wav: 48000 sample frames %ld KiB, %lld sample frames %ld KiB, %.4f bytes/sample "
         "frame\n",
         wav_short, wav_samples, wav_long,
@@ -591,6 +1017,14 @@ int main(int argc, char** argv) {
         dir, "chunked.fixture",
         "width 64\nheight 48\nframe_cost 500000\nframes " + std::to_string(chunk_frames) + "\n");
     chunk_figure(paths, chunked, chunk_frames, repeats);
+
+    // The Matroska stream beside the Y4M stream, and the frame hashes' cost; what the two
+    // stream forms keep in memory as the clip grows.
+    form_figures(paths, dir, paths.runner, "linux x86-64", "linux", y4m8_frames, repeats + 2);
+    for (const char* form : {"--y4m", "--mkv"}) {
+        stream_memory_figure(paths, dir, form, false, memory_short, memory_long);
+    }
+    stream_memory_figure(paths, dir, "--mkv", true, memory_short, memory_long);
 
     windows_figures(paths, dir, smoke);
 

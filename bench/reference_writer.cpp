@@ -2,9 +2,12 @@
 // contiguous buffer, prepared once, and writes the requested number of bytes from it to
 // standard output in calls of CALL_SIZE bytes (64 KiB unless given), straight to the system:
 // write() on Linux, WriteFile on Windows.
-//   reference_writer [--call-size CALL_SIZE] TOTAL_BYTES ROW_BYTES:ROWS [ROW_BYTES:ROWS ...]
+//   reference_writer [--call-size CALL_SIZE] [--y4m HEADER] TOTAL_BYTES ROW_BYTES:ROWS...
 // Each ROW_BYTES:ROWS pair is one plane of the frame, filled with the test frame server's
-// pattern for frame 0 (planes 1, 2, 4 in order).
+// pattern for frame 0 (planes 1, 2, 4 in order). With --y4m the bytes are a YUV4MPEG2 stream
+// that an encoder can read: HEADER (the header line without its line feed) written first, and
+// the prepared buffer is a whole frame record, its "FRAME" line included; TOTAL_BYTES counts
+// the header too.
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -37,19 +40,33 @@ std::size_t write_out(const unsigned char* data, std::size_t size) {
 
 int main(int argc, char** argv) {
     std::size_t call_size = 64 * 1024;
+    const char* header = nullptr;
     int first = 1;
-    if (argc > 2 && std::strcmp(argv[1], "--call-size") == 0) {
-        call_size = static_cast<std::size_t>(std::atoll(argv[2]));
-        first = 3;
+    for (; argc > first + 1; first += 2) {
+        if (std::strcmp(argv[first], "--call-size") == 0) {
+            call_size = static_cast<std::size_t>(std::atoll(argv[first + 1]));
+        } else if (std::strcmp(argv[first], "--y4m") == 0) {
+            header = argv[first + 1];
+        } else {
+            break;
+        }
     }
     if (argc < first + 2 || call_size == 0) {
         std::fprintf(stderr,
-                     "usage: reference_writer [--call-size CALL_SIZE] TOTAL_BYTES "
-                     "ROW_BYTES:ROWS...\n");
+                     "usage: reference_writer [--call-size CALL_SIZE] [--y4m HEADER] "
+                     "TOTAL_BYTES ROW_BYTES:ROWS...\n");
         return 2;
     }
-    const long long total = std::atoll(argv[first]);
+    long long left = std::atoll(argv[first]);
     std::vector<unsigned char> frame;
+    if (header) {
+        std::vector<unsigned char> line(header, header + std::strlen(header));
+        line.push_back('\n');
+        if (write_out(line.data(), line.size()) != line.size()) return 1;
+        left -= static_cast<long long>(line.size());
+        const char record[] = "FRAME\n";
+        frame.assign(record, record + 6);
+    }
     const int codes[] = {1, 2, 4};
     for (int i = first + 1; i < argc; ++i) {
         int row_bytes = 0;
@@ -60,7 +77,6 @@ int main(int argc, char** argv) {
                 frame.push_back(fake_plane_byte(0, codes[(i - first - 1) % 3], r, b));
         }
     }
-    long long left = total;
     while (left > 0) {
         for (std::size_t at = 0; at < frame.size() && left > 0;) {
             std::size_t n = frame.size() - at;

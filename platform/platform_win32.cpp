@@ -442,8 +442,16 @@ namespace {
 // Python's subprocess and .NET's Process do) took seven times as long as 128 KiB calls. So a
 // pipe's own size counts only where it is larger: a caller that made a large pipe gets calls
 // that fill it.
+#ifdef QLV_BENCH_CALL_SIZE
+// The benchmark's own builds of the runner (bench/CMakeLists.txt) write in the size they time;
+// the runner that ships is built without it.
+constexpr std::size_t kDefaultCallSize = QLV_BENCH_CALL_SIZE;
+#else
 constexpr std::size_t kDefaultCallSize = 256 * 1024;
+#endif
 constexpr std::size_t kMaxCallSize = 1024 * 1024;
+static_assert(kDefaultCallSize > 0 && kDefaultCallSize <= kMaxCallSize,
+              "a call fits the staging buffer");
 
 // WriteFile on a blocking handle takes everything or fails; the loop only guards against a
 // short count. A call is never larger than the staging buffer (kMaxCallSize).
