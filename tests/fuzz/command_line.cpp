@@ -131,14 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const ParseResult result = parse_command_line(argc, argv.data(), options);
 
     // Options in any order before the form: --range and two frame numbers, the first not
-    // above the second, before a frame form; --timecodes and a file before a Y4M form; --arg
-    // and a text, any number of times, before any form but --version. --range and --timecodes
-    // at most once. Then the nine forms of the usage text, matched exactly. `at` is the form's
-    // word.
+    // above the second, before a frame form; --timecodes and a file before a Y4M or Matroska
+    // form; --frame-hashes and a file before a frame form; --arg and a text, any number of
+    // times, before any form but --version. --range, --timecodes and --frame-hashes at most
+    // once. Then the eleven forms of the usage text, matched exactly. `at` is the form's word.
     int at = 1;
-    bool range = false, timecodes = false, options_refused = false;
+    bool range = false, timecodes = false, hashes = false, options_refused = false;
     int64_t first = 0, last = 0;
     const char* timecodes_path = nullptr;
+    const char* hashes_path = nullptr;
     std::vector<const char*> assignments;
     for (bool more = true; more && !options_refused;) {
         const std::string word = argc > at ? argv[at] : "";
@@ -153,6 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             timecodes = true;
             if (!options_refused) timecodes_path = argv[at + 1];
             at += 2;
+        } else if (word == "--frame-hashes") {
+            options_refused = hashes || argc <= at + 1;
+            hashes = true;
+            if (!options_refused) hashes_path = argv[at + 1];
+            at += 2;
         } else if (word == "--arg") {
             options_refused = argc <= at + 1;
             if (!options_refused) assignments.push_back(argv[at + 1]);
@@ -163,20 +169,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     const std::string option = argc > at ? argv[at] : "";
     const int count = argc - at;  // the form's word and its arguments
-    const bool frame_form = option == "--validate" || option == "--validate-real" ||
-                            option == "--y4m" || option == "--y4m-skip-drop";
-    const bool y4m_form = option == "--y4m" || option == "--y4m-skip-drop";
+    const bool timed_form = option == "--y4m" || option == "--y4m-skip-drop" || option == "--mkv" ||
+                            option == "--mkv-skip-drop";
+    const bool frame_form = option == "--validate" || option == "--validate-real" || timed_form;
     ParseResult expected = ParseResult::usage;
-    if (options_refused || (range && !frame_form) || (timecodes && !y4m_form) ||
-        (!assignments.empty() && option == "--version")) {
+    if (options_refused || (range && !frame_form) || (timecodes && !timed_form) ||
+        (hashes && !frame_form) || (!assignments.empty() && option == "--version")) {
         expected = ParseResult::usage;
     } else if ((option == "--validate" || option == "--validate-real") &&
                (count == 2 || count == 3)) {
         expected = ParseResult::ok;
     } else if (option == "--check-source" && count == 3) {
         expected = ParseResult::ok;
-    } else if ((option == "--y4m" || option == "--wav" || option == "--w64" ||
-                option == "--info") &&
+    } else if ((option == "--y4m" || option == "--mkv" || option == "--mkv-skip-drop" ||
+                option == "--wav" || option == "--w64" || option == "--info") &&
                count == 2) {
         expected = ParseResult::ok;
     } else if (option == "--version" && count == 1) {
@@ -202,6 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (result != ParseResult::ok) return 0;
 
     FUZZ_CHECK(options.timecodes_path == timecodes_path, "timecodes path");
+    FUZZ_CHECK(options.frame_hashes_path == hashes_path, "frame hashes path");
     FUZZ_CHECK(options.arguments.size() == assignments.size(), "%zu arguments, expected %zu",
                options.arguments.size(), assignments.size());
     for (std::size_t i = 0; i < assignments.size(); ++i) {
@@ -244,6 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(options.fps_num == 0 && options.fps_den == 0, "rate outside --y4m-skip-drop");
     }
     if (option == "--y4m") FUZZ_CHECK(options.mode == MODE_Y4M, "mode");
+    if (option == "--mkv") FUZZ_CHECK(options.mode == MODE_MKV, "mode");
+    if (option == "--mkv-skip-drop") FUZZ_CHECK(options.mode == MODE_MKV_SKIP_DROP, "mode");
     if (option == "--wav") FUZZ_CHECK(options.mode == MODE_WAV, "mode");
     if (option == "--w64") FUZZ_CHECK(options.mode == MODE_W64, "mode");
     if (option == "--info") FUZZ_CHECK(options.mode == MODE_INFO, "mode");
