@@ -82,6 +82,12 @@ public:
     // Whether the files can describe the clip, before anything of the run is written.
     ExitStatus check() { return options_.frame_hashes_path ? hashes_.check() : ExitStatus::ok; }
 
+    // check(), then create(): for a stream, whose own checks come first.
+    ExitStatus check_and_create(FrameSinks& sinks, LoopRequest& request) {
+        if (const ExitStatus status = check(); status != ExitStatus::ok) return status;
+        return create(sinks, request);
+    }
+
     // Creates the files and adds them to the sinks; the timecodes file needs the frames timed.
     // After check().
     ExitStatus create(FrameSinks& sinks, LoopRequest& request) {
@@ -135,8 +141,8 @@ ExitStatus write_y4m(const RunOptions& options, const ScriptClip& script, FrameR
     // A clip the header cannot describe is refused by the stream, after the opening progress
     // line, with nothing created.
     if (y4m_describes(*script.vi, options.fps_num, options.fps_den)) {
-        if (const ExitStatus status = files.check(); status != ExitStatus::ok) return status;
-        if (const ExitStatus status = files.create(sinks, request); status != ExitStatus::ok) {
+        if (const ExitStatus status = files.check_and_create(sinks, request);
+            status != ExitStatus::ok) {
             return status;
         }
     }
@@ -168,8 +174,8 @@ ExitStatus write_mkv(const RunOptions& options, const ScriptClip& script, FrameR
     // A clip the stream refuses is refused by it after the opening progress line, with nothing
     // created (a clip without video gets files without frames).
     if (carried) {
-        if (const ExitStatus status = files.check(); status != ExitStatus::ok) return status;
-        if (const ExitStatus status = files.create(sinks, request); status != ExitStatus::ok) {
+        if (const ExitStatus status = files.check_and_create(sinks, request);
+            status != ExitStatus::ok) {
             return status;
         }
     }

@@ -1,5 +1,6 @@
 // EBML, the binary form of Matroska: elements of an ID, a size and a body. Element IDs are
-// written as the specification gives them (0x1A45DFA3 is the four bytes 1A 45 DF A3), sizes as
+// written as Matroska names them, marker bits included (0x1A45DFA3 is the four bytes
+// 1A 45 DF A3), sizes as
 // variable-size integers of the fewest bytes, unsigned integers of the fewest bytes (at least
 // one), floats as eight-byte big-endian doubles.
 #pragma once
