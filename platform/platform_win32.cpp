@@ -432,22 +432,27 @@ std::FILE* stdout_text() { return text_stream; }
 
 namespace {
 
-// The size of the calls a stream leaves in. Measured under Wine on x86-64 machines, into a
-// Linux pipe of the default 64 KiB, on a machine with a core busy (as an encoder reading the
-// stream makes it): 256 KiB calls wrote fastest with the least CPU a byte, 128 KiB came close,
-// 1 MiB was no faster and calls below 128 KiB were slower. With every core free, calls no
-// larger than the pipe (64 KiB, 32 KiB) were a third to a half faster, but they lost up to a
-// tenth on the loaded machine, which is the case a real encoder makes. Into a pipe made by
-// CreatePipe, 4 KiB calls (the size such a pipe reports when its maker asks for the default, as
-// Python's subprocess and .NET's Process do) took seven times as long as 128 KiB calls. So a
-// pipe's own size counts only where it is larger: a caller that made a large pipe gets calls
-// that fill it.
+// The size of the calls a stream leaves in. Measured under Wine on a 15-core x86-64 machine
+// (bench/run --windows, four runs), into a Linux pipe of the default 64 KiB, beside the way the
+// common AviSynth pipe tools write (each row its own fwrite through a 128 KiB stdio buffer), as
+// time over theirs: into x264 --preset ultrafast, 64 KiB calls took 0.41 to 0.67 of their time,
+// and 128, 256 and 512 KiB calls 0.76 to 1.29, so only 64 KiB calls were never behind them where
+// an encoder reads the stream; into a discarding reader 64 KiB calls were ahead on the idle
+// machine (0.66 to 1.00) and from 0.75 to 1.20 with every core but one busy, where 256 KiB
+// calls were at 0.80 to 1.01. They cost more CPU a byte than the larger calls: 1.02 to 1.09 of
+// the pipe tools' into x264 (the encoder's own counted), 1.09 to 1.22 on the idle machine for a
+// clip of padded rows. On a 2-core machine, before the encoder was timed, 64 KiB calls were
+// 0.88x to 0.94x of the pipe tools' throughput on the idle machine for 1080p and 1.00x to 1.02x
+// with its other core busy. Into a pipe made by CreatePipe, 4 KiB calls (the size such a pipe
+// reports when its maker asks for the default, as Python's subprocess and .NET's Process do)
+// took seven times as long as 128 KiB calls. So a pipe's own size counts only where it is
+// larger: a caller that made a large pipe gets calls that fill it.
 #ifdef QLV_BENCH_CALL_SIZE
 // The benchmark's own builds of the runner (bench/CMakeLists.txt) write in the size they time;
 // the runner that ships is built without it.
 constexpr std::size_t kDefaultCallSize = QLV_BENCH_CALL_SIZE;
 #else
-constexpr std::size_t kDefaultCallSize = 256 * 1024;
+constexpr std::size_t kDefaultCallSize = 64 * 1024;
 #endif
 constexpr std::size_t kMaxCallSize = 1024 * 1024;
 static_assert(kDefaultCallSize > 0 && kDefaultCallSize <= kMaxCallSize,

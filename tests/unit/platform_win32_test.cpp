@@ -126,20 +126,16 @@ TEST(ArgumentsFromUtf16, ProgramPathIsNotChecked) {
 }
 
 // A stream's writes take the size of the pipe its caller made where that is larger than the
-// default of 256 KiB, up to 1 MiB; a small pipe or a handle that is no pipe gets the default.
+// default of 64 KiB, up to 1 MiB; a small pipe or a handle that is no pipe gets the default.
 TEST(StreamCallSize, FollowsTheCallersPipeAboveTheDefault) {
     struct Row {
         DWORD pipe_size;  // 0: the default size CreatePipe picks
         std::size_t call_size;
     };
     const Row rows[] = {
-        {0, 256 * 1024},
-        {4096, 256 * 1024},
-        {256 * 1024, 256 * 1024},
-        {384 * 1024, 384 * 1024},
-        {512 * 1024, 512 * 1024},
-        {1024 * 1024, 1024 * 1024},
-        {8 * 1024 * 1024, 1024 * 1024},
+        {0, 64 * 1024},           {4096, 64 * 1024},          {64 * 1024, 64 * 1024},
+        {128 * 1024, 128 * 1024}, {256 * 1024, 256 * 1024},   {384 * 1024, 384 * 1024},
+        {512 * 1024, 512 * 1024}, {1024 * 1024, 1024 * 1024}, {8 * 1024 * 1024, 1024 * 1024},
     };
     for (const Row& row : rows) {
         HANDLE read_end = nullptr;
@@ -156,7 +152,7 @@ TEST(StreamCallSize, FollowsTheCallersPipeAboveTheDefault) {
     const HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(platform::stream_call_size(file), 256u * 1024);
+    EXPECT_EQ(platform::stream_call_size(file), 64u * 1024);
     CloseHandle(file);
 }
 
