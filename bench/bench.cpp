@@ -9,8 +9,9 @@
 // other call sizes: into a discarding reader on the idle machine and with every core but one
 // busy, and into x264. One line per figure, each naming the machine (its cores and CPU model),
 // ending with the figures that matter.
-//   bench [--smoke] [--windows]
-// --smoke runs every figure in a size for CI; --windows runs the Windows figures alone.
+//   bench [--smoke] [--windows | --forms]
+// --smoke runs every figure in a size for CI; --windows runs the Windows figures alone; --forms
+// the Matroska and frame hashes figures alone, of the Linux runner and the Windows one.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -350,7 +351,7 @@ void chunk_figure(const Paths& paths, const std::string& clip, int frames, int r
 
 // Two forms of the same runner in alternating rounds, each run's stream into the discarding
 // reader: the second form's frames a second as a fraction of the first's (the median of the
-// rounds' own ratios), its MB/s beside. Under Wine the CPU a byte counts the Wine server's share.
+// rounds' own ratios, which it returns), its MB/s beside. Under Wine the CPU a byte counts the Wine server's share.
 struct FormPair {
     const char* label;  // the clip
     const char* first_name;
@@ -361,7 +362,8 @@ struct FormPair {
 
 Measure run_windows(const Paths& paths, const std::vector<std::string>& argv);
 
-void form_pair_figure(const Paths& paths, const char* where, const FormPair& pair, int repeats) {
+double form_pair_figure(const Paths& paths, const char* where, const FormPair& pair,
+                        int repeats) {
     const bool windows = is_windows_program(pair.first[0]);
     std::vector<double> first_rates, second_rates, first_cpu, second_cpu, speed, cpu;
     long long first_bytes = 0, second_bytes = 0;
@@ -393,11 +395,25 @@ void form_pair_figure(const Paths& paths, const char* where, const FormPair& pai
         median(first_rates), median(first_cpu), pair.second_name,
         static_cast<double>(second_bytes) / 1e9, median(second_rates), median(second_cpu),
         pair.second_name, median(speed), pair.first_name, median(cpu));
+    return median(speed);
 }
 
 std::string video_fixture(int width, int height, int frames, const std::string& more = "") {
     return "width " + std::to_string(width) + "\nheight " + std::to_string(height) +
            "\nformat yv12\npattern static\nframes " + std::to_string(frames) + "\n" + more;
+}
+
+// Where each plane's first byte sits in a 4 KiB page: where the test frame server's allocator
+// puts it, then at chosen offsets, one of them odd as a crop leaves a plane. The kernel's copy of
+// a pipe write slows down where a row's bytes land a few bytes past their own offset in a page
+// (a store-to-load aliasing stall on some CPUs), and where that happens depends on the plane's
+// address and on the stream's bytes before it, so each form has addresses of its own that cost
+// it: a figure at one address only would measure that luck.
+constexpr int kPlanePageOffsets[] = {-1, 0, 64, 1091, 2112};
+
+std::string page_offset_label(int offset) {
+    return offset < 0 ? std::string("planes where the allocator puts them")
+                      : "planes at page offset " + std::to_string(offset);
 }
 
 // 1920x1080 8-bit 4:2:0 as the frame server gives it with rows that fill their pitch, with
@@ -406,49 +422,63 @@ struct FormClips {
     std::string plain, padded, sound;
 };
 
-FormClips form_clips(const std::string& dir, const char* prefix, int frames) {
+FormClips form_clips(const std::string& dir, const char* prefix, int frames, int page_offset) {
     FormClips clips;
-    const std::string p = prefix;
-    clips.plain = write_fixture(dir, p + "_plain.fixture", video_fixture(1920, 1080, frames));
+    const std::string p = std::string(prefix) + "_" + std::to_string(page_offset);
+    const std::string placed =
+        page_offset < 0 ? "" : "plane_page_offset " + std::to_string(page_offset) + "\n";
+    clips.plain = write_fixture(dir, p + "_plain.fixture", video_fixture(1920, 1080, frames, placed));
     clips.padded = write_fixture(
         dir, p + "_padded.fixture",
         video_fixture(1920, 1080, frames,
-                      "plane Y pitch 2048\nplane U pitch 1088\nplane V pitch 1088\n"));
+                      placed + "plane Y pitch 2048\nplane U pitch 1088\nplane V pitch 1088\n"));
     clips.sound = write_fixture(
         dir, p + "_sound.fixture",
         video_fixture(1920, 1080, frames,
-                      "audio_rate 48000\nsample_type float\nchannels 2\naudio_samples " +
+                      placed + "audio_rate 48000\nsample_type float\nchannels 2\naudio_samples " +
                           std::to_string(static_cast<long long>(frames) * 1920) + "\n"));
     return clips;
 }
 
-// --mkv beside --y4m on each clip, and --y4m with --frame-hashes beside --y4m alone.
+// --mkv beside --y4m on each clip at each plane placement, and --y4m with --frame-hashes beside
+// --y4m alone. Per clip, the lowest and the median of the placements' ratios.
 void form_figures(const Paths& paths, const std::string& dir, const std::string& runner,
                   const char* where, const char* prefix, int frames, int repeats) {
-    const FormClips clips = form_clips(dir, prefix, frames);
     const std::string frames_label = std::to_string(frames) + " frames";
-    const std::string hashes = dir + "/" + prefix + "_hashes.csv";
-    const std::string labels[] = {
-        "1920x1080 8-bit 4:2:0, rows that fill their pitch, " + frames_label,
-        "1920x1080 8-bit 4:2:0, padded rows (pitch 2048 and 1088), " + frames_label,
-        "1920x1080 8-bit 4:2:0 with 48 kHz stereo float sound, " + frames_label,
+    const std::string kinds[] = {
+        "1920x1080 8-bit 4:2:0, rows that fill their pitch, ",
+        "1920x1080 8-bit 4:2:0, padded rows (pitch 2048 and 1088), ",
+        "1920x1080 8-bit 4:2:0 with 48 kHz stereo float sound, ",
     };
-    const std::string* clip_paths[] = {&clips.plain, &clips.padded, &clips.sound};
-    for (int i = 0; i < 3; ++i) {
-        form_pair_figure(paths, where,
-                         {labels[i].c_str(),
-                          "--y4m",
-                          {runner, "--y4m", *clip_paths[i]},
-                          "--mkv",
-                          {runner, "--mkv", *clip_paths[i]}},
-                         repeats);
+    std::vector<double> ratios[3];
+    FormClips allocator_placed;
+    for (const int offset : kPlanePageOffsets) {
+        const FormClips clips = form_clips(dir, prefix, frames, offset);
+        if (offset < 0) allocator_placed = clips;
+        const std::string* clip_paths[] = {&clips.plain, &clips.padded, &clips.sound};
+        for (int i = 0; i < 3; ++i) {
+            const std::string label = kinds[i] + frames_label + ", " + page_offset_label(offset);
+            ratios[i].push_back(form_pair_figure(
+                paths, where,
+                {label.c_str(), "--y4m", {runner, "--y4m", *clip_paths[i]}, "--mkv",
+                 {runner, "--mkv", *clip_paths[i]}},
+                repeats));
+        }
     }
+    for (int i = 0; i < 3; ++i) {
+        figure("%s, %s%s, over %zu plane placements: --mkv at %.3fx the frames a second of --y4m "
+               "(median), %.3fx at the lowest\n",
+               where, kinds[i].c_str(), frames_label.c_str(), ratios[i].size(), median(ratios[i]),
+               *std::min_element(ratios[i].begin(), ratios[i].end()));
+    }
+    const std::string hashes = dir + "/" + prefix + "_hashes.csv";
+    const std::string label = kinds[0] + frames_label;
     form_pair_figure(paths, where,
-                     {labels[0].c_str(),
+                     {label.c_str(),
                       "--y4m",
-                      {runner, "--y4m", clips.plain},
+                      {runner, "--y4m", allocator_placed.plain},
                       "--y4m with --frame-hashes",
-                      {runner, "--frame-hashes", hashes, "--y4m", clips.plain}},
+                      {runner, "--frame-hashes", hashes, "--y4m", allocator_placed.plain}},
                      repeats);
 }
 
@@ -926,14 +956,17 @@ void windows_figures(const Paths& paths, const std::string& dir, bool smoke) {
 int main(int argc, char** argv) {
     bool smoke = false;
     bool windows_only = false;
+    bool forms_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--smoke") {
             smoke = true;
         } else if (arg == "--windows") {
             windows_only = true;
+        } else if (arg == "--forms") {
+            forms_only = true;
         } else {
-            std::fprintf(stderr, "usage: bench [--smoke] [--windows]\n");
+            std::fprintf(stderr, "usage: bench [--smoke] [--windows | --forms]\n");
             return 2;
         }
     }
@@ -942,6 +975,15 @@ int main(int argc, char** argv) {
     const std::string dir = mkdtemp(dir_template);
     if (windows_only) {
         windows_figures(paths, dir, smoke);
+        return std::system(("rm -rf '" + dir + "'").c_str()) == 0 ? 0 : 1;
+    }
+    if (forms_only) {
+        const int frames = smoke ? 10 : 1000;
+        form_figures(paths, dir, paths.runner, "linux x86-64", "linux", frames, smoke ? 1 : 5);
+        if (!paths.win64.empty()) {
+            form_figures(paths, dir, paths.win64 + "/qlv_avs_runner.exe",
+                         "windows x86-64 under wine64", "win", frames, smoke ? 1 : 5);
+        }
         return std::system(("rm -rf '" + dir + "'").c_str()) == 0 ? 0 : 1;
     }
 

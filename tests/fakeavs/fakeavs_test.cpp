@@ -504,6 +504,41 @@ TEST_F(FakeAvs, AlphaPlaneBytesFollowThePattern) {
     EXPECT_TRUE(errors().empty());
 }
 
+// "plane_page_offset N" puts each plane's lowest byte at offset N in a page, whatever its
+// pitch, and moves nothing else: the rows keep the pattern.
+TEST_F(FakeAvs, PlanePageOffsetPlacesEveryPlane) {
+    const struct {
+        const char* fixture;
+        unsigned offset;
+    } cases[] = {
+        {"width 40\nheight 6\nformat yv12\nplane_page_offset 0", 0},
+        {"width 40\nheight 6\nformat yuva420\nplane_page_offset 4095\npattern static", 4095},
+        {"width 40\nheight 6\nformat yv24\nplane Y pitch -64\nplane_page_offset 16", 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        AVS_Clip* clip = open(c.fixture);
+        ASSERT_NE(clip, nullptr);
+        AVS_VideoFrame* frame = api.avs_get_frame(clip, 2);
+        ASSERT_NE(frame, nullptr);
+        const bool alpha = std::strstr(c.fixture, "yuva") != nullptr;
+        for (int code : {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V, 16}) {
+            if (code == 16 && !alpha) continue;
+            const unsigned char* rows = api.avs_get_read_ptr_p(frame, code);
+            ASSERT_NE(rows, nullptr) << code;
+            const int pitch = api.avs_get_pitch_p(frame, code);
+            const unsigned char* lowest =
+                pitch < 0 ? rows + static_cast<std::ptrdiff_t>(pitch) *
+                                       (api.avs_get_height_p(frame, code) - 1)
+                          : rows;
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(lowest) % 4096, c.offset) << code;
+            expect_plane_bytes(api, frame, code, std::strstr(c.fixture, "static") ? 0 : 2);
+        }
+        api.avs_release_video_frame(frame);
+    }
+    EXPECT_TRUE(errors().empty()) << (errors().empty() ? "" : errors()[0]);
+}
+
 TEST_F(FakeAvs, PatternHoldsNewlineBytes) {
     // Writers that open their output in text mode turn 0x0A into CR LF: the default clip must
     // contain such bytes for that fault to show.
@@ -859,6 +894,8 @@ TEST_F(FakeAvs, FixtureMistakesComeBackAsImportErrors) {
         {"create_env maybe", "1: create_env: expected ok, fail or throw, got 'maybe'"},
         {"interface_version 9.1", "1: interface_version: '9.1' is not a 32-bit integer"},
         {"frame_cost -1", "1: frame_cost: rounds must not be negative"},
+        {"plane_page_offset 4096", "1: plane_page_offset: N must be 0 to 4095"},
+        {"plane_page_offset -1", "1: plane_page_offset: N must be 0 to 4095"},
         {"seek_drift -4", "1: seek_drift: K must not be negative"},
         {"seek_drift 4 8", "1: seek_drift takes 1 argument, got 2"},
         {"is_yv12", "1: is_yv12 takes 1 argument, got 0"},

@@ -382,6 +382,12 @@ const Parser::Key Parser::kKeys[] = {
          if (!p.count(1) || !p.int64_arg(0, p.fx_.frame_cost)) return false;
          return p.fx_.frame_cost >= 0 || p.fail("frame_cost: rounds must not be negative");
      }},
+    {"plane_page_offset",
+     [](Parser& p) {
+         if (!p.count(1) || !p.int_arg(0, p.fx_.plane_page_offset)) return false;
+         return (p.fx_.plane_page_offset >= 0 && p.fx_.plane_page_offset < 4096) ||
+                p.fail("plane_page_offset: N must be 0 to 4095");
+     }},
     // The audio.
     {"audio_rate",
      [](Parser& p) { return p.count(1) && p.int_arg(0, p.fx_.vi.audio_samples_per_second); }},

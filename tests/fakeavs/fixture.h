@@ -91,6 +91,10 @@ struct Fixture {
     // Rounds of arithmetic each avs_get_frame spends before it answers: a frame server that
     // costs CPU per frame, for the benchmark.
     int64_t frame_cost = 0;
+    // "plane_page_offset N": every plane's lowest byte sits at offset N in a 4 KiB page, where
+    // a copy of its rows may run at another speed (the benchmark places them). -1: where the
+    // allocator puts it.
+    int plane_page_offset = -1;
 
     std::vector<PropRule> props;
     std::vector<FrameRange> no_props;

@@ -408,14 +408,19 @@ void release_frame(Frame& frame) {
 
 namespace {
 
+constexpr int64_t kPageSize = 4096;
+
 // Lays the plane out so that logical row r starts at read_ptr + r * pitch, whatever the
-// sign or size of the pitch; bytes that belong to no row hold 0xEE.
-bool lay_out(PlaneData& p, const PlaneGeometry& g) {
-    if (p.laid_out && std::memcmp(&p.shape, &g, sizeof g) == 0) return true;
+// sign or size of the pitch, and its lowest byte at page_offset in a page when that is not
+// -1; bytes that belong to no row hold 0xEE.
+bool lay_out(PlaneData& p, const PlaneGeometry& g, int page_offset) {
+    if (p.laid_out && std::memcmp(&p.shape, &g, sizeof g) == 0 && p.page_offset == page_offset)
+        return true;
     p.laid_out = false;
     p.filled = false;
     p.read_ptr = nullptr;
     p.shape = g;
+    p.page_offset = page_offset;
     if (g.height <= 0) {
         p.laid_out = true;
         return true;
@@ -424,14 +429,21 @@ bool lay_out(PlaneData& p, const PlaneGeometry& g) {
     const int64_t low = last_row < 0 ? last_row : 0;
     const int64_t high = (last_row > 0 ? last_row : 0) + (g.row_size > 0 ? g.row_size : 0);
     const int64_t size = high - low > 0 ? high - low : 1;
-    if (static_cast<uint64_t>(size) > static_cast<uint64_t>(PTRDIFF_MAX)) return false;
+    // Room to move the lowest byte to the asked offset in a page.
+    const int64_t slack = page_offset < 0 ? 0 : kPageSize;
+    if (static_cast<uint64_t>(size) > static_cast<uint64_t>(PTRDIFF_MAX - slack)) return false;
     try {
-        p.storage.assign(static_cast<std::size_t>(size), 0xEE);
+        p.storage.assign(static_cast<std::size_t>(size + slack), 0xEE);
     } catch (const std::exception&) {
         std::vector<uint8_t>().swap(p.storage);
         return false;
     }
-    p.read_ptr = p.storage.data() - low;
+    uint8_t* lowest = p.storage.data();
+    if (page_offset >= 0) {
+        const auto at = reinterpret_cast<std::uintptr_t>(lowest) % kPageSize;
+        lowest += (static_cast<std::uintptr_t>(page_offset) + kPageSize - at) % kPageSize;
+    }
+    p.read_ptr = lowest - low;
     p.laid_out = true;
     return true;
 }
@@ -456,7 +468,7 @@ const uint8_t* plane_read_ptr(Frame& frame, int index) {
     const bool shared = fx.static_pattern && !frame.drifted;
     PlaneData& p = shared ? frame.clip->static_planes[index] : frame.planes[index];
     const int pattern_frame = fx.static_pattern ? 0 : frame.number;
-    if (!lay_out(p, g)) {
+    if (!lay_out(p, g, fx.plane_page_offset)) {
         FAKEAVS_TRACE(
             "ERROR avs_get_read_ptr_p: cannot allocate plane %d of frame%d (row_size %d, "
             "height %d, pitch %d)",

@@ -64,6 +64,7 @@ struct PlaneData {
     std::vector<uint8_t> storage;
     const uint8_t* read_ptr = nullptr;
     PlaneGeometry shape{};  // geometry the storage was laid out for
+    int page_offset = -1;   // and the fixture's plane_page_offset
     bool laid_out = false;  // storage holds that layout and its 0xEE padding
     bool filled = false;    // rows hold the pattern of the current frame
 };
