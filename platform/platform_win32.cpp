@@ -433,12 +433,12 @@ std::FILE* stdout_text() { return text_stream; }
 namespace {
 
 // The size of the calls a stream leaves in. Measured under Wine on a 15-core x86-64 machine
-// (bench/run --windows, five runs), into a Linux pipe of the default 64 KiB, beside the way the
+// (bench/run --windows, six runs), into a Linux pipe of the default 64 KiB, beside the way the
 // common AviSynth pipe tools write (each row its own fwrite through a 128 KiB stdio buffer), as
 // time over theirs: into x264 --preset ultrafast, 64 KiB calls took 0.41 to 0.67 of their time,
 // and 128, 256 and 512 KiB calls 0.76 to 1.29, so only 64 KiB calls were never behind them where
-// an encoder reads the stream; into a discarding reader 64 KiB calls were ahead on the idle
-// machine (0.66 to 1.00) and from 0.75 to 1.20 with every core but one busy, where 256 KiB
+// an encoder reads the stream; into a discarding reader 64 KiB calls took 0.66 to 1.06 of their
+// time on the idle machine and 0.75 to 1.20 with every core but one busy, where 256 KiB
 // calls were at 0.80 to 1.01. They cost more CPU a byte than the larger calls: 1.01 to 1.09 of
 // the pipe tools' into x264 (the encoder's own counted), 1.09 to 1.22 on the idle machine for a
 // clip of padded rows. On a 2-core machine, before the encoder was timed, 64 KiB calls were
