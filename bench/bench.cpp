@@ -351,7 +351,8 @@ void chunk_figure(const Paths& paths, const std::string& clip, int frames, int r
 
 // Two forms of the same runner in alternating rounds, each run's stream into the discarding
 // reader: the second form's frames a second as a fraction of the first's (the median of the
-// rounds' own ratios, which it returns), its MB/s beside. Under Wine the CPU a byte counts the Wine server's share.
+// rounds' own ratios, which it returns), its MB/s beside. Under Wine the CPU a byte counts the Wine
+// server's share.
 struct FormPair {
     const char* label;  // the clip
     const char* first_name;
@@ -362,8 +363,7 @@ struct FormPair {
 
 Measure run_windows(const Paths& paths, const std::vector<std::string>& argv);
 
-double form_pair_figure(const Paths& paths, const char* where, const FormPair& pair,
-                        int repeats) {
+double form_pair_figure(const Paths& paths, const char* where, const FormPair& pair, int repeats) {
     const bool windows = is_windows_program(pair.first[0]);
     std::vector<double> first_rates, second_rates, first_cpu, second_cpu, speed, cpu;
     long long first_bytes = 0, second_bytes = 0;
@@ -427,7 +427,8 @@ FormClips form_clips(const std::string& dir, const char* prefix, int frames, int
     const std::string p = std::string(prefix) + "_" + std::to_string(page_offset);
     const std::string placed =
         page_offset < 0 ? "" : "plane_page_offset " + std::to_string(page_offset) + "\n";
-    clips.plain = write_fixture(dir, p + "_plain.fixture", video_fixture(1920, 1080, frames, placed));
+    clips.plain =
+        write_fixture(dir, p + "_plain.fixture", video_fixture(1920, 1080, frames, placed));
     clips.padded = write_fixture(
         dir, p + "_padded.fixture",
         video_fixture(1920, 1080, frames,
@@ -458,18 +459,21 @@ void form_figures(const Paths& paths, const std::string& dir, const std::string&
         const std::string* clip_paths[] = {&clips.plain, &clips.padded, &clips.sound};
         for (int i = 0; i < 3; ++i) {
             const std::string label = kinds[i] + frames_label + ", " + page_offset_label(offset);
-            ratios[i].push_back(form_pair_figure(
-                paths, where,
-                {label.c_str(), "--y4m", {runner, "--y4m", *clip_paths[i]}, "--mkv",
-                 {runner, "--mkv", *clip_paths[i]}},
-                repeats));
+            ratios[i].push_back(form_pair_figure(paths, where,
+                                                 {label.c_str(),
+                                                  "--y4m",
+                                                  {runner, "--y4m", *clip_paths[i]},
+                                                  "--mkv",
+                                                  {runner, "--mkv", *clip_paths[i]}},
+                                                 repeats));
         }
     }
     for (int i = 0; i < 3; ++i) {
-        figure("%s, %s%s, over %zu plane placements: --mkv at %.3fx the frames a second of --y4m "
-               "(median), %.3fx at the lowest\n",
-               where, kinds[i].c_str(), frames_label.c_str(), ratios[i].size(), median(ratios[i]),
-               *std::min_element(ratios[i].begin(), ratios[i].end()));
+        figure(
+            "%s, %s%s, over %zu plane placements: --mkv at %.3fx the frames a second of --y4m "
+            "(median), %.3fx at the lowest\n",
+            where, kinds[i].c_str(), frames_label.c_str(), ratios[i].size(), median(ratios[i]),
+            *std::min_element(ratios[i].begin(), ratios[i].end()));
     }
     const std::string hashes = dir + "/" + prefix + "_hashes.csv";
     const std::string label = kinds[0] + frames_label;

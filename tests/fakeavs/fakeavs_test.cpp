@@ -527,10 +527,10 @@ TEST_F(FakeAvs, PlanePageOffsetPlacesEveryPlane) {
             const unsigned char* rows = api.avs_get_read_ptr_p(frame, code);
             ASSERT_NE(rows, nullptr) << code;
             const int pitch = api.avs_get_pitch_p(frame, code);
-            const unsigned char* lowest =
-                pitch < 0 ? rows + static_cast<std::ptrdiff_t>(pitch) *
-                                       (api.avs_get_height_p(frame, code) - 1)
-                          : rows;
+            const unsigned char* lowest = pitch < 0
+                                              ? rows + static_cast<std::ptrdiff_t>(pitch) *
+                                                           (api.avs_get_height_p(frame, code) - 1)
+                                              : rows;
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(lowest) % 4096, c.offset) << code;
             expect_plane_bytes(api, frame, code, std::strstr(c.fixture, "static") ? 0 : 2);
         }
