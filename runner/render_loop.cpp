@@ -45,9 +45,11 @@ void describe(const ScriptClip& script, const LoopRequest& request, FrameView& v
     }
 }
 
-ExitStatus each_sink(FrameSinks& sinks, ExitStatus (*call)(FrameSink&, void*), void* context) {
+// Calls `call` on each sink in order, up to the first that fails.
+template <typename Call>
+ExitStatus each_sink(FrameSinks& sinks, Call call) {
     for (std::size_t i = 0; i < sinks.count; ++i) {
-        const ExitStatus status = call(*sinks.at[i], context);
+        const ExitStatus status = call(*sinks.at[i]);
         if (status != ExitStatus::ok) return status;
     }
     return ExitStatus::ok;
@@ -57,8 +59,7 @@ ExitStatus run_frames(const ScriptClip& script, int first, const LoopRequest& re
                       FrameSinks& sinks, RunnerLog& log, Progress& progress) {
     const AVS_Library& avs = *avs_library;
     write_progress(request.progress_label, progress_start(progress, platform::now_seconds()));
-    ExitStatus status = each_sink(
-        sinks, [](FrameSink& sink, void*) { return sink.open(); }, nullptr);
+    ExitStatus status = each_sink(sinks, [](FrameSink& sink) { return sink.open(); });
     ExactTime time;
     for (int done = 0; status == ExitStatus::ok && done < progress.total; ++done) {
         const int n = first + done;
@@ -71,12 +72,7 @@ ExitStatus run_frames(const ScriptClip& script, int first, const LoopRequest& re
         view.n = n;
         describe(script, request, view);
         if (request.timed) view.start = &time;
-        status = each_sink(
-            sinks,
-            [](FrameSink& sink, void* frame) {
-                return sink.write_frame(*static_cast<const FrameView*>(frame));
-            },
-            &view);
+        status = each_sink(sinks, [&view](FrameSink& sink) { return sink.write_frame(view); });
         avs.avs_release_video_frame(frame);
         if (request.timed) time.add(view.duration.num, view.duration.den);
 
@@ -87,8 +83,7 @@ ExitStatus run_frames(const ScriptClip& script, int first, const LoopRequest& re
         }
     }
     if (status != ExitStatus::ok) return status;
-    return each_sink(
-        sinks, [](FrameSink& sink, void*) { return sink.close(); }, nullptr);
+    return each_sink(sinks, [](FrameSink& sink) { return sink.close(); });
 }
 
 }  // namespace

@@ -82,12 +82,6 @@ public:
     // Whether the files can describe the clip, before anything of the run is written.
     ExitStatus check() { return options_.frame_hashes_path ? hashes_.check() : ExitStatus::ok; }
 
-    // check(), then create(): for a stream, whose own checks come first.
-    ExitStatus check_and_create(FrameSinks& sinks, LoopRequest& request) {
-        if (const ExitStatus status = check(); status != ExitStatus::ok) return status;
-        return create(sinks, request);
-    }
-
     // Creates the files and adds them to the sinks; the timecodes file needs the frames timed.
     // After check().
     ExitStatus create(FrameSinks& sinks, LoopRequest& request) {
@@ -127,6 +121,23 @@ private:
     const RunOptions& options_;
 };
 
+// A stream form's loop: the stream, and the files beside it for a clip the stream accepts,
+// checked and created after the stream's own checks. A clip it refuses is refused by the
+// stream after the opening progress line, with nothing created.
+ExitStatus render_stream(const RunOptions& options, const ScriptClip& script, FrameRange frames,
+                         LoopRequest& request, FrameSink& stream, bool accepted, RunnerLog& log) {
+    FrameSinks sinks;
+    sinks.add(stream);
+    FilesBeside files(options, script);
+    if (accepted) {
+        if (const ExitStatus status = files.check(); status != ExitStatus::ok) return status;
+        if (const ExitStatus status = files.create(sinks, request); status != ExitStatus::ok) {
+            return status;
+        }
+    }
+    return render_loop(script, frames, request, sinks, log);
+}
+
 // --y4m and --y4m-skip-drop.
 ExitStatus write_y4m(const RunOptions& options, const ScriptClip& script, FrameRange frames,
                      RunnerLog& log) {
@@ -135,18 +146,9 @@ ExitStatus write_y4m(const RunOptions& options, const ScriptClip& script, FrameR
     request.fallback = clip_frame_duration(script.vi->fps_numerator, script.vi->fps_denominator,
                                            options.fps_num, options.fps_den);
     Y4mSink stream(script, options.fps_num, options.fps_den);
-    FrameSinks sinks;
-    sinks.add(stream);
-    FilesBeside files(options, script);
-    // A clip the header cannot describe is refused by the stream, after the opening progress
-    // line, with nothing created.
-    if (y4m_describes(*script.vi, options.fps_num, options.fps_den)) {
-        if (const ExitStatus status = files.check_and_create(sinks, request);
-            status != ExitStatus::ok) {
-            return status;
-        }
-    }
-    return render_loop(script, frames, request, sinks, log);
+    // A clip the header cannot describe is refused by the stream.
+    return render_stream(options, script, frames, request, stream,
+                         y4m_describes(*script.vi, options.fps_num, options.fps_den), log);
 }
 
 // --mkv and --mkv-skip-drop.
@@ -168,18 +170,8 @@ ExitStatus write_mkv(const RunOptions& options, const ScriptClip& script, FrameR
     request.props = true;
     request.fallback = {vi.fps_denominator, vi.fps_numerator};
     MatroskaSink stream(script, stream_request);
-    FrameSinks sinks;
-    sinks.add(stream);
-    FilesBeside files(options, script);
-    // A clip the stream refuses is refused by it after the opening progress line, with nothing
-    // created (a clip without video gets files without frames).
-    if (carried) {
-        if (const ExitStatus status = files.check_and_create(sinks, request);
-            status != ExitStatus::ok) {
-            return status;
-        }
-    }
-    return render_loop(script, frames, request, sinks, log);
+    // A clip without video gets files without frames.
+    return render_stream(options, script, frames, request, stream, carried, log);
 }
 
 // --validate and --validate-real: the clip_info line and the CSV before the loop, then the

@@ -17,22 +17,19 @@ void frame_hash(const AVS_VideoFrame* frame, const RecordLayout& layout, char* o
     XXH3_INITSTATE(&state);
     (void)XXH3_128bits_reset(&state);
     for (int i = 0; i < layout.plane_count; ++i) {
-        const FramePlane plane = frame_plane(frame, layout.planes[i].code);
+        FramePlane plane = frame_plane(frame, layout.planes[i].code);
         if (plane.height < 1 || plane.row_size < 1) continue;
+        // The rows in the stream's order.
+        if (layout.bottom_up) plane = top_down(plane);
         const auto row_size = static_cast<std::size_t>(plane.row_size);
-        if (plane.pitch == plane.row_size && !layout.bottom_up) {
+        if (plane.pitch == plane.row_size) {
             // Rows that follow each other in memory go in as one.
             (void)XXH3_128bits_update(&state, plane.rows,
                                       row_size * static_cast<std::size_t>(plane.height));
             continue;
         }
-        // Packed RGB is stored bottom-up: its rows go in top-down, as the stream has them.
-        const std::ptrdiff_t step = layout.bottom_up ? -plane.pitch : plane.pitch;
-        const unsigned char* row =
-            layout.bottom_up
-                ? plane.rows + static_cast<std::ptrdiff_t>(plane.pitch) * (plane.height - 1)
-                : plane.rows;
-        for (int y = 0; y < plane.height; ++y, row += step) {
+        const unsigned char* row = plane.rows;
+        for (int y = 0; y < plane.height; ++y, row += plane.pitch) {
             (void)XXH3_128bits_update(&state, row, row_size);
         }
     }

@@ -182,6 +182,18 @@ void colour(const VideoProperties& p, EbmlBuilder& video) {
     if (!colour.bytes().empty()) video.master(kColour, colour);
 }
 
+// The elements every track entry opens with: its number (also its UID), its type (1 video, 2
+// audio), no lacing, the codec.
+EbmlBuilder track_entry(int track, uint64_t type, const char* codec) {
+    EbmlBuilder entry;
+    entry.uint(kTrackNumber, static_cast<uint64_t>(track));
+    entry.uint(kTrackUid, static_cast<uint64_t>(track));
+    entry.uint(kTrackType, type);
+    entry.uint(kFlagLacing, 0);
+    entry.string(kCodecId, codec);
+    return entry;
+}
+
 }  // namespace
 
 void matroska_header(const MatroskaPlan& plan, const AVS_VideoInfo& vi,
@@ -205,12 +217,7 @@ void matroska_header(const MatroskaPlan& plan, const AVS_VideoInfo& vi,
 
     EbmlBuilder tracks;
     if (plan.video) {
-        EbmlBuilder entry;
-        entry.uint(kTrackNumber, static_cast<uint64_t>(video_track(plan)));
-        entry.uint(kTrackUid, static_cast<uint64_t>(video_track(plan)));
-        entry.uint(kTrackType, 1);
-        entry.uint(kFlagLacing, 0);
-        entry.string(kCodecId, "V_UNCOMPRESSED");
+        EbmlBuilder entry = track_entry(video_track(plan), 1, "V_UNCOMPRESSED");
         // The clip's own rate, for readers that take a track's rate from here (ffmpeg does, and
         // guesses a short clip's otherwise); each frame's block says its own duration.
         entry.uint(kDefaultDuration,
@@ -233,12 +240,7 @@ void matroska_header(const MatroskaPlan& plan, const AVS_VideoInfo& vi,
         tracks.master(kTrackEntry, entry);
     }
     if (plan.audio) {
-        EbmlBuilder entry;
-        entry.uint(kTrackNumber, static_cast<uint64_t>(audio_track(plan)));
-        entry.uint(kTrackUid, static_cast<uint64_t>(audio_track(plan)));
-        entry.uint(kTrackType, 2);
-        entry.uint(kFlagLacing, 0);
-        entry.string(kCodecId, plan.sound.codec);
+        EbmlBuilder entry = track_entry(audio_track(plan), 2, plan.sound.codec);
         EbmlBuilder audio;
         audio.float64(kSamplingFrequency, static_cast<double>(vi.audio_samples_per_second));
         audio.uint(kChannels, static_cast<uint64_t>(vi.nchannels));
@@ -336,11 +338,7 @@ ExitStatus MatroskaSink::write_video(const FrameView& view, uint64_t start_ns, u
                               planes[i].height, static_cast<long long>(sizes_[i].row_size),
                               static_cast<long long>(sizes_[i].height));
         }
-        // Packed RGB is stored bottom-up: the record's rows run top-down.
-        if (layout.bottom_up && planes[i].height > 1) {
-            planes[i].rows += static_cast<std::ptrdiff_t>(planes[i].pitch) * (planes[i].height - 1);
-            planes[i].pitch = -planes[i].pitch;
-        }
+        if (layout.bottom_up) planes[i] = top_down(planes[i]);
         data_size +=
             static_cast<uint64_t>(sizes_[i].row_size) * static_cast<uint64_t>(sizes_[i].height);
     }

@@ -19,6 +19,14 @@ FramePlane frame_plane(const AVS_VideoFrame* frame, int plane) {
             avs.avs_get_row_size_p(frame, plane), avs.avs_get_height_p(frame, plane)};
 }
 
+FramePlane top_down(FramePlane plane) {
+    if (plane.height > 1) {
+        plane.rows += static_cast<std::ptrdiff_t>(plane.pitch) * (plane.height - 1);
+        plane.pitch = -plane.pitch;
+    }
+    return plane;
+}
+
 void write_plane(StreamOutput& out, const FramePlane& plane) {
     if (plane.height < 1 || plane.row_size < 1) return;
     const unsigned char* row = plane.rows;

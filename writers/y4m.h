@@ -18,6 +18,9 @@ struct FramePlane {
     int height;
 };
 FramePlane frame_plane(const AVS_VideoFrame* frame, int plane);
+// The same plane with its rows running top-down: packed RGB is stored bottom-up, and a record
+// holds its rows top-down.
+FramePlane top_down(FramePlane plane);
 
 // Queues the plane's rows: row-size bytes of each, straight from the frame server's memory; the
 // bytes the pitch adds between rows are skipped. A plane without rows, or rows without bytes,
