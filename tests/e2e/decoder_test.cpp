@@ -908,15 +908,9 @@ INSTANTIATE_TEST_SUITE_P(DecoderMkvAudio, Decoder, ::testing::ValuesIn(mkv_audio
 
 // The same variable-rate clip as the timecodes cases above, with 16-bit stereo sound at 48 kHz.
 MkvClip variable_rate_with_sound() {
-    MkvClip clip;
+    MkvClip clip = variable_rate_clip();
     clip.width = 64;
     clip.height = 48;
-    clip.frames = 12;
-    clip.fps_num = 30000;
-    clip.fps_den = 1001;
-    for (int n = 2; n <= 5; ++n) clip.durations[n] = {1001, 60000};
-    clip.durations[6] = {1, 10};
-    clip.durations[9] = {1, 2};
     clip.rate = 48000;
     clip.sample_type = kInt16.code;
     clip.channels = 2;

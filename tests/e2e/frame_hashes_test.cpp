@@ -17,25 +17,13 @@
 #include "run.h"
 #include "streams.h"
 #include "texts.h"
-
-#define XXH_INLINE_ALL
-#include <xxhash.h>
+#include "xxh3_hex.h"
 
 namespace e2e {
 namespace {
 
 const char* const kHashes = "{dir}/hashes.csv";
 const char* const kHeader = "frame,xxh3_128\n";
-
-// The XXH3-128 of `bytes` as xxhsum -H2 prints it: 32 lower-case hex digits, the high half
-// first.
-std::string xxh3_128_hex(const std::string& bytes) {
-    const XXH128_hash_t h = XXH3_128bits(bytes.data(), bytes.size());
-    char text[33];
-    std::snprintf(text, sizeof text, "%016" PRIx64 "%016" PRIx64, static_cast<uint64_t>(h.high64),
-                  static_cast<uint64_t>(h.low64));
-    return text;
-}
 
 // The bytes a frame's hash covers, by its number.
 using FrameBytes = std::function<std::string(int)>;

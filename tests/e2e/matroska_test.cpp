@@ -84,16 +84,9 @@ MkvClip with_audio() {
     return clip;
 }
 
-// Twelve frames at 30000/1001 on the whole, with a stretch at 60000/1001, a pause of a tenth
-// of a second and one of half a second, and 24-bit mono sound at 44.1 kHz over all of it.
+// The variable-rate clip with 24-bit mono sound at 44.1 kHz over all of it.
 MkvClip variable_rate() {
-    MkvClip clip;
-    clip.frames = 12;
-    clip.fps_num = 30000;
-    clip.fps_den = 1001;
-    for (int n = 2; n <= 5; ++n) clip.durations[n] = {1001, 60000};
-    clip.durations[6] = {1, 10};
-    clip.durations[9] = {1, 2};
+    MkvClip clip = variable_rate_clip();
     clip.rate = 44100;
     clip.sample_type = kInt24.code;
     clip.channels = 1;

@@ -350,6 +350,17 @@ const SampleType& sample_type(int code) {
     std::abort();  // a case names a sample type the runner does not carry
 }
 
+MkvClip variable_rate_clip() {
+    MkvClip clip;
+    clip.frames = 12;
+    clip.fps_num = 30000;
+    clip.fps_den = 1001;
+    for (int n = 2; n <= 5; ++n) clip.durations[n] = {1001, 60000};
+    clip.durations[6] = {1, 10};
+    clip.durations[9] = {1, 2};
+    return clip;
+}
+
 std::string MkvClip::fixture() const {
     std::string text = std::string("format ") + preset + "\nwidth " + std::to_string(width) +
                        "\nheight " + std::to_string(height) + "\nframes " + std::to_string(frames) +

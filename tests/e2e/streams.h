@@ -163,6 +163,10 @@ struct MkvClip {
     std::pair<int64_t, int64_t> duration(int n) const;
 };
 
+// Twelve frames at 30000/1001 on the whole, with a stretch at 60000/1001 (frames 2 to 5), a
+// pause of a tenth of a second (frame 6) and one of half a second (frame 9); no sound.
+MkvClip variable_rate_clip();
+
 // A run of --mkv or --mkv-skip-drop, over the whole clip or a --range.
 struct MkvRun {
     bool skip_drop = false;

@@ -510,10 +510,13 @@ TEST_F(FakeAvs, PlanePageOffsetPlacesEveryPlane) {
     const struct {
         const char* fixture;
         unsigned offset;
+        bool alpha;
+        int pattern_frame;  // of frame 2's rows: 0 under "pattern static"
     } cases[] = {
-        {"width 40\nheight 6\nformat yv12\nplane_page_offset 0", 0},
-        {"width 40\nheight 6\nformat yuva420\nplane_page_offset 4095\npattern static", 4095},
-        {"width 40\nheight 6\nformat yv24\nplane Y pitch -64\nplane_page_offset 16", 16},
+        {"width 40\nheight 6\nformat yv12\nplane_page_offset 0", 0, false, 2},
+        {"width 40\nheight 6\nformat yuva420\nplane_page_offset 4095\npattern static", 4095, true,
+         0},
+        {"width 40\nheight 6\nformat yv24\nplane Y pitch -64\nplane_page_offset 16", 16, false, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -521,9 +524,8 @@ TEST_F(FakeAvs, PlanePageOffsetPlacesEveryPlane) {
         ASSERT_NE(clip, nullptr);
         AVS_VideoFrame* frame = api.avs_get_frame(clip, 2);
         ASSERT_NE(frame, nullptr);
-        const bool alpha = std::strstr(c.fixture, "yuva") != nullptr;
         for (int code : {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V, 16}) {
-            if (code == 16 && !alpha) continue;
+            if (code == 16 && !c.alpha) continue;
             const unsigned char* rows = api.avs_get_read_ptr_p(frame, code);
             ASSERT_NE(rows, nullptr) << code;
             const int pitch = api.avs_get_pitch_p(frame, code);
@@ -532,7 +534,7 @@ TEST_F(FakeAvs, PlanePageOffsetPlacesEveryPlane) {
                                                            (api.avs_get_height_p(frame, code) - 1)
                                               : rows;
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(lowest) % 4096, c.offset) << code;
-            expect_plane_bytes(api, frame, code, std::strstr(c.fixture, "static") ? 0 : 2);
+            expect_plane_bytes(api, frame, code, c.pattern_frame);
         }
         api.avs_release_video_frame(frame);
     }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/run.h"
@@ -367,6 +368,25 @@ long long line_nanoseconds(const std::string& line) {
 // the whole clip's file byte for byte. On this clip, adding each range's start to its rounded
 // times (what the lines alone allow) gives another file: the join must use the exact
 // durations.
+// The text of the file NAME that a run on `fixture` with `args` writes (they name it as
+// {dir}/NAME); the run ends with status 0.
+std::string file_of_run(const std::string& fixture, const std::string& name,
+                        std::vector<std::string> args) {
+    Case run;
+    run.name = name;
+    run.fixture = fixture;
+    run.args = std::move(args);
+    run.status = 0;
+    run.out = any_stdout();
+    run.err = any_stderr();
+    std::string text;
+    run = run.and_check([&text, name](const RunResult&, const Scratch& folder) {
+        text = read_file(folder.path(name));
+    });
+    run_case(run);
+    return text;
+}
+
 TEST(ReadmeContract, TimecodesJoinExample) {
     std::string code;
     for (const std::string& line :
@@ -389,21 +409,9 @@ TEST(ReadmeContract, TimecodesJoinExample) {
         Scratch scratch;
         const std::string example = scratch.write("join_timecodes.py", code);
         auto timecodes_of = [&](const std::string& name, std::vector<std::string> args) {
-            Case run;
-            run.name = name;
-            run.fixture = fixture;
-            run.args = {"--timecodes", "{dir}/" + name};
-            run.args.insert(run.args.end(), args.begin(), args.end());
-            run.args.insert(run.args.end(), form.begin(), form.end());
-            run.status = 0;
-            run.out = any_stdout();
-            run.err = any_stderr();
-            std::string text;
-            run = run.and_check([&text, name](const RunResult&, const Scratch& folder) {
-                text = read_file(folder.path(name));
-            });
-            run_case(run);
-            return text;
+            args.insert(args.begin(), {"--timecodes", "{dir}/" + name});
+            args.insert(args.end(), form.begin(), form.end());
+            return file_of_run(fixture, name, args);
         };
         const std::string whole = timecodes_of("whole.txt", {});
         std::vector<std::string> parts;
@@ -456,20 +464,8 @@ TEST(ReadmeContract, FrameHashesExampleNamesTheFirstFrameThatDiffers) {
     Scratch scratch;
     const std::string example = scratch.write("check_chunk.py", code);
     auto hashes_of = [&](const std::string& name, std::vector<std::string> args) {
-        Case run;
-        run.name = name;
-        run.fixture = fixture;
-        run.args = {"--frame-hashes", "{dir}/" + name};
-        run.args.insert(run.args.end(), args.begin(), args.end());
-        run.status = 0;
-        run.out = any_stdout();
-        run.err = any_stderr();
-        std::string text;
-        run = run.and_check([&text, name](const RunResult&, const Scratch& folder) {
-            text = read_file(folder.path(name));
-        });
-        run_case(run);
-        return scratch.write(name, text);
+        args.insert(args.begin(), {"--frame-hashes", "{dir}/" + name});
+        return scratch.write(name, file_of_run(fixture, name, args));
     };
     auto check = [&](const std::string& chunk) {
         Process p;

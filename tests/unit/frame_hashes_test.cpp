@@ -13,9 +13,7 @@
 #include "avs/library.h"
 #include "fake_library.h"
 #include "writers/frame_hashes.h"
-
-#define XXH_INLINE_ALL
-#include <xxhash.h>
+#include "xxh3_hex.h"
 
 namespace {
 
@@ -97,15 +95,6 @@ TestPlane make_plane(int code, const std::vector<std::string>& rows, int pitch_b
         std::copy(row.begin(), row.end(), p.memory.begin() + at);
     }
     return p;
-}
-
-// The XXH3-128 of `bytes`, one call, in xxhsum -H2's form: the high half, then the low one.
-std::string expected_hash(const std::string& bytes) {
-    const XXH128_hash_t h = XXH3_128bits(bytes.data(), bytes.size());
-    char text[33];
-    std::snprintf(text, sizeof text, "%016" PRIx64 "%016" PRIx64, static_cast<uint64_t>(h.high64),
-                  static_cast<uint64_t>(h.low64));
-    return text;
 }
 
 std::string hash_of(const std::vector<TestPlane>& planes, const RecordLayout& layout) {
@@ -200,13 +189,13 @@ TEST(FrameHash, CoversTheRowsOfEachPlaneInTheLayoutsOrder) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(hash_of(row.planes, row.layout), expected_hash(row.bytes));
+        EXPECT_EQ(hash_of(row.planes, row.layout), xxh3_128_hex(row.bytes));
     }
     // A byte of any plane, or the order of two rows, moves the hash.
     std::vector<std::string> swapped = y;
     std::swap(swapped[1], swapped[2]);
     EXPECT_NE(hash_of({make_plane(1, swapped, 8), make_plane(2, u, 4), make_plane(4, v, 4)}, yuv),
-              expected_hash(joined({y, u, v})));
+              xxh3_128_hex(joined({y, u, v})));
     // The padding is not hashed: other padding bytes, the same hash.
     std::vector<TestPlane> padded = {make_plane(1, y, 64), make_plane(2, u, 32),
                                      make_plane(4, v, 32)};
@@ -229,9 +218,9 @@ TEST(FrameHash, WholeLargeFrames) {
         bytes += rows[r];
     }
     const RecordLayout grey16 = {1, {kY}, 2, false};
-    EXPECT_EQ(hash_of({make_plane(1, rows, 4096)}, grey16), expected_hash(bytes));
+    EXPECT_EQ(hash_of({make_plane(1, rows, 4096)}, grey16), xxh3_128_hex(bytes));
     rows.back().back() ^= 1;
-    EXPECT_NE(hash_of({make_plane(1, rows, 4096)}, grey16), expected_hash(bytes));
+    EXPECT_NE(hash_of({make_plane(1, rows, 4096)}, grey16), xxh3_128_hex(bytes));
 }
 
 // The layout a frame's hash covers, by pixel type and the format queries' answers: the Y4M
