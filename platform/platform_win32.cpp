@@ -3,7 +3,6 @@
 #include "platform/write_plan.h"
 
 #include <windows.h>
-#include <fcntl.h>
 #include <io.h>
 #include <algorithm>
 #include <csignal>
@@ -417,10 +416,37 @@ double now_seconds() {
 namespace {
 
 // The caller's standard output, duplicated before STD_OUTPUT_HANDLE and descriptor 1 are
-// pointed at standard error: the media streams go out through it with WriteFile, the text lines
-// through a text stream of the C runtime on it.
+// pointed at standard error: the media streams and the text lines go out through it with
+// WriteFile.
 HANDLE stream_handle = INVALID_HANDLE_VALUE;
-std::FILE* text_stream = nullptr;
+
+// Writes text as a text stream of the C runtime does, each "\n" as CR LF, through a buffer on
+// the stack: no lock, no allocation. False when a write fails.
+bool write_text(HANDLE handle, const char* text, std::size_t size) {
+    char chunk[1024];
+    std::size_t used = 0;
+    bool written = true;
+    const auto flush = [&]() {
+        const char* at = chunk;
+        while (used > 0) {
+            DWORD count = 0;
+            if (!WriteFile(handle, at, static_cast<DWORD>(used), &count, nullptr) || count == 0) {
+                written = false;
+                break;
+            }
+            at += count;
+            used -= count;
+        }
+        used = 0;
+    };
+    for (std::size_t i = 0; i < size; ++i) {
+        if (used + 2 > sizeof chunk) flush();
+        if (text[i] == '\n') chunk[used++] = '\r';
+        chunk[used++] = text[i];
+    }
+    flush();
+    return written;
+}
 
 }  // namespace
 
@@ -428,7 +454,13 @@ std::FILE* text_stream = nullptr;
 // handle, which translates nothing: there is nothing to set.
 bool prepare_stream_stdout() { return true; }
 
-std::FILE* stdout_text() { return text_stream; }
+bool write_stdout_text(const char* text, std::size_t size) {
+    return stream_handle != INVALID_HANDLE_VALUE && write_text(stream_handle, text, size);
+}
+
+bool write_error(const char* text, std::size_t size) {
+    return write_text(GetStdHandle(STD_ERROR_HANDLE), text, size);
+}
 
 namespace {
 
@@ -458,12 +490,28 @@ constexpr std::size_t kMaxCallSize = 1024 * 1024;
 static_assert(kDefaultCallSize > 0 && kDefaultCallSize <= kMaxCallSize,
               "a call fits the staging buffer");
 
+// Reads a byte of each page of the bytes, in order. A page that cannot be read faults here, as
+// the access violation it is.
+void touch_pages(const unsigned char* data, std::size_t size) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const volatile unsigned char* bytes = data;
+    for (std::size_t at = 0; at < size; at += system.dwPageSize) (void)bytes[at];
+    if (size > 0) (void)bytes[size - 1];
+}
+
 // WriteFile on a blocking handle takes everything or fails; the loop only guards against a
 // short count. A call is never larger than the staging buffer (kMaxCallSize).
 bool write_whole(HANDLE out, const unsigned char* data, std::size_t size) {
     while (size > 0) {
         DWORD written = 0;
         if (!WriteFile(out, data, static_cast<DWORD>(size), &written, nullptr) || written == 0) {
+            // Memory the system could not read: the frame server's rows. Reading it here raises
+            // the fault on this thread; where it is readable after all, the write failed.
+            const DWORD error = GetLastError();
+            if (error == ERROR_NOACCESS || error == ERROR_INVALID_USER_BUFFER) {
+                touch_pages(data, size);
+            }
             return false;
         }
         data += written;
@@ -521,8 +569,6 @@ void prepare_process() {
     if (out && out != INVALID_HANDLE_VALUE &&
         DuplicateHandle(process, out, process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         stream_handle = own;
-        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(own), _O_TEXT);
-        if (fd >= 0) text_stream = _fdopen(fd, "w");
     }
     // Descriptor 1 becomes a copy of descriptor 2 (closing the caller's handle, which the
     // duplicate keeps open); where standard error is closed too it is closed, so that nothing
@@ -537,18 +583,7 @@ void prepare_process() {
 
 namespace {
 
-void write_handle(HANDLE handle, const char* text, std::size_t size) {
-    DWORD written = 0;
-    while (size > 0 && WriteFile(handle, text, static_cast<DWORD>(size), &written, nullptr) &&
-           written > 0) {
-        text += written;
-        size -= written;
-    }
-}
-
 AbnormalEndHandler abnormal_end = nullptr;
-// The thread that handles an abnormal end, 0 while there is none.
-volatile LONG ending_thread = 0;
 volatile LONG runner_exiting = 0;
 bool watching_ucrt = false;
 
@@ -560,16 +595,9 @@ constexpr DWORD kUnsavedStatus = 255;
     exit_now(static_cast<int>(code > 16 ? code : kUnsavedStatus));
 }
 
-// One ending at a time: a second one from the handling thread (a fault inside the handler)
-// ends the process at once; one from another thread waits for the handler to end it.
+// The handler decides what a second ending does; where it returns, the ending is not saved.
 void abnormal(const char* cause, DWORD code) {
-    const LONG self = static_cast<LONG>(GetCurrentThreadId());
-    const LONG handling = InterlockedCompareExchange(&ending_thread, self, 0);
-    if (handling == self || !abnormal_end) end_unsaved(code);
-    if (handling != 0) {
-        for (;;) Sleep(INFINITE);
-    }
-    abnormal_end(cause);
+    if (abnormal_end) abnormal_end(cause);
     end_unsaved(code);
 }
 
@@ -611,27 +639,33 @@ void watch_ucrt() {
 
 }  // namespace
 
-void write_error_unlocked(const char* text) {
-    // Standard error is a text stream: each line feed goes out as CR LF.
-    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    for (const char* line = text; *line;) {
-        const char* end = std::strchr(line, '\n');
-        if (!end) {
-            write_handle(err, line, std::strlen(line));
-            break;
-        }
-        write_handle(err, line, static_cast<std::size_t>(end - line));
-        write_handle(err, "\r\n", 2);
-        line = end + 1;
-    }
-}
-
 std::uint64_t thread_id() { return GetCurrentThreadId(); }
-
-void yield_thread() { (void)SwitchToThread(); }
 
 void park_thread() {
     for (;;) Sleep(INFINITE);
+}
+
+namespace {
+
+// The wake-up of wait_while: one waiter at a time, so an event that resets itself when the
+// wait takes it. Made before main, so that it exists before any thread waits or wakes.
+const HANDLE word_changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+
+}  // namespace
+
+void wait_while(const std::atomic<int>& word, int value, int milliseconds) {
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
+    while (word.load(std::memory_order_seq_cst) == value) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline || !word_changed) return;
+        // A wake-up that came before the wait was begun leaves the event set: the wait then
+        // returns at once and the word is looked at again.
+        (void)WaitForSingleObject(word_changed, static_cast<DWORD>(deadline - now));
+    }
+}
+
+void wake_waiter(std::atomic<int>&) {
+    if (word_changed) (void)SetEvent(word_changed);
 }
 
 void watch_abnormal_ends(AbnormalEndHandler handler) {

@@ -1,6 +1,6 @@
 #include "writers/stream_output.h"
 
-#include "base/output_gate.h"
+#include "base/ending.h"
 
 void StreamOutput::add(const void* data, std::size_t size) {
     if (size == 0) return;
@@ -17,8 +17,10 @@ void StreamOutput::add(const void* data, std::size_t size) {
 }
 
 void StreamOutput::write_queued() {
-    const OutputHold hold;
-    if (!failed_ && count_ > 0) failed_ = !platform::write_stdout(segments_, count_);
+    if (!failed_ && count_ > 0) {
+        const InsideWrite inside;
+        failed_ = !platform::write_stdout(segments_, count_);
+    }
     count_ = 0;
 }
 

@@ -25,14 +25,6 @@ namespace {
 const char* const kHashes = "{dir}/hashes.csv";
 const char* const kHeader = "frame,xxh3_128\n";
 
-// The bytes a frame's hash covers, by its number.
-using FrameBytes = std::function<std::string(int)>;
-
-// The planes in this order, each row without padding (Y4M records, planar Matroska blocks).
-FrameBytes planar(std::vector<Plane> planes) {
-    return [planes](int n) { return frame_planes(n, planes); };
-}
-
 // Packed RGB: one plane whose logical row 0 is the picture's last, hashed top-down.
 FrameBytes packed_rgb(int row_size, int height) {
     return [row_size, height](int n) {
@@ -44,13 +36,6 @@ FrameBytes packed_rgb(int row_size, int height) {
         }
         return bytes;
     };
-}
-
-// The file a run that fetched `frames` writes.
-std::string hashes_file(const std::vector<int>& frames, const FrameBytes& bytes_of) {
-    std::string text = kHeader;
-    for (int n : frames) text += std::to_string(n) + "," + xxh3_128_hex(bytes_of(n)) + "\n";
-    return text;
 }
 
 // The hashes file holds exactly `expected` (line feeds alone on every build); kAbsent: there is

@@ -92,6 +92,10 @@ std::string base_name(const std::string& path) { return path.substr(path.rfind('
                            static_cast<rlim_t>(p.address_space)};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
+    if (p.file_size > 0) {
+        const rlimit limit{static_cast<rlim_t>(p.file_size), static_cast<rlim_t>(p.file_size)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     std::vector<char*> args;
     for (const std::string& a : p.argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -153,6 +157,15 @@ std::string Target::large_address_flag_refused() const {
     if (!windows) return "a Linux program has no such flag";
     if (name == "win64") {
         return "Wine gives a 64-bit program its whole address space whatever the flag says";
+    }
+    return "";
+}
+
+std::string Target::file_size_limit_refused() const {
+    if (windows) {
+        return "Windows has no file-size limit, and under Wine the Unix limit ends the process by "
+               "SIGXFSZ, which Wine leaves to the kernel, before the Windows program sees a "
+               "failed write";
     }
     return "";
 }
@@ -336,6 +349,14 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
             return result;
         }
         if (!t.windows) p.address_space = kSmallAddressSpace;
+    }
+    if (start.file_size_limit > 0) {
+        const std::string refused = t.file_size_limit_refused();
+        if (!refused.empty()) {
+            ADD_FAILURE() << "no run with a file-size limit on " << t.name << ": " << refused;
+            return result;
+        }
+        p.file_size = start.file_size_limit;
     }
 
     const Finished finished = spawn(p);

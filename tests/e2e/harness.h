@@ -49,6 +49,9 @@ struct Target {
     // Why a run of a copy of the runner without the large-address flag shows nothing on this
     // target; "" when it shows the 2 GiB address space of a 32-bit program.
     std::string large_address_flag_refused() const;
+    // Why a run with a file-size limit (see RunnerStart::file_size_limit) cannot be made; ""
+    // when it can.
+    std::string file_size_limit_refused() const;
 };
 
 // The target this test binary was started for (from its command line).
@@ -93,6 +96,8 @@ struct Process {
     std::string stderr_path;
     // > 0: the process's address space is limited to this many bytes (RLIMIT_AS).
     std::uint64_t address_space = 0;
+    // > 0: no file the process writes may grow past this many bytes (RLIMIT_FSIZE).
+    std::uint64_t file_size = 0;
 };
 
 struct Finished {
@@ -160,6 +165,10 @@ struct RunnerStart {
     // Set (with utf16_command_line): the runner's argument 0 in place of its path, "\uXXXX"
     // included.
     std::string program_name;
+    // > 0: no file the runner writes may grow past this many bytes, its standard output and the
+    // test frame server's trace included (only where Target::file_size_limit_refused() is
+    // empty).
+    std::uint64_t file_size_limit = 0;
 };
 
 // Runs the target's runner in `scratch` with the test frame server variant, collecting

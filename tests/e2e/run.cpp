@@ -112,6 +112,11 @@ Case Case::in_small_address_space() const {
     r.small_address_space = true;
     return r;
 }
+Case Case::with_file_size_limit(std::uint64_t bytes) const {
+    Case r = *this;
+    r.file_size_limit = bytes;
+    return r;
+}
 Case Case::with_utf16_command_line() const {
     Case r = *this;
     r.utf16_command_line = true;
@@ -256,6 +261,10 @@ void run_case(const Case& r, RunResult* kept) {
         const std::string refused = target().small_address_space_refused();
         if (!refused.empty()) GTEST_SKIP() << "needs a small address space: " << refused;
     }
+    if (r.file_size_limit > 0) {
+        const std::string refused = target().file_size_limit_refused();
+        if (!refused.empty()) GTEST_SKIP() << "needs a file-size limit: " << refused;
+    }
     if (r.utf16_command_line) {
         const std::string refused = target().utf16_command_line_refused();
         if (!refused.empty()) GTEST_SKIP() << "needs a UTF-16 command line: " << refused;
@@ -300,6 +309,7 @@ void run_case(const Case& r, RunResult* kept) {
     }
     if (r.out.kind == Stdout::Streamed) start.stdout_reader = r.out.read;
     start.small_address_space = r.small_address_space;
+    start.file_size_limit = r.file_size_limit;
     start.utf16_command_line = r.utf16_command_line;
     start.program_name = r.program_name;
     const RunResult result = run_runner(scratch, start);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -89,6 +90,7 @@ struct Case {
     Output output = Output::Captured;
     std::size_t reader_bytes = 0;      // Output::ReaderLeaves
     bool small_address_space = false;  // see RunnerStart
+    std::uint64_t file_size_limit = 0;  // see RunnerStart
     bool utf16_command_line = false;   // see RunnerStart
     std::string program_name;          // see started_as()
     std::string windows_only;          // see on_windows_only()
@@ -121,6 +123,9 @@ struct Case {
     Case stdout_to(Output where, std::size_t reader_bytes = 0) const;
     Case script_named(std::string file_name) const;
     Case in_small_address_space() const;
+    // Started with a limit on the size of every file it writes (RLIMIT_FSIZE): standard output
+    // written to a file, its files, and the test frame server's trace, which must stay below it.
+    Case with_file_size_limit(std::uint64_t bytes) const;
     Case with_utf16_command_line() const;
     // Started with this argument 0 in place of the runner's path, on a UTF-16 command line.
     Case started_as(std::string program_name) const;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "fakeavs/pattern.h"
+#include "xxh3_hex.h"
 
 namespace e2e {
 
@@ -51,6 +52,16 @@ std::vector<int> frame_range(int from, int to) {
     std::vector<int> numbers;
     for (int n = from; n < to; ++n) numbers.push_back(n);
     return numbers;
+}
+
+FrameBytes planar(std::vector<Plane> planes) {
+    return [planes](int n) { return frame_planes(n, planes); };
+}
+
+std::string hashes_file(const std::vector<int>& frames, const FrameBytes& bytes_of) {
+    std::string text = "frame,xxh3_128\n";
+    for (int n : frames) text += std::to_string(n) + "," + xxh3_128_hex(bytes_of(n)) + "\n";
+    return text;
 }
 
 std::string audio_fixture(int rate, int sample_type, int channels, int64_t samples) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -61,6 +62,14 @@ std::string y4m_header(int width, int height, const std::string& rate, const std
 std::string y4m_records(const std::vector<int>& frames, const std::vector<Plane>& planes);
 // from, from + 1, ..., to - 1
 std::vector<int> frame_range(int from, int to);
+
+// The bytes a frame's hash covers, by its number.
+using FrameBytes = std::function<std::string(int)>;
+// The planes in this order, each row without padding (Y4M records, planar Matroska blocks).
+FrameBytes planar(std::vector<Plane> planes);
+// The frame hashes file (--frame-hashes) of a run that fetched `frames`: its header, then a
+// line for each, hashed here with the tests' own XXH3-128.
+std::string hashes_file(const std::vector<int>& frames, const FrameBytes& bytes_of);
 
 // An audio sample type of the test frame server that a WAV stream can carry.
 struct SampleType {

@@ -376,6 +376,7 @@ AVS_VideoFrame* AVSC_CC avs_get_frame(AVS_Clip* clip, int n) {
 
 void AVSC_CC avs_release_video_frame(AVS_VideoFrame* frame) {
     Frame* f = find_frame(frame);
+    if (f && f->outstanding) act_on_fixture(f->clip->fx, CrashPlace::Release, f->number);
     if (!f) {
         FAKEAVS_TRACE("ERROR avs_release_video_frame: frame %s was never handed out",
                       frame_name(frame).text);

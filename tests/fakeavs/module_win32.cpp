@@ -1,6 +1,7 @@
 // Load and unload of the DLL on Windows.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -58,6 +59,22 @@ void fakeavs::trace_process_settings() {
                   static_cast<unsigned>(GetErrorMode()),
                   quoted(length <= MAX_PATH ? to_utf8(directory).c_str() : "(too long)").c_str());
 }
+
+uint8_t* fakeavs::partly_unreadable_memory(std::size_t size, std::size_t readable) {
+    void* memory = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!memory) return nullptr;
+    auto* bytes = static_cast<uint8_t*>(memory);
+    DWORD before = 0;
+    if (readable < size &&
+        !VirtualProtect(bytes + readable, size - readable, PAGE_NOACCESS, &before)) {
+        VirtualFree(memory, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    return bytes;
+}
+
+// The runner's C runtime's own lock on the stream, which its stderr functions take.
+void fakeavs::lock_standard_error() { _lock_file(stderr); }
 
 void fakeavs::module_print(const char* where) {
     const std::string line = std::string("fakeavs WriteFile: ") + where + "\r\n";
