@@ -480,7 +480,7 @@ void expect_stderr(const RunResult& result, const std::string& expected) {
     EXPECT_EQ(a, actual.size()) << "unexpected lines on standard error:\n" << result.err;
 }
 
-void expect_clean_trace(const RunResult& result) {
+void expect_clean_trace(const RunResult& result, const std::string& held_at_end) {
     bool holding = false;
     std::string held;
     for (const std::string& line : result.trace) {
@@ -499,8 +499,15 @@ void expect_clean_trace(const RunResult& result) {
             holding = false;
         }
     }
-    // Whatever the path out of the run, the frame server gets every frame back.
-    EXPECT_FALSE(holding) << "the run ended holding " << held;
+    // Whatever the path out of the run, the frame server gets every frame back, but for one the
+    // frame server took the process away with.
+    if (held_at_end.empty()) {
+        EXPECT_FALSE(holding) << "the run ended holding " << held;
+    } else {
+        EXPECT_TRUE(holding && held == held_at_end)
+            << "the run was to end holding " << held_at_end << ", not "
+            << (holding ? held : "no frame");
+    }
 }
 
 std::vector<std::string> trace_calls(const RunResult& result,

@@ -56,6 +56,11 @@ Case Case::never_calls(std::vector<std::string> entry_points) const {
     r.never = std::move(entry_points);
     return r;
 }
+Case Case::ends_holding(std::string frame) const {
+    Case r = *this;
+    r.held_at_end = std::move(frame);
+    return r;
+}
 Case Case::and_check(Check check) const {
     Case r = *this;
     r.checks.push_back(std::move(check));
@@ -332,7 +337,7 @@ void run_case(const Case& r, RunResult* kept) {
         EXPECT_EQ(read_file(places.csv), expand(r.csv, places));
     }
 
-    expect_clean_trace(result);
+    expect_clean_trace(result, r.held_at_end);
     expect_trace_in_order(r.trace, result, places);
     for (const std::string& name : r.never) {
         const std::vector<std::string> calls = trace_calls(result, {name});

@@ -76,6 +76,7 @@ struct Case {
     std::string csv;                 // validation CSV at {csv}: "" unchecked, kAbsent
     std::vector<std::string> trace;  // trace lines (by prefix) that must appear in this order
     std::vector<std::string> never;  // entry points that must never be called
+    std::string held_at_end;         // see ends_holding()
     std::vector<Check> checks;
 
     std::vector<Prepare> prepare;  // see given()
@@ -103,6 +104,9 @@ struct Case {
     Case writes_csv(std::string content) const;
     Case traces(std::vector<std::string> in_order) const;
     Case never_calls(std::vector<std::string> entry_points) const;
+    // The frame server ends the process while the runner holds this frame ("frame5"): the one
+    // frame the trace may leave unreleased.
+    Case ends_holding(std::string frame) const;
     Case and_check(Check check) const;
     Case given(Prepare prepare) const;
     Case on_variant(std::string name) const;

@@ -73,8 +73,21 @@ uint8_t* fakeavs::partly_unreadable_memory(std::size_t size, std::size_t readabl
     return bytes;
 }
 
-// The runner's C runtime's own lock on the stream, which its stderr functions take.
-void fakeavs::lock_standard_error() { _lock_file(stderr); }
+// The lock the C runtime's own stream functions take on standard error: its exported
+// _lock_file, looked up by name, since MinGW's static stand-in for it numbers the runtime's locks
+// as one version of msvcrt.dll does, which is not what every msvcrt.dll (Wine's among them) does.
+void fakeavs::lock_standard_error() {
+    using LockFile = void(__cdecl*)(FILE*);
+    const HMODULE runtime = GetModuleHandleW(L"msvcrt.dll");
+    const auto lock_file = runtime ? reinterpret_cast<LockFile>(reinterpret_cast<void*>(
+                                         GetProcAddress(runtime, "_lock_file")))
+                                   : nullptr;
+    if (!lock_file) {
+        FAKEAVS_TRACE("ERROR stderr_lock: msvcrt.dll exports no _lock_file");
+        return;
+    }
+    lock_file(stderr);
+}
 
 void fakeavs::module_print(const char* where) {
     const std::string line = std::string("fakeavs WriteFile: ") + where + "\r\n";
