@@ -139,6 +139,12 @@ Case Case::on_windows_only(std::string reason) const {
     return r;
 }
 
+Case Case::on_linux_only(std::string reason) const {
+    Case r = *this;
+    r.linux_only = std::move(reason);
+    return r;
+}
+
 std::string expand(const std::string& text, const Places& places) {
     const Target& t = target();
     std::string out = replace_all(text, "{script}", places.script);
@@ -280,6 +286,9 @@ void run_case(const Case& r, RunResult* kept) {
     }
     if (!r.windows_only.empty() && !target().windows) {
         GTEST_SKIP() << "a case of the Windows builds: " << r.windows_only;
+    }
+    if (!r.linux_only.empty() && target().windows) {
+        GTEST_SKIP() << "a case of the Linux build: " << r.linux_only;
     }
     if ((r.library_place != LibraryPlace::path_folder || r.path_entries) && !target().windows) {
         GTEST_SKIP() << "a case of the Windows library search: the Linux build finds its library "

@@ -95,6 +95,7 @@ struct Case {
     bool utf16_command_line = false;   // see RunnerStart
     std::string program_name;          // see started_as()
     std::string windows_only;          // see on_windows_only()
+    std::string linux_only;            // see on_linux_only()
 
     // Copies with one more expectation or start condition, so that a row stays one expression.
     Case any_status() const;  // the status is left to a check
@@ -135,6 +136,8 @@ struct Case {
     Case started_as(std::string program_name) const;
     // A case of the Windows builds only: skipped on Linux with this reason.
     Case on_windows_only(std::string reason) const;
+    // A case of the Linux build only: skipped on the Windows builds with this reason.
+    Case on_linux_only(std::string reason) const;
 };
 
 // Placeholders in arguments and expected texts: {script} (the fixture's path), {csv} (a CSV

@@ -54,6 +54,11 @@ std::vector<int> frame_range(int from, int to) {
     return numbers;
 }
 
+const char* const kExhaustedUnderWine =
+    "under Wine a 32-bit process whose address space is all taken ends in Wine's own heap (a "
+    "stack overflow in ntdll's create_subheap, 0xC00000FD) at the next allocation, which never "
+    "comes back to fail";
+
 FrameBytes planar(std::vector<Plane> planes) {
     return [planes](int n) { return frame_planes(n, planes); };
 }

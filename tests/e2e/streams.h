@@ -63,6 +63,10 @@ std::string y4m_records(const std::vector<int>& frames, const std::vector<Plane>
 // from, from + 1, ..., to - 1
 std::vector<int> frame_range(int from, int to);
 
+// Why a case whose frame server takes all the memory a 32-bit process can get ("exhaust_memory")
+// cannot run on the Windows builds.
+extern const char* const kExhaustedUnderWine;
+
 // The bytes a frame's hash covers, by its number.
 using FrameBytes = std::function<std::string(int)>;
 // The planes in this order, each row without padding (Y4M records, planar Matroska blocks).

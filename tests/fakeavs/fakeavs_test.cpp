@@ -938,6 +938,7 @@ TEST_F(FakeAvs, FixtureMistakesComeBackAsImportErrors) {
         {"unreadable_planes 3-1", "1: unreadable_planes: frames must be N, A-B (A <= B) or *, "
                                   "got '3-1'"},
         {"unreadable_planes", "1: unreadable_planes takes FRAMES and optionally a row"},
+        {"exhaust_memory -1", "1: exhaust_memory: the frame must not be negative"},
         {"unreadable_planes 1 -2", "1: unreadable_planes: the row must not be negative"},
         {"locale", "1: locale takes one or more locale names"},
         {"width 1073741824\nformat yuv420ps",

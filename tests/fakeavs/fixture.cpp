@@ -446,6 +446,12 @@ const Parser::Key Parser::kKeys[] = {
          return p.parse_place(usage, 0, p.fx_.stderr_lock, next) &&
                 (next == p.args_.size() || p.fail(usage));
      }},
+    {"exhaust_memory",
+     [](Parser& p) {
+         if (!p.count(1) || !p.int64_arg(0, p.fx_.exhausts_memory_at)) return false;
+         return p.fx_.exhausts_memory_at >= 0 ||
+                p.fail("exhaust_memory: the frame must not be negative");
+     }},
     {"unreadable_planes",
      [](Parser& p) {
          Fixture::Unreadable rule;

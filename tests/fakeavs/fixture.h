@@ -142,6 +142,9 @@ struct Fixture {
         int from_row = 0;
     };
     std::vector<Unreadable> unreadable_planes;
+    // The fetch of this frame, once it has handed the frame out, takes all the memory the
+    // process can still allocate (-1: none does).
+    int64_t exhausts_memory_at = -1;
     // Environment creation traces the process settings a Windows worker makes (its error mode
     // and DLL directory).
     bool reports_process_settings = false;
@@ -204,5 +207,9 @@ uint8_t* partly_unreadable_memory(std::size_t size, std::size_t readable);
 // Takes standard error's lock of the C runtime (flockfile on Linux, _lock_file on Windows) for
 // the calling thread.
 void lock_standard_error();
+// Why this process must not take all the memory it can get ("exhaust_memory"): its address
+// space has no limit that keeps that small (on Linux none is set with RLIMIT_AS; 64-bit Windows
+// gives 128 TiB); null where it may.
+const char* unlimited_address_space();
 
 }  // namespace fakeavs

@@ -1,5 +1,6 @@
 // Load and unload of the shared object on Linux.
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,15 @@ uint8_t* fakeavs::partly_unreadable_memory(std::size_t size, std::size_t readabl
 }
 
 void fakeavs::lock_standard_error() { flockfile(stderr); }
+
+const char* fakeavs::unlimited_address_space() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur <= (rlim_t{4} << 30)) {
+        return nullptr;
+    }
+    return "the address space has no limit of 4 GiB or less (RLIMIT_AS)";
+}
 
 // Linux has no second C run time to print through.
 void fakeavs::module_print(const char*) {}

@@ -89,6 +89,11 @@ void fakeavs::lock_standard_error() {
     lock_file(stderr);
 }
 
+const char* fakeavs::unlimited_address_space() {
+    // A 32-bit process has 4 GiB at most.
+    return sizeof(void*) == 4 ? nullptr : "a 64-bit process has 128 TiB of address space";
+}
+
 void fakeavs::module_print(const char* where) {
     const std::string line = std::string("fakeavs WriteFile: ") + where + "\r\n";
     DWORD written = 0;

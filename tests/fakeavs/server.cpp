@@ -549,9 +549,10 @@ const uint8_t* plane_read_ptr(Frame& frame, int index) {
     static const int codes[] = {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V, kPlanarA};
     const Fixture& fx = frame.clip->fx;
     const PlaneGeometry& g = fx.planes[index];
-    for (const Fixture::Unreadable& rule : fx.unreadable_planes) {
-        if (rule.frames.contains(frame.number)) {
-            return unreadable_plane(frame.planes[index], g, rule.from_row,
+    // Of several lines for the frame the last counts.
+    for (auto rule = fx.unreadable_planes.rbegin(); rule != fx.unreadable_planes.rend(); ++rule) {
+        if (rule->frames.contains(frame.number)) {
+            return unreadable_plane(frame.planes[index], g, rule->from_row,
                                     fx.static_pattern ? 0 : frame.number, codes[index]);
         }
     }
@@ -575,6 +576,31 @@ const uint8_t* plane_read_ptr(Frame& frame, int index) {
 int answer(const char* call, int value) {
     FAKEAVS_TRACE("%s -> %d", call, value);
     return value;
+}
+
+namespace {
+// The blocks exhaust_memory took, each holding the address of the one before.
+void* volatile exhausted = nullptr;
+}  // namespace
+
+void exhaust_memory() {
+    if (const char* refused = unlimited_address_space()) {
+        FAKEAVS_TRACE("ERROR exhaust_memory: %s", refused);
+        return;
+    }
+    // Halving sizes down to the smallest block: what is left afterwards is too little for any.
+    void* chain = exhausted;
+    std::size_t size = std::size_t{1} << (sizeof(void*) == 8 ? 33 : 31);
+    while (size >= sizeof(void*)) {
+        void* block = std::malloc(size);
+        if (!block) {
+            size /= 2;
+            continue;
+        }
+        std::memcpy(block, &chain, sizeof chain);
+        chain = block;
+    }
+    exhausted = chain;
 }
 
 namespace {

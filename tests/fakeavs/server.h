@@ -213,6 +213,11 @@ const uint8_t* plane_read_ptr(Frame& frame, int index);
 // Traces "<call> -> <value>" for a format query and returns the value.
 int answer(const char* call, int value);
 
+// Takes all the memory the process can still allocate, and keeps it until the process ends, so
+// that the next allocation anyone makes fails ("exhaust_memory"); only where the address space
+// is small (an ERROR line where it is not).
+void exhaust_memory();
+
 // Spends `rounds` rounds of arithmetic (a fixture's frame_cost) whose result the compiler
 // cannot leave out.
 void spend_frame_cost(int64_t rounds);
