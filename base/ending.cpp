@@ -9,8 +9,7 @@
 
 namespace {
 
-static_assert(std::atomic<int>::is_always_lock_free &&
-                  std::atomic<int64_t>::is_always_lock_free &&
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free &&
                   std::atomic<unsigned>::is_always_lock_free &&
                   std::atomic<std::uint64_t>::is_always_lock_free &&
                   std::atomic<OutputFile*>::is_always_lock_free,

@@ -100,7 +100,7 @@ enum class ExitStatus : int {
     M(w64_size_limit, audio_too_large, "W64 output would exceed 64-bit size limit\n")              \
     M(audio_fetch, audio_fetch_failed, "failed to get audio at sample %lld%s%s\n")                 \
     M(audio_buffer, memory_failed, "failed to allocate audio buffer\n")                            \
-    M(runner_memory, memory_failed, "failed to allocate memory in the runner\n")                  \
+    M(runner_memory, memory_failed, "failed to allocate memory in the runner\n")                   \
     M(csv_open, csv_open_failed, "failed to open validation CSV for writing: %s\n")                \
     M(timecodes_open, csv_open_failed, "failed to open timecodes file for writing: %s\n")          \
     M(frame_hashes_open, csv_open_failed, "failed to open frame hashes file for writing: %s\n")    \

@@ -156,7 +156,8 @@ void on_file_size_limit(int) {}
 void touch_pages(const iovec* vectors, std::size_t count) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     for (std::size_t i = 0; i < count; ++i) {
-        const volatile unsigned char* bytes = static_cast<const unsigned char*>(vectors[i].iov_base);
+        const volatile unsigned char* bytes =
+            static_cast<const unsigned char*>(vectors[i].iov_base);
         const std::size_t size = vectors[i].iov_len;
         for (std::size_t at = 0; at < size; at += page) (void)bytes[at];
         if (size > 0) (void)bytes[size - 1];
@@ -287,8 +288,8 @@ void wait_while(const std::atomic<int>& word, int value, int milliseconds) {
 }
 
 void wake_waiter(std::atomic<int>& word) {
-    (void)syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
-                  nullptr, 0);
+    (void)syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+                  0);
 }
 
 void runner_exits() { runner_exiting = 1; }

@@ -504,9 +504,8 @@ void expect_clean_trace(const RunResult& result, const std::string& held_at_end)
     if (held_at_end.empty()) {
         EXPECT_FALSE(holding) << "the run ended holding " << held;
     } else {
-        EXPECT_TRUE(holding && held == held_at_end)
-            << "the run was to end holding " << held_at_end << ", not "
-            << (holding ? held : "no frame");
+        EXPECT_TRUE(holding && held == held_at_end) << "the run was to end holding " << held_at_end
+                                                    << ", not " << (holding ? held : "no frame");
     }
 }
 

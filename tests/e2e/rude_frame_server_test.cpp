@@ -464,16 +464,16 @@ std::vector<Case> unreadable_frame_cases() {
             planes_of(layout.width, layout.height, video_format("yv12"));
         const std::string hashes = hashes_file(before, planar(planes));
         const std::string header = y4m_header(layout.width, layout.height, "25:1", "C420jpeg");
-        cases.push_back(
-            ended(std::string("unreadable frame in y4m, ") + layout.name,
-                  "frames 8\nwidth " + std::to_string(layout.width) + "\nheight " +
-                      std::to_string(layout.height) + "\n" + layout.rule,
-                  with_beside({"--y4m", "{script}"}), any_stdout(), Kind::Fault, 5, at_5)
-                .ends_holding("frame5")
-                .and_check(stream_cut_in(header + y4m_records(before, planes),
-                                         y4m_records({5}, planes)))
-                .and_check(file_holds("hashes.csv", hashes))
-                .and_check(file_holds("timecodes.txt", timecodes_at_25(5))));
+        cases.push_back(ended(std::string("unreadable frame in y4m, ") + layout.name,
+                              "frames 8\nwidth " + std::to_string(layout.width) + "\nheight " +
+                                  std::to_string(layout.height) + "\n" + layout.rule,
+                              with_beside({"--y4m", "{script}"}), any_stdout(), Kind::Fault, 5,
+                              at_5)
+                            .ends_holding("frame5")
+                            .and_check(stream_cut_in(header + y4m_records(before, planes),
+                                                     y4m_records({5}, planes)))
+                            .and_check(file_holds("hashes.csv", hashes))
+                            .and_check(file_holds("timecodes.txt", timecodes_at_25(5))));
         MkvClip mkv_clip;
         mkv_clip.width = layout.width;
         mkv_clip.height = layout.height;

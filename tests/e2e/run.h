@@ -89,13 +89,13 @@ struct Case {
     std::string script_name = "clip.fixture";  // may name a subfolder of the case folder
     bool fixture_to_environment = true;        // name the fixture to the environment as well
     Output output = Output::Captured;
-    std::size_t reader_bytes = 0;      // Output::ReaderLeaves
-    bool small_address_space = false;  // see RunnerStart
+    std::size_t reader_bytes = 0;       // Output::ReaderLeaves
+    bool small_address_space = false;   // see RunnerStart
     std::uint64_t file_size_limit = 0;  // see RunnerStart
-    bool utf16_command_line = false;   // see RunnerStart
-    std::string program_name;          // see started_as()
-    std::string windows_only;          // see on_windows_only()
-    std::string linux_only;            // see on_linux_only()
+    bool utf16_command_line = false;    // see RunnerStart
+    std::string program_name;           // see started_as()
+    std::string windows_only;           // see on_windows_only()
+    std::string linux_only;             // see on_linux_only()
 
     // Copies with one more expectation or start condition, so that a row stays one expression.
     Case any_status() const;  // the status is left to a check

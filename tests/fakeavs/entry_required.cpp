@@ -371,7 +371,7 @@ AVS_VideoFrame* AVSC_CC avs_get_frame(AVS_Clip* clip, int n) {
     }
     auto* handle = reinterpret_cast<AVS_VideoFrame*>(frame);
     FAKEAVS_TRACE("avs_get_frame %s %d -> %s", clip_name(clip).text, n, frame_name(handle).text);
-    if (frame && c->fx.exhausts_memory_at == n) {
+    if (frame && c->fx.exhausts_memory_at >= 0 && c->fx.exhausts_memory_at == n) {
         FAKEAVS_TRACE("exhaust_memory frame %d", n);
         exhaust_memory();
     }

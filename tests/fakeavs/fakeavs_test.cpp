@@ -928,15 +928,19 @@ TEST_F(FakeAvs, FixtureMistakesComeBackAsImportErrors) {
          "exit, throw, segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally "
          "on_thread"},
         {"crash audio -5 exit", "1: crash: the frame or sample must not be negative"},
-        {"stderr_lock", "1: stderr_lock takes load, create_env, import, frame N, audio N or "
-                        "release N"},
-        {"stderr_lock frame", "1: stderr_lock takes load, create_env, import, frame N, audio N or "
-                              "release N"},
-        {"stderr_lock import now", "1: stderr_lock takes load, create_env, import, frame N, "
-                                   "audio N or release N"},
+        {"stderr_lock",
+         "1: stderr_lock takes load, create_env, import, frame N, audio N or "
+         "release N"},
+        {"stderr_lock frame",
+         "1: stderr_lock takes load, create_env, import, frame N, audio N or "
+         "release N"},
+        {"stderr_lock import now",
+         "1: stderr_lock takes load, create_env, import, frame N, "
+         "audio N or release N"},
         {"stderr_lock release -1", "1: stderr_lock: the frame or sample must not be negative"},
-        {"unreadable_planes 3-1", "1: unreadable_planes: frames must be N, A-B (A <= B) or *, "
-                                  "got '3-1'"},
+        {"unreadable_planes 3-1",
+         "1: unreadable_planes: frames must be N, A-B (A <= B) or *, "
+         "got '3-1'"},
         {"unreadable_planes", "1: unreadable_planes takes FRAMES and optionally a row"},
         {"exhaust_memory -1", "1: exhaust_memory: the frame must not be negative"},
         {"unreadable_planes 1 -2", "1: unreadable_planes: the row must not be negative"},

@@ -537,7 +537,8 @@ const uint8_t* unreadable_plane(PlaneData& p, const PlaneGeometry& g, int from_r
     uint8_t* row_0 = memory + lead - low;
     for (int r = 0; r < rows; ++r) {
         uint8_t* row = row_0 + static_cast<std::ptrdiff_t>(r) * g.pitch;
-        for (int b = 0; b < g.row_size; ++b) row[b] = fake_plane_byte(pattern_frame, plane_code, r, b);
+        for (int b = 0; b < g.row_size; ++b)
+            row[b] = fake_plane_byte(pattern_frame, plane_code, r, b);
     }
     p.unreadable = row_0;
     return row_0;
