@@ -10,7 +10,11 @@ repaired, one chunk's node is lost while it renders and Slurm's requeue still en
 whole file, and a chunk whose frame server fails in its task alone (the cluster's TaskProlog
 gives that task a frame server that cannot create its environment) is repaired by the join.
 
-  farm_test.py --runner PATH --fakeavs DIR --recipes DIR --work DIR [--time-file FILE]
+  farm_test.py --runner PATH --fakeavs DIR --recipes DIR [--work DIR] [--time-file FILE]
+                [--only slurm|parallel]
+
+The work folder (a new one under the system's temporary folder unless given) is removed when
+the test passes and kept, named, when it fails.
 
 Exits 77 (skipped, with the reason) on a host that cannot start the services: not root, or
 without the programs tools/install-deps installs.
@@ -21,6 +25,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 import services
@@ -324,10 +329,13 @@ def main():
     parser.add_argument("--runner", required=True)
     parser.add_argument("--fakeavs", required=True)
     parser.add_argument("--recipes", required=True)
-    parser.add_argument("--work", required=True)
+    parser.add_argument("--work")
     parser.add_argument("--time-file")
     parser.add_argument("--only", choices=("slurm", "parallel"), help="one engine's cases")
     options = parser.parse_args()
+    for name in ("runner", "fakeavs", "tool", "recipes"):
+        if getattr(options, name, None):
+            setattr(options, name, os.path.abspath(getattr(options, name)))
 
     needed = ["munged", "slurmctld", "slurmd", "sbatch", "squeue", "scontrol", "sinfo",
               "parallel", "ssh", "ssh-keygen", "/usr/sbin/sshd", "mkvmerge", "ffmpeg"]
@@ -344,8 +352,11 @@ def main():
                 f.write(f"farm test: skipped: {reason}\n")
         return SKIPPED
 
-    shutil.rmtree(options.work, ignore_errors=True)
-    os.makedirs(options.work)
+    if options.work:
+        shutil.rmtree(options.work, ignore_errors=True)
+        os.makedirs(options.work)
+    else:
+        options.work = tempfile.mkdtemp(prefix="qlv_farm.")
     services.become_subreaper()
     processes = services.Processes()
     times = []
@@ -373,6 +384,10 @@ def main():
     summary = (f"farm test: {time.monotonic() - started:.0f} s "
                f"({'passed' if status == 0 else 'FAILED'}; " + "; ".join(times) + ")")
     print(summary)
+    if status == 0:
+        shutil.rmtree(options.work, ignore_errors=True)
+    else:
+        print(f"farm: the work folder is kept: {options.work}")
     if options.time_file:
         with open(options.time_file, "w") as f:
             f.write(summary + "\n")

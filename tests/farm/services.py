@@ -154,11 +154,12 @@ class Munge:
         with open(os.open(self.key, os.O_WRONLY | os.O_CREAT, 0o400), "wb") as f:
             f.write(os.urandom(1024))
         self.socket = os.path.join(run_dir, "munge.socket")
+        log = open(os.path.join(key_dir, "munged.out"), "ab")
         self.process = processes.start("munged", [
             "munged", "--foreground", "--socket=" + self.socket, "--key-file=" + self.key,
             "--pid-file=" + os.path.join(run_dir, "munged.pid"),
             "--log-file=" + os.path.join(key_dir, "munged.log"),
-            "--seed-file=" + os.path.join(key_dir, "munged.seed")])
+            "--seed-file=" + os.path.join(key_dir, "munged.seed")], stdout=log, stderr=log)
         wait_for("munged's socket", lambda: os.path.exists(self.socket), 20)
 
 
