@@ -369,7 +369,7 @@ def main():
         if options.only in (None, "parallel"):
             parallel_case(options, clip, options.work, processes, times)
         status = 0
-    except (Failure, TimeoutError) as e:
+    except (Failure, TimeoutError, RuntimeError) as e:
         print(f"farm: FAILED: {e}")
     finally:
         processes.stop_all()

@@ -15,6 +15,7 @@ import os
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 
 PR_SET_CHILD_SUBREAPER = 36
@@ -149,7 +150,13 @@ class Munge:
         run_dir = os.path.join(folder, "munge-run")
         os.makedirs(key_dir, mode=0o700)
         os.makedirs(run_dir, mode=0o755)
-        os.chmod(folder, 0o755)  # munged wants every folder above its socket searchable
+        # munged wants every folder above its socket searchable by all: the test's own are made
+        # so (the key's folder stays the owner's alone).
+        parent = folder
+        while parent != os.path.dirname(parent) and os.stat(parent).st_uid == os.getuid() and \
+                parent.startswith(tempfile.gettempdir() + os.sep):
+            os.chmod(parent, os.stat(parent).st_mode | 0o755)
+            parent = os.path.dirname(parent)
         self.key = os.path.join(key_dir, "munge.key")
         with open(os.open(self.key, os.O_WRONLY | os.O_CREAT, 0o400), "wb") as f:
             f.write(os.urandom(1024))
@@ -160,7 +167,13 @@ class Munge:
             "--pid-file=" + os.path.join(run_dir, "munged.pid"),
             "--log-file=" + os.path.join(key_dir, "munged.log"),
             "--seed-file=" + os.path.join(key_dir, "munged.seed")], stdout=log, stderr=log)
-        wait_for("munged's socket", lambda: os.path.exists(self.socket), 20)
+        def up():
+            if self.process.poll() is not None:
+                with open(os.path.join(key_dir, "munged.out"), errors="replace") as f:
+                    raise RuntimeError(f"munged ended with {self.process.returncode}: {f.read()}")
+            return os.path.exists(self.socket)
+
+        wait_for("munged's socket", up, 20)
 
 
 class SlurmCluster:
@@ -168,7 +181,7 @@ class SlurmCluster:
 
     NODES = ("n1", "n2", "n3")
 
-    def __init__(self, folder, processes, task_prolog):
+    def __init__(self, folder, processes, task_prolog=None, cpus=2):
         self.folder = folder
         self.processes = processes
         os.makedirs(folder)
@@ -178,7 +191,8 @@ class SlurmCluster:
         os.makedirs(ctld)
         nodes = "".join(
             f"NodeName={n} NodeHostname=localhost NodeAddr=127.0.0.1 Port={free_port()} "
-            f"CPUs=2 RealMemory=1000 State=UNKNOWN\n" for n in self.NODES)
+            f"CPUs={cpus} RealMemory=1000 State=UNKNOWN\n" for n in self.NODES)
+        prolog = f"TaskProlog={task_prolog}\n" if task_prolog else ""
         with open(self.conf, "w", encoding="ascii") as f:
             f.write(f"""ClusterName=qlvtest
 SlurmctldHost=localhost(127.0.0.1)
@@ -196,8 +210,7 @@ SlurmdPidFile={folder}/spool-%n/slurmd.pid
 SlurmdLogFile={folder}/slurmd-%n.log
 ProctrackType=proctrack/linuxproc
 TaskPlugin=task/none
-TaskProlog={task_prolog}
-JobAcctGatherType=jobacct_gather/none
+{prolog}JobAcctGatherType=jobacct_gather/none
 AccountingStorageType=accounting_storage/none
 JobCompType=jobcomp/none
 SchedulerType=sched/backfill
