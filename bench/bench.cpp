@@ -484,6 +484,15 @@ void form_figures(const Paths& paths, const std::string& dir, const std::string&
                       "--y4m with --frame-hashes",
                       {runner, "--frame-hashes", hashes, "--y4m", allocator_placed.plain}},
                      repeats);
+    // With sound the hashes fetch and hash each frame's span of it, which --y4m leaves out.
+    const std::string sound_label = kinds[2] + frames_label;
+    form_pair_figure(paths, where,
+                     {sound_label.c_str(),
+                      "--y4m",
+                      {runner, "--y4m", allocator_placed.sound},
+                      "--y4m with --frame-hashes",
+                      {runner, "--frame-hashes", hashes, "--y4m", allocator_placed.sound}},
+                     repeats);
 }
 
 // A 64x64 clip at 1000 frames a second, so that a long clip's sound stays small: with 48 kHz

@@ -123,11 +123,12 @@ LineTail tail_of(const MkvClip& clip) {
 std::string hashes_file(const std::vector<int>& frames, const FrameBytes& bytes_of,
                         const LineTail& tail = kSilent25) {
     std::string text = kHeader;
-    for (int n : frames) text += std::to_string(n) + "," + xxh3_128_hex(bytes_of(n)) + tail(n) + "\n";
+    for (int n : frames)
+        text += std::to_string(n) + "," + xxh3_128_hex(bytes_of(n)) + tail(n) + "\n";
     return text;
 }
 
-// The lines of `frames` without the header, as they follow it.
+// The lines of a hashes file after its header, which must be there.
 std::string lines_only(const std::string& file) {
     const std::string header = kHeader;
     EXPECT_EQ(file.compare(0, header.size(), header), 0) << file;
@@ -148,7 +149,8 @@ Check writes_hashes(std::string expected) {
 }
 
 // A file a run before left where the run is to write its own.
-const std::string kOlderFile = std::string(kHeader) + "0,00000000000000000000000000000000,,,,1/25\n";
+const std::string kOlderFile =
+    std::string(kHeader) + "0,00000000000000000000000000000000,,,,1/25\n";
 void older_file_there(const Scratch& scratch, const std::string&) {
     scratch.write("hashes.csv", kOlderFile);
 }
@@ -231,8 +233,8 @@ MkvClip without_rate(MkvClip clip) {
 Case sound_case(std::string name, const MkvClip& clip, std::vector<std::string> args,
                 std::string err, std::vector<int> frames = frame_range(0, 4)) {
     const std::vector<Plane> small = planes_of(4, 2, video_format("yv12"));
-    return make_case(std::move(name), clip.fixture(), with_hashes(std::move(args)), 0,
-                     any_stdout(), std::move(err))
+    return make_case(std::move(name), clip.fixture(), with_hashes(std::move(args)), 0, any_stdout(),
+                     std::move(err))
         .and_check(writes_hashes(hashes_file(frames, planar(small), tail_of(clip))));
 }
 
@@ -322,12 +324,12 @@ std::vector<Case> frame_hashes_cases() {
                 writes_hashes(hashes_file({0, 1}, planar({{1, 16, 2}, {2, 8, 1}, {4, 8, 1}})))),
         // Every plane: YUVA with its alpha plane, which the Y4M record leaves out.
         make_case("yuva420 with its alpha plane", "format yuva420\nwidth 4\nheight 2\nframes 2\n",
-                  with_hashes({"--y4m", "{script}"}), 0,
-                  bytes(stream + y4m_records({0, 1}, small)), "~progress qlv_render 2\n")
+                  with_hashes({"--y4m", "{script}"}), 0, bytes(stream + y4m_records({0, 1}, small)),
+                  "~progress qlv_render 2\n")
             .and_check(writes_hashes(hashes_file({0, 1}, planar(small_with_alpha)))),
         make_case("yuva420 with its alpha plane, in Matroska",
-                  "format yuva420\nwidth 4\nheight 2\nframes 2\n", with_hashes({"--mkv", "{script}"}),
-                  0, any_stdout(), "~progress qlv_render 2\n")
+                  "format yuva420\nwidth 4\nheight 2\nframes 2\n",
+                  with_hashes({"--mkv", "{script}"}), 0, any_stdout(), "~progress qlv_render 2\n")
             .and_check(writes_hashes(hashes_file({0, 1}, planar(small_with_alpha)))),
 
         // The frame's sound by the clip's rate, its samples as the frame server gives them, in
@@ -358,21 +360,23 @@ std::vector<Case> frame_hashes_cases() {
         sound_case("sample type of no size", sound_clip(48000, 3, 2, 7680),
                    {"--validate", "{script}"}, "~progress qlv_progress 4\n")
             .never_calls({"avs_get_audio"}),
-        sound_case("sound without a channel", sound_clip(48000, 2, 0, 7680),
-                   {"--y4m", "{script}"}, "~progress qlv_render 4\n")
+        sound_case("sound without a channel", sound_clip(48000, 2, 0, 7680), {"--y4m", "{script}"},
+                   "~progress qlv_render 4\n")
             .never_calls({"avs_get_audio"}),
         // A clip without a rate: no place for its sound, and a duration only where the frame
         // has its own, or, under --y4m-skip-drop, one of the command line's rate.
         sound_case("clip without a rate", without_rate(sound_clip(48000, 2, 2, 7680)),
                    {"--validate", "{script}"}, "~progress qlv_progress 4\n")
             .never_calls({"avs_get_audio"}),
-        make_case("clip without a rate under y4m-skip-drop",
-                  without_rate(sound_clip(48000, 2, 2, 7680)).fixture(),
-                  with_hashes({"--y4m-skip-drop", "30", "1", "{script}"}), 0,
-                  bytes(y4m_header(4, 2, "30:1", "C420jpeg") + y4m_records(frame_range(0, 4), small)),
-                  "~progress qlv_render 4\n")
+        make_case(
+            "clip without a rate under y4m-skip-drop",
+            without_rate(sound_clip(48000, 2, 2, 7680)).fixture(),
+            with_hashes({"--y4m-skip-drop", "30", "1", "{script}"}), 0,
+            bytes(y4m_header(4, 2, "30:1", "C420jpeg") + y4m_records(frame_range(0, 4), small)),
+            "~progress qlv_render 4\n")
             .never_calls({"avs_get_audio"})
-            .and_check(writes_hashes(hashes_file(frame_range(0, 4), planar(small), silent("1/30")))),
+            .and_check(
+                writes_hashes(hashes_file(frame_range(0, 4), planar(small), silent("1/30")))),
         // Without --frame-hashes the forms that carry no sound fetch none.
         make_case("validate without the option", sound_clip(48000, 2, 2, 7680).fixture(),
                   {"--validate", "{script}"}, 0, any_stdout(), "~progress qlv_progress 4\n")
@@ -703,14 +707,16 @@ TEST(FrameHashesOfEveryForm, OfChunksAreTheLinearPasssLines) {
                      " samples");
         const std::string linear =
             hashes_of_run("linear", clip.fixture(), {"--validate-real", "{script}"});
-        EXPECT_EQ(linear, hashes_file(frame_range(0, 12), planar(planes_of(8, 4, video_format("yv12"))),
-                                      tail_of(clip)));
+        EXPECT_EQ(linear,
+                  hashes_file(frame_range(0, 12), planar(planes_of(8, 4, video_format("yv12"))),
+                              tail_of(clip)));
         std::string joined;
         for (const Chunk& chunk : chunks) {
             std::vector<std::string> args = {"--range", std::to_string(chunk.first),
                                              std::to_string(chunk.last)};
             args.insert(args.end(), chunk.form.begin(), chunk.form.end());
-            joined += lines_only(hashes_of_run(chunk.form[chunk.form.size() - 2], clip.fixture(), args));
+            joined +=
+                lines_only(hashes_of_run(chunk.form[chunk.form.size() - 2], clip.fixture(), args));
         }
         EXPECT_EQ(joined, lines_only(linear));
     }
@@ -746,7 +752,8 @@ TEST(FrameHashesOfEveryForm, ChangeWithTheAlphaPlaneAlone) {
         const std::vector<Plane> planes = row.planes;
         const FrameBytes xored = [planes](int n) {
             std::string bytes = frame_planes(n, planes);
-            const std::size_t alpha = static_cast<std::size_t>(planes[3].row_size * planes[3].height);
+            const std::size_t alpha =
+                static_cast<std::size_t>(planes[3].row_size * planes[3].height);
             for (std::size_t i = bytes.size() - alpha; i < bytes.size(); ++i) bytes[i] ^= 1;
             return bytes;
         };

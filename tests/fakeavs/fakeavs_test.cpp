@@ -480,8 +480,10 @@ TEST_F(FakeAvs, AlphaPlaneBytesFollowThePattern) {
         {"width 30\nheight 5\nplane A pitch 60\nformat rgbap16", false, {60, 5, 60}, 0},
         {"width 40\nheight 6\nformat yuva444\npattern static", true, {40, 6, 64}, 0},
         {"width 40\nheight 6\nformat yuva420\nplane A xor 1", false, {40, 6, 64}, 1},
-        {"width 40\nheight 6\nplane A pitch -64 xor 165\nformat yuva444\npattern static", true,
-         {40, 6, -64}, 165},
+        {"width 40\nheight 6\nplane A pitch -64 xor 165\nformat yuva444\npattern static",
+         true,
+         {40, 6, -64},
+         165},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);

@@ -480,8 +480,9 @@ TEST(ReadmeContract, FrameHashesExampleNamesTheFirstFrameThatDiffers) {
         code += line + "\n";
     }
     ASSERT_NE(code.find("def first_difference("), std::string::npos) << "no Python example found";
-    const std::string clip = "width 8\nheight 4\nframes 20\nseek_drift 5\naudio_rate 48000\n"
-                             "sample_type int16\naudio_samples 38400\n";
+    const std::string clip =
+        "width 8\nheight 4\nframes 20\nseek_drift 5\naudio_rate 48000\n"
+        "sample_type int16\naudio_samples 38400\n";
     const std::string fixture = clip + "channels 2\n";
     Scratch scratch;
     const std::string example = scratch.write("check_chunk.py", code);
@@ -505,12 +506,9 @@ TEST(ReadmeContract, FrameHashesExampleNamesTheFirstFrameThatDiffers) {
         std::string verdict;  // the status and what the example prints
     };
     const Row rows[] = {
-        {0, 4, "0 frames 0 to 4 match\n"},
-        {5, 9, "0 frames 5 to 9 match\n"},
-        {7, 12, "1 frame 7 differs: picture\n"},
-        {10, 19, "0 frames 10 to 19 match\n"},
-        {13, 16, "1 frame 13 differs: picture\n"},
-        {19, 19, "1 frame 19 differs: picture\n"},
+        {0, 4, "0 frames 0 to 4 match\n"},         {5, 9, "0 frames 5 to 9 match\n"},
+        {7, 12, "1 frame 7 differs: picture\n"},   {10, 19, "0 frames 10 to 19 match\n"},
+        {13, 16, "1 frame 13 differs: picture\n"}, {19, 19, "1 frame 19 differs: picture\n"},
     };
     for (const Row& row : rows) {
         const std::string range = std::to_string(row.first) + "-" + std::to_string(row.last);
@@ -525,9 +523,10 @@ TEST(ReadmeContract, FrameHashesExampleNamesTheFirstFrameThatDiffers) {
     const std::vector<std::string> chunk = {"--range", "10", "14", "--y4m", "{script}"};
     EXPECT_EQ(check(hashes_of("other_sound.csv", chunk, clip + "channels 3\n")),
               "1 frame 10 differs: sample span\n");
-    EXPECT_EQ(check(hashes_of("other_duration.csv", chunk,
-                              fixture + "prop 12 _DurationNum int 1\nprop 12 _DurationDen int 10\n")),
-              "1 frame 12 differs: duration\n");
+    EXPECT_EQ(
+        check(hashes_of("other_duration.csv", chunk,
+                        fixture + "prop 12 _DurationNum int 1\nprop 12 _DurationDen int 10\n")),
+        "1 frame 12 differs: duration\n");
     // A frame the reference does not hold differs in every part: a chunk of a clip one frame
     // longer, whose other frames match.
     EXPECT_EQ(check(hashes_of("longer.csv", {"--range", "15", "20", "--y4m", "{script}"},
