@@ -643,14 +643,10 @@ TEST(FrameHashesOfEveryForm, HashTheSamplesTheWavStreamCarries) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        MkvClip clip;
+        MkvClip clip = sound_clip(row.rate, row.sample_type, row.channels, row.samples);
         clip.fps_num = row.fps_num;
         clip.fps_den = row.fps_den;
         clip.frames = row.frames;
-        clip.rate = row.rate;
-        clip.sample_type = row.sample_type;
-        clip.channels = row.channels;
-        clip.samples = row.samples;
         Case wav = make_case(row.name, clip.fixture(), {"--wav", "{script}"}, 0, any_stdout(), "");
         RunResult kept;
         run_case(wav, &kept);
@@ -739,14 +735,11 @@ TEST(FrameHashesOfEveryForm, ChangeWithTheAlphaPlaneAlone) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.preset);
-        MkvClip clip;
+        MkvClip clip = sound_clip(48000, 2, 2, 5760);
         clip.preset = row.preset;
         clip.width = row.width;
         clip.height = row.height;
         clip.frames = 3;
-        clip.rate = 48000;
-        clip.channels = 2;
-        clip.samples = 5760;
         MkvClip changed = clip;
         changed.extra = "plane A xor 1\n";
         const std::vector<Plane> planes = row.planes;
