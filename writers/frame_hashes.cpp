@@ -31,10 +31,9 @@ void write_hex(XXH128_hash_t hash, char* out) {
 int64_t first_sample_of_frame(const AVS_VideoInfo& vi, int64_t k) {
     if (k <= 0) return 0;
     const uint64_t num = vi.fps_numerator;
-    const U128 scaled =
-        add(multiply_64(static_cast<uint64_t>(k) * vi.fps_denominator,
-                        static_cast<uint64_t>(vi.audio_samples_per_second)),
-            num - 1);
+    const U128 scaled = add(multiply_64(static_cast<uint64_t>(k) * vi.fps_denominator,
+                                        static_cast<uint64_t>(vi.audio_samples_per_second)),
+                            num - 1);
     uint64_t remainder = 0;
     const U128 sample = divide(scaled, num, remainder);
     const auto samples = static_cast<uint64_t>(vi.num_audio_samples);
@@ -84,8 +83,8 @@ int64_t hashed_sample_frame_bytes(const AVS_VideoInfo& vi) {
 SampleSpan frame_sample_span(const AVS_VideoInfo& vi, int64_t n) {
     SampleSpan span;
     span.start = first_sample_of_frame(vi, n);
-    span.end = n >= int64_t{vi.num_frames} - 1 ? vi.num_audio_samples
-                                               : first_sample_of_frame(vi, n + 1);
+    span.end =
+        n >= int64_t{vi.num_frames} - 1 ? vi.num_audio_samples : first_sample_of_frame(vi, n + 1);
     return span;
 }
 
@@ -119,13 +118,14 @@ ExitStatus FrameHashesSink::create() {
 
 ExitStatus FrameHashesSink::write_frame(const FrameView& frame) {
     // "N,PICTURE,A,B,AUDIO,NUM/DEN\n": a frame number, two sample numbers and two duration
-    // terms, each of twenty characters at most.
-    constexpr std::size_t kLineSize =
-        20 + 1 + kFrameHashLength + 2 * (1 + 20) + 1 + kFrameHashLength + 1 + 20 + 1 + 20 + 1 + 1;
+    // terms, each of twenty characters at most, and the room of a hash's terminating zero.
+    constexpr std::size_t kNumber = 20;
+    constexpr std::size_t kLineSize = kNumber + 1 + kFrameHashLength + 1 + kNumber + 1 + kNumber +
+                                      1 + kFrameHashLength + 1 + kNumber + 1 + kNumber + 1 + 1;
     char line[kLineSize];
     char* at = line;
     // Every number given the room of its longest form.
-    auto number = [&at](auto value) { at = std::to_chars(at, at + 20, value).ptr; };
+    auto number = [&at](auto value) { at = std::to_chars(at, at + kNumber, value).ptr; };
     number(frame.n);
     *at++ = ',';
     frame_hash(frame.frame, layout_, at);

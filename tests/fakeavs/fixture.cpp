@@ -681,8 +681,8 @@ bool Parser::finish() {
     fx_.is_yv16 = is_yv16_.value_or(p.yv == 16);
     fx_.is_yv24 = is_yv24_.value_or(p.yv == 24);
     fx_.has_alpha = p.alpha;
-    if (!p.alpha &&
-        (plane_fields_[3][0] || plane_fields_[3][1] || plane_fields_[3][2] || plane_fields_[3][3])) {
+    if (!p.alpha && (plane_fields_[3][0] || plane_fields_[3][1] || plane_fields_[3][2] ||
+                     plane_fields_[3][3])) {
         return fail(std::string("plane A: format ") + p.name + " has no alpha plane");
     }
 

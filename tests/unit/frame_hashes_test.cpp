@@ -299,7 +299,8 @@ TEST(HashedLayout, EveryPlaneOfThePixelTypeInMatroskasOrder) {
 }
 
 // A clip for the sound's placement: its rate, frame count and sound.
-AVS_VideoInfo sound_clip(unsigned fps_num, unsigned fps_den, int rate, int frames, int64_t samples) {
+AVS_VideoInfo sound_clip(unsigned fps_num, unsigned fps_den, int rate, int frames,
+                         int64_t samples) {
     AVS_VideoInfo vi{};
     vi.width = 8;
     vi.height = 4;
@@ -339,8 +340,8 @@ TEST(FrameSampleSpan, IsTheFramesTimeAtTheClipsRateInSamples) {
          8008},
         {"30000/1001 at 44.1 kHz", 30000, 1001, 44100, 100, 10000000, 1, 1472, 2943},
         // A chunk that starts at frame 5000 gets the span the linear pass gives frame 5000.
-        {"30000/1001 at 48 kHz, a range's first frame", 30000, 1001, 48000, 10000, 1000000000,
-         5000, 8008000, 8009602},
+        {"30000/1001 at 48 kHz, a range's first frame", 30000, 1001, 48000, 10000, 1000000000, 5000,
+         8008000, 8009602},
         {"24000/1001 at 48 kHz", 24000, 1001, 48000, 100, 10000000, 5, 10010, 12012},
         {"24000/1001 at 44.1 kHz", 24000, 1001, 44100, 100, 10000000, 1, 1840, 3679},
         // A frame of 4294967295 seconds.
@@ -391,8 +392,8 @@ TEST(FrameSampleSpan, ConsecutiveFramesCoverTheSoundOnce) {
         {30000, 1001, 48000, 3000, 4862400},  // 1.2 s longer than the picture
         {30000, 1001, 44100, 3000, 4000000},  // shorter
         {24000, 1001, 44100, 2400, 4414410},  // as long
-        {25, 1, 48000, 1000, 1920000},
-        {4294967295u, 1, 48000, 200000, 3},   {60000, 1001, 8000, 1, 1234},
+        {25, 1, 48000, 1000, 1920000},       {4294967295u, 1, 48000, 200000, 3},
+        {60000, 1001, 8000, 1, 1234},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.fps_num) + "/" + std::to_string(row.fps_den) + " at " +
