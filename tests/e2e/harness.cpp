@@ -461,8 +461,12 @@ void expect_stderr(const RunResult& result, const std::string& expected) {
 
 void expect_clean_trace(const RunResult& result) {
     bool holding = false;
+    bool ended_in_call = false;
     std::string held;
     for (const std::string& line : result.trace) {
+        // A frame server that ends the process inside a call (an audio fetch while the run
+        // holds a frame, say) ends it with whatever the run held then.
+        if (line.rfind("crash ", 0) == 0) ended_in_call = true;
         EXPECT_NE(line.rfind("ERROR", 0), 0u) << line;
         EXPECT_NE(line.rfind("UNEXPECTED", 0), 0u) << line;
         if (line.rfind("avs_get_frame ", 0) == 0) {
@@ -478,8 +482,10 @@ void expect_clean_trace(const RunResult& result) {
             holding = false;
         }
     }
-    // Whatever the path out of the run, the frame server gets every frame back.
-    EXPECT_FALSE(holding) << "the run ended holding " << held;
+    // Whatever the runner's path out of the run, the frame server gets every frame back.
+    if (!ended_in_call) {
+        EXPECT_FALSE(holding) << "the run ended holding " << held;
+    }
 }
 
 std::vector<std::string> trace_calls(const RunResult& result,
