@@ -22,7 +22,7 @@ struct FrameRange {
     int64_t count() const { return last - first + 1; }
 };
 
-// A frame's duration in seconds, num/den, both above 0, reduced.
+// A frame's duration in seconds, num/den, both above 0, reduced; 0/0 for none.
 struct FrameDuration {
     uint64_t num = 0;
     uint64_t den = 0;
@@ -36,7 +36,8 @@ struct FrameView {
     // False for a frame the skip-drop forms leave out: its qlv_drop_frame is present and not 0.
     bool kept = true;
     // Where the loop times the frames: the frame's start, counted from the range's first frame,
-    // and its duration; otherwise null and 0/0.
+    // and its duration (0/0 where neither the frame nor the rate gives one); otherwise null and
+    // 0/0.
     const ExactTime* start = nullptr;
     FrameDuration duration;
     // The frame's property map, read once while the loop holds the frame; null for a frame

@@ -476,14 +476,18 @@ void form_figures(const Paths& paths, const std::string& dir, const std::string&
             *std::min_element(ratios[i].begin(), ratios[i].end()));
     }
     const std::string hashes = dir + "/" + prefix + "_hashes.csv";
-    const std::string label = kinds[0] + frames_label;
-    form_pair_figure(paths, where,
-                     {label.c_str(),
-                      "--y4m",
-                      {runner, "--y4m", allocator_placed.plain},
-                      "--y4m with --frame-hashes",
-                      {runner, "--frame-hashes", hashes, "--y4m", allocator_placed.plain}},
-                     repeats);
+    // On the clip with sound the hashes also fetch and hash each frame's span of it, which --y4m
+    // leaves out.
+    for (const std::string* clip : {&allocator_placed.plain, &allocator_placed.sound}) {
+        const std::string label = kinds[clip == &allocator_placed.plain ? 0 : 2] + frames_label;
+        form_pair_figure(paths, where,
+                         {label.c_str(),
+                          "--y4m",
+                          {runner, "--y4m", *clip},
+                          "--y4m with --frame-hashes",
+                          {runner, "--frame-hashes", hashes, "--y4m", *clip}},
+                         repeats);
+    }
 }
 
 // A 64x64 clip at 1000 frames a second, so that a long clip's sound stays small: with 48 kHz

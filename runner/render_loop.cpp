@@ -38,6 +38,11 @@ void describe(const ScriptClip& script, const LoopRequest& request, FrameView& v
         const PropRead num_read = read_int_prop(env, view.props, "_DurationNum", &num);
         const PropRead den_read = read_int_prop(env, view.props, "_DurationDen", &den);
         view.duration = frame_duration(num_read, num, den_read, den, request.fallback);
+        // A fallback with a 0 term (a validation run of a clip without a rate) is none.
+        if (view.duration.num == 0 || view.duration.den == 0) {
+            view.duration = FrameDuration{};
+            return;
+        }
         // Reduced, so that equal durations written differently compare equal.
         const uint64_t divisor = greatest_common_divisor(view.duration.num, view.duration.den);
         view.duration.num /= divisor;

@@ -15,7 +15,8 @@ struct LoopRequest {
     // The skip-drop forms: each frame's qlv_drop_frame decides FrameView::kept.
     bool skip_dropped = false;
     // Each frame's start and duration are worked out (FrameView::start and duration): its own
-    // _DurationNum/_DurationDen where both are integers above 0, else `fallback`.
+    // _DurationNum/_DurationDen where both are integers above 0, else `fallback` (none, 0/0,
+    // where a term of that is 0).
     bool timed = false;
     FrameDuration fallback;
     // The frame's property map is read for the sinks (FrameView::props); the skip-drop forms

@@ -69,8 +69,7 @@ public:
     // Whether the files can describe the clip, before anything of the run is written.
     ExitStatus check() { return options_.frame_hashes_path ? hashes_.check() : ExitStatus::ok; }
 
-    // Creates the files and adds them to the sinks; the timecodes file needs the frames timed.
-    // After check().
+    // Creates the files and adds them to the sinks; both need the frames timed. After check().
     ExitStatus create(FrameSinks& sinks, LoopRequest& request) {
         if (options_.timecodes_path) {
             if (const ExitStatus status = timecodes_.create(); status != ExitStatus::ok) {
@@ -83,6 +82,8 @@ public:
             if (const ExitStatus status = hashes_.create(); status != ExitStatus::ok) {
                 return status;
             }
+            // Each line gives the frame's duration.
+            request.timed = true;
             sinks.add(hashes_);
         }
         return ExitStatus::ok;
@@ -174,6 +175,9 @@ ExitStatus validate(const RunOptions& options, const ScriptClip& script, FrameRa
     LoopRequest request;
     request.progress_label = "qlv_progress";
     request.props = report.writes_rows();
+    // The frame hashes' durations: a frame's own, else one at the clip's rate (none for a clip
+    // whose rate has a 0 term).
+    request.fallback = {script.vi->fps_denominator, script.vi->fps_numerator};
     FrameSinks sinks;
     sinks.add(report);
     if (const ExitStatus status = files.create(sinks, request); status != ExitStatus::ok) {

@@ -44,6 +44,11 @@ bool wav_format_for_sample_type(int sample_type, WavFormat& format) {
     return true;
 }
 
+int sample_type_bytes(int sample_type) {
+    const SampleType* type = find_sample_type(sample_type);
+    return type ? type->bytes : 0;
+}
+
 void write_le16(unsigned char* out, unsigned value) {
     out[0] = static_cast<unsigned char>(value);
     out[1] = static_cast<unsigned char>(value >> 8);

@@ -30,6 +30,10 @@ struct WavFormat {
 // The WAV form of a frame-server sample type; false for types a WAV stream cannot carry.
 bool wav_format_for_sample_type(int sample_type, WavFormat& format);
 
+// The bytes of one sample of a frame-server sample type, 8-bit ones included; 0 for a code that
+// names no sample type.
+int sample_type_bytes(int sample_type);
+
 // The speaker layout the frame server knows for the clip; mask as a Windows dwChannelMask.
 struct ChannelLayout {
     bool known = false;

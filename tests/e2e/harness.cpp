@@ -482,8 +482,12 @@ void expect_stderr(const RunResult& result, const std::string& expected) {
 
 void expect_clean_trace(const RunResult& result, const std::string& held_at_end) {
     bool holding = false;
+    bool ended_in_call = false;
     std::string held;
     for (const std::string& line : result.trace) {
+        // A frame server that ends the process inside a call (an audio fetch while the run
+        // holds a frame, say) ends it with whatever the run held then.
+        if (line.rfind("crash ", 0) == 0) ended_in_call = true;
         EXPECT_NE(line.rfind("ERROR", 0), 0u) << line;
         EXPECT_NE(line.rfind("UNEXPECTED", 0), 0u) << line;
         if (line.rfind("avs_get_frame ", 0) == 0) {
@@ -499,13 +503,14 @@ void expect_clean_trace(const RunResult& result, const std::string& held_at_end)
             holding = false;
         }
     }
-    // Whatever the path out of the run, the frame server gets every frame back, but for one the
-    // frame server took the process away with.
-    if (held_at_end.empty()) {
-        EXPECT_FALSE(holding) << "the run ended holding " << held;
-    } else {
+    // Whatever the runner's path out of the run, the frame server gets every frame back, but
+    // for one the frame server took the process away with: inside a call (an audio fetch while
+    // the run holds a frame, say), or at the frame itself (`held_at_end`).
+    if (!held_at_end.empty()) {
         EXPECT_TRUE(holding && held == held_at_end) << "the run was to end holding " << held_at_end
                                                     << ", not " << (holding ? held : "no frame");
+    } else if (!ended_in_call) {
+        EXPECT_FALSE(holding) << "the run ended holding " << held;
     }
 }
 

@@ -200,9 +200,9 @@ void expect_stderr(const RunResult& result, const std::string& expected);
 
 // Checks the frame server's trace for what must hold in every run: no caller error, no entry
 // point called that the runner never calls, one frame held at a time, and every frame fetched
-// released again before the run ends, unless `held_at_end` names the frame the frame server
-// ended the process on while the runner held it (a fault in the frame's memory, a crash in its
-// release).
+// released again before the run ends, unless the frame server ended the process inside one of
+// its calls (a "crash" line of the trace) or `held_at_end` names the frame the process ended
+// on while the runner held it (a fault in the frame's memory, a crash in its release).
 void expect_clean_trace(const RunResult& result, const std::string& held_at_end = "");
 
 // Lines of the trace whose first word is one of the given call names.

@@ -59,13 +59,23 @@ const char* const kExhaustedUnderWine =
     "stack overflow in ntdll's create_subheap, 0xC00000FD) at the next allocation, which never "
     "comes back to fail";
 
+const char* const kFrameHashesHeader =
+    "frame,picture_xxh3_128,audio_start,audio_end,audio_xxh3_128,duration\n";
+
 FrameBytes planar(std::vector<Plane> planes) {
     return [planes](int n) { return frame_planes(n, planes); };
 }
 
-std::string hashes_file(const std::vector<int>& frames, const FrameBytes& bytes_of) {
-    std::string text = "frame,xxh3_128\n";
-    for (int n : frames) text += std::to_string(n) + "," + xxh3_128_hex(bytes_of(n)) + "\n";
+LineTail silent(const std::string& duration) {
+    return [duration](int) { return ",,,," + duration; };
+}
+
+std::string hashes_file(const std::vector<int>& frames, const FrameBytes& bytes_of,
+                        const LineTail& tail) {
+    std::string text = kFrameHashesHeader;
+    for (int n : frames) {
+        text += std::to_string(n) + "," + xxh3_128_hex(bytes_of(n)) + tail(n) + "\n";
+    }
     return text;
 }
 

@@ -67,13 +67,19 @@ std::vector<int> frame_range(int from, int to);
 // cannot run on the Windows builds.
 extern const char* const kExhaustedUnderWine;
 
-// The bytes a frame's hash covers, by its number.
+// The frame hashes file (--frame-hashes): its header line; the bytes a frame's picture hash
+// covers, by its number; what a frame's line holds after its picture's hash (",A,B,AUDIO,NUM/DEN").
+extern const char* const kFrameHashesHeader;
 using FrameBytes = std::function<std::string(int)>;
+using LineTail = std::function<std::string(int)>;
 // The planes in this order, each row without padding (Y4M records, planar Matroska blocks).
 FrameBytes planar(std::vector<Plane> planes);
-// The frame hashes file (--frame-hashes) of a run that fetched `frames`: its header, then a
-// line for each, hashed here with the tests' own XXH3-128.
-std::string hashes_file(const std::vector<int>& frames, const FrameBytes& bytes_of);
+// A clip without sound whose frames all last `duration`: the sound's columns empty.
+LineTail silent(const std::string& duration);
+// The file of a run that fetched `frames`, hashed here with the tests' own XXH3-128; by default
+// of a clip without sound at the test frame server's own rate.
+std::string hashes_file(const std::vector<int>& frames, const FrameBytes& bytes_of,
+                        const LineTail& tail = silent("1/25"));
 
 // An audio sample type of the test frame server that a WAV stream can carry.
 struct SampleType {

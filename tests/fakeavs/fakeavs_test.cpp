@@ -474,12 +474,18 @@ TEST_F(FakeAvs, AlphaPlaneBytesFollowThePattern) {
         const char* fixture;
         bool static_pattern;
         Geometry alpha;
+        uint8_t alpha_xor;  // "plane A xor": the alpha plane's bytes alone change
     };
     const Case cases[] = {
-        {"width 40\nheight 6\nformat yuva420", false, {40, 6, 64}},
-        {"width 40\nheight 6\nformat yuva422p10\nplane A pitch -128", false, {80, 6, -128}},
-        {"width 30\nheight 5\nplane A pitch 60\nformat rgbap16", false, {60, 5, 60}},
-        {"width 40\nheight 6\nformat yuva444\npattern static", true, {40, 6, 64}},
+        {"width 40\nheight 6\nformat yuva420", false, {40, 6, 64}, 0},
+        {"width 40\nheight 6\nformat yuva422p10\nplane A pitch -128", false, {80, 6, -128}, 0},
+        {"width 30\nheight 5\nplane A pitch 60\nformat rgbap16", false, {60, 5, 60}, 0},
+        {"width 40\nheight 6\nformat yuva444\npattern static", true, {40, 6, 64}, 0},
+        {"width 40\nheight 6\nformat yuva420\nplane A xor 1", false, {40, 6, 64}, 1},
+        {"width 40\nheight 6\nplane A pitch -64 xor 165\nformat yuva444\npattern static",
+         true,
+         {40, 6, -64},
+         165},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -492,8 +498,10 @@ TEST_F(FakeAvs, AlphaPlaneBytesFollowThePattern) {
             EXPECT_EQ(api.avs_get_row_size_p(frame, 16), c.alpha.row_size);
             EXPECT_EQ(api.avs_get_height_p(frame, 16), c.alpha.height);
             EXPECT_EQ(api.avs_get_pitch_p(frame, 16), c.alpha.pitch);
-            for (int code : {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V, 16})
-                expect_plane_bytes(api, frame, code, c.static_pattern ? 0 : n);
+            for (int code : {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V, 16}) {
+                expect_plane_bytes(api, frame, code, c.static_pattern ? 0 : n,
+                                   code == 16 ? c.alpha_xor : 0);
+            }
             const unsigned char* alpha = api.avs_get_read_ptr_p(frame, 16);
             EXPECT_NE(alpha, api.avs_get_read_ptr_p(frame, AVS_PLANAR_Y));
             if (!first_alpha) first_alpha = alpha;
@@ -877,13 +885,15 @@ TEST_F(FakeAvs, FixtureMistakesComeBackAsImportErrors) {
         {"is_420 2", "1: is_420: expected 0 or 1, got '2'"},
         {"plane W height 1", "1: plane: expected Y, U, V or A, got 'W'"},
         {"plane Y height",
-         "1: plane takes Y, U, V or A and then pairs of row_size/height/pitch and a number"},
+         "1: plane takes Y, U, V or A and then pairs of row_size/height/pitch/xor and a number"},
         // Wherever the format line stands.
         {"plane A height 1\nformat yuv444p16", "plane A: format yuv444p16 has no alpha plane"},
         {"format rgbap\nplane A pitch 64\nformat rgbp", "plane A: format rgbp has no alpha plane"},
         {"width 1073741824\nformat yuva420p16\nplane Y row_size 1 pitch 64",
          "plane A is too large for 32-bit geometry; set it with a plane line"},
-        {"plane Y stride 3", "1: plane: expected row_size, height or pitch, got 'stride'"},
+        {"plane Y stride 3", "1: plane: expected row_size, height, pitch or xor, got 'stride'"},
+        {"format yuva420\nplane A xor 256", "2: plane: xor takes 0 to 255"},
+        {"plane A xor 1\nformat yv12", "plane A: format yv12 has no alpha plane"},
         {"prop 5-2 k int 1", "1: prop: frames must be N, A-B (A <= B) or *, got '5-2'"},
         {"prop -1 k int 1", "1: prop: frames must be N, A-B (A <= B) or *, got '-1'"},
         {"prop 1 k int 9223372036854775808",

@@ -346,7 +346,7 @@ private:
     const Preset* preset_;
     std::optional<int> pixel_type_, bits_;
     std::optional<int> is_420_, is_422_, is_444_, is_yv12_, is_yv16_, is_yv24_;
-    std::optional<int> plane_fields_[4][3];  // [Y, U, V, A][row_size, height, pitch]
+    std::optional<int> plane_fields_[4][4];  // [Y, U, V, A][row_size, height, pitch, xor]
 };
 
 // Every key a fixture line may start with and the reader of its arguments (README.md beside
@@ -573,17 +573,24 @@ bool Parser::parse_format() {
 bool Parser::parse_plane() {
     if (args_.size() < 3 || args_.size() % 2 == 0) {
         return fail(
-            "plane takes Y, U, V or A and then pairs of row_size/height/pitch and a number");
+            "plane takes Y, U, V or A and then pairs of row_size/height/pitch/xor and a number");
     }
     const std::string& name = args_[0].text;
     const int index = name == "Y" ? 0 : name == "U" ? 1 : name == "V" ? 2 : name == "A" ? 3 : -1;
     if (index < 0) return fail("plane: expected Y, U, V or A, got '" + name + "'");
     for (std::size_t i = 1; i < args_.size(); i += 2) {
         const std::string& field = args_[i].text;
-        const int f = field == "row_size" ? 0 : field == "height" ? 1 : field == "pitch" ? 2 : -1;
-        if (f < 0) return fail("plane: expected row_size, height or pitch, got '" + field + "'");
+        const int f = field == "row_size" ? 0
+                      : field == "height" ? 1
+                      : field == "pitch"  ? 2
+                      : field == "xor"    ? 3
+                                          : -1;
+        if (f < 0) {
+            return fail("plane: expected row_size, height, pitch or xor, got '" + field + "'");
+        }
         int v = 0;
         if (!int_arg(i + 1, v)) return false;
+        if (f == 3 && (v < 0 || v > 255)) return fail("plane: xor takes 0 to 255");
         plane_fields_[index][f] = v;
     }
     return true;
@@ -711,7 +718,8 @@ bool Parser::finish() {
     fx_.is_yv16 = is_yv16_.value_or(p.yv == 16);
     fx_.is_yv24 = is_yv24_.value_or(p.yv == 24);
     fx_.has_alpha = p.alpha;
-    if (!p.alpha && (plane_fields_[3][0] || plane_fields_[3][1] || plane_fields_[3][2])) {
+    if (!p.alpha && (plane_fields_[3][0] || plane_fields_[3][1] || plane_fields_[3][2] ||
+                     plane_fields_[3][3])) {
         return fail(std::string("plane A: format ") + p.name + " has no alpha plane");
     }
 
@@ -750,6 +758,7 @@ bool Parser::finish() {
                             " is too large for 32-bit geometry; set it with a plane line");
             }
         }
+        fx_.planes[plane].xor_mask = plane_fields_[plane][3].value_or(0);
     }
     return true;
 }

@@ -25,6 +25,7 @@ struct PlaneGeometry {
     int row_size = 0;
     int height = 0;
     int pitch = 0;
+    int xor_mask = 0;  // every row byte of the plane XORed with this (0 to 255)
 };
 
 enum class PropKind { Int, Float, Data, Error };

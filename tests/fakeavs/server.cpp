@@ -569,7 +569,8 @@ const uint8_t* plane_read_ptr(Frame& frame, int index) {
         return nullptr;
     }
     if (!p.filled && p.read_ptr) {
-        fill(p, pattern_frame, codes[index], frame.drifted ? kSeekDriftXor : 0);
+        const int drift = frame.drifted ? kSeekDriftXor : 0;
+        fill(p, pattern_frame, codes[index], static_cast<uint8_t>(drift ^ g.xor_mask));
     }
     return p.read_ptr;
 }

@@ -449,11 +449,31 @@ TEST(ReadmeContract, TimecodesJoinExample) {
     }
 }
 
+// The contract's example of a frame hashes file is the file the runner writes for the clip it
+// describes: three 8x4 frames at 30000/1001, the last lasting 1001/60000, with 4800 sample
+// frames of 48 kHz stereo sound.
+TEST(ReadmeContract, FrameHashesExampleIsTheRunnersFile) {
+    std::string example;
+    for (const std::string& line : code_block(kContract, "## Frame hashes: `--frame-hashes`")) {
+        example += line + "\n";
+    }
+    ASSERT_EQ(example.rfind("frame,picture_xxh3_128,", 0), 0u) << example;
+    const std::string fixture =
+        "width 8\nheight 4\nframes 3\nfps 30000 1001\naudio_rate 48000\nsample_type int16\n"
+        "channels 2\naudio_samples 4800\nprop 2 _DurationNum int 1001\n"
+        "prop 2 _DurationDen int 60000\n";
+    EXPECT_EQ(file_of_run(fixture, "hashes.csv",
+                          {"--frame-hashes", "{dir}/hashes.csv", "--validate-real", "{script}"}),
+              example);
+}
+
 // The calling guide's check of chunks against a linear pass, run as a caller runs it: the
-// reference from a linear --validate-real pass, the chunks as --y4m runs of --range, through a
-// source that gives other frames after a seek up to its next key frame (seek_drift). The chunks
-// that start at a key frame match; each other one is named by its first frame; and a chunk file
-// changed at one frame is named by that frame.
+// reference from a linear --validate-real pass, the chunks as --y4m runs of --range, of a clip
+// with sound through a source that gives other frames after a seek up to its next key frame
+// (seek_drift). The chunks that start at a key frame match; each other one is named by its first
+// frame and its picture; chunks rendered from a clip with other sound or with a frame of another
+// duration are named by the first frame where that shows, and a chunk file changed at one frame
+// by that frame.
 TEST(ReadmeContract, FrameHashesExampleNamesTheFirstFrameThatDiffers) {
     std::string code;
     for (const std::string& line :
@@ -461,12 +481,16 @@ TEST(ReadmeContract, FrameHashesExampleNamesTheFirstFrameThatDiffers) {
         code += line + "\n";
     }
     ASSERT_NE(code.find("def first_difference("), std::string::npos) << "no Python example found";
-    const std::string fixture = "width 8\nheight 4\nframes 20\nseek_drift 5\n";
+    const std::string clip =
+        "width 8\nheight 4\nframes 20\nseek_drift 5\naudio_rate 48000\n"
+        "sample_type int16\naudio_samples 38400\n";
+    const std::string fixture = clip + "channels 2\n";
     Scratch scratch;
     const std::string example = scratch.write("check_chunk.py", code);
-    auto hashes_of = [&](const std::string& name, std::vector<std::string> args) {
+    auto hashes_of = [&](const std::string& name, std::vector<std::string> args,
+                         const std::string& of = "") {
         args.insert(args.begin(), {"--frame-hashes", "{dir}/" + name});
-        return scratch.write(name, file_of_run(fixture, name, args));
+        return scratch.write(name, file_of_run(of.empty() ? fixture : of, name, args));
     };
     auto check = [&](const std::string& chunk) {
         Process p;
@@ -483,9 +507,9 @@ TEST(ReadmeContract, FrameHashesExampleNamesTheFirstFrameThatDiffers) {
         std::string verdict;  // the status and what the example prints
     };
     const Row rows[] = {
-        {0, 4, "0 frames 0 to 4 match\n"}, {5, 9, "0 frames 5 to 9 match\n"},
-        {7, 12, "1 frame 7 differs\n"},    {10, 19, "0 frames 10 to 19 match\n"},
-        {13, 16, "1 frame 13 differs\n"},  {19, 19, "1 frame 19 differs\n"},
+        {0, 4, "0 frames 0 to 4 match\n"},         {5, 9, "0 frames 5 to 9 match\n"},
+        {7, 12, "1 frame 7 differs: picture\n"},   {10, 19, "0 frames 10 to 19 match\n"},
+        {13, 16, "1 frame 13 differs: picture\n"}, {19, 19, "1 frame 19 differs: picture\n"},
     };
     for (const Row& row : rows) {
         const std::string range = std::to_string(row.first) + "-" + std::to_string(row.last);
@@ -495,12 +519,26 @@ TEST(ReadmeContract, FrameHashesExampleNamesTheFirstFrameThatDiffers) {
             {"--range", std::to_string(row.first), std::to_string(row.last), "--y4m", "{script}"});
         EXPECT_EQ(check(chunk), row.verdict);
     }
+    // Chunks of other clips, from a key frame: sound of three channels, and frame 12 lasting a
+    // tenth of a second.
+    const std::vector<std::string> chunk = {"--range", "10", "14", "--y4m", "{script}"};
+    EXPECT_EQ(check(hashes_of("other_sound.csv", chunk, clip + "channels 3\n")),
+              "1 frame 10 differs: sample span\n");
+    EXPECT_EQ(
+        check(hashes_of("other_duration.csv", chunk,
+                        fixture + "prop 12 _DurationNum int 1\nprop 12 _DurationDen int 10\n")),
+        "1 frame 12 differs: duration\n");
+    // A frame the reference does not hold differs in every part: a chunk of a clip one frame
+    // longer, whose other frames match.
+    EXPECT_EQ(check(hashes_of("longer.csv", {"--range", "15", "20", "--y4m", "{script}"},
+                              fixture + "frames 21\n")),
+              "1 frame 20 differs: picture, sample span, duration\n");
     // A difference inside a chunk that matches at its start: the frame it is at.
     std::string changed = read_file(scratch.path("chunk5-9.csv"));
     const std::size_t line = changed.find("\n8,");
     ASSERT_NE(line, std::string::npos) << changed;
     changed[line + 4] = changed[line + 4] == '0' ? '1' : '0';
-    EXPECT_EQ(check(scratch.write("changed.csv", changed)), "1 frame 8 differs\n");
+    EXPECT_EQ(check(scratch.write("changed.csv", changed)), "1 frame 8 differs: picture\n");
 }
 
 // Values of placeholders that only the target under test knows, and one that stands for any

@@ -1,6 +1,7 @@
 // The frame hashes of --frame-hashes: which planes a frame's hash covers for each pixel format
-// (hashed_layout), and the hash of those planes' rows as xxhsum -H2 prints it (frame_hash),
-// whatever the pitch does in memory.
+// (hashed_layout), the hash of those planes' rows as xxhsum -H2 prints it (frame_hash), whatever
+// the pitch does in memory, and the span of the clip's sound each frame's line covers
+// (frame_sample_span, hashed_sample_frame_bytes).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -223,10 +224,10 @@ TEST(FrameHash, WholeLargeFrames) {
     EXPECT_NE(hash_of({make_plane(1, rows, 4096)}, grey16), xxh3_128_hex(bytes));
 }
 
-// The layout a frame's hash covers, by pixel type and the format queries' answers: the Y4M
-// record's planes where the stream carries the clip, else the frame server's planes in
-// Matroska's order, float formats too; none for a pixel type that names no format.
-TEST(HashedLayout, Y4mPlanesWhereTheStreamCarriesTheClipElseTheFrameServers) {
+// The layout a frame's hash covers, by pixel type and the format queries' answers: the frame
+// server's planes in Matroska's order, alpha and float formats too; the Y4M record's where the
+// pixel type names no format but the queries give a family; else none.
+TEST(HashedLayout, EveryPlaneOfThePixelTypeInMatroskasOrder) {
     struct Row {
         const char* name;
         uint32_t pixel_type;
@@ -241,8 +242,9 @@ TEST(HashedLayout, Y4mPlanesWhereTheStreamCarriesTheClipElseTheFrameServers) {
         {"yv12", 0xA0000008, 8, 420, {3, {kY, kU, kV}, 1, false}},
         {"yuv422p10", 0xA0050308, 10, 422, {3, {kY, u422, v422}, 2, false}},
         {"yuv444p16", 0xA001030B, 16, 444, {3, {kY, u444, v444}, 2, false}},
-        // The Y4M record of a YUVA clip has no alpha plane, so neither has its hash.
-        {"yuva420", 0x88000008, 8, 420, {3, {kY, kU, kV}, 1, false}},
+        // Every plane the clip has: a YUVA clip's alpha too, though its Y4M record leaves it out.
+        {"yuva420", 0x88000008, 8, 420, {4, {kY, kU, kV, kA}, 1, false}},
+        {"yuva422p10", 0x88050308, 10, 422, {4, {kY, u422, v422, kA}, 2, false}},
         // Formats the Y4M stream cannot carry: the frame server's planes.
         {"yv411", 0xA0000309, 8, 0, {3, {kY, u411, v411}, 1, false}},
         {"yuv420ps", 0xA0020008, 32, 420, {3, {kY, kU, kV}, 4, false}},
@@ -261,6 +263,9 @@ TEST(HashedLayout, Y4mPlanesWhereTheStreamCarriesTheClipElseTheFrameServers) {
          12,
          0,
          {4, {kY, u444, v444, kA}, 2, false}},
+        // A pixel type that names no format, which the format queries put in a Y4M family:
+        // the Y4M record's planes.
+        {"no format, but 4:2:0 by the queries", 0, 8, 420, {3, {kY, kU, kV}, 1, false}},
         // Pixel types that name no format: no planes.
         {"zero", 0, 8, 0, {}},
         {"sample size field 3", 0xA0030008, 8, 0, {}},
@@ -290,6 +295,153 @@ TEST(HashedLayout, Y4mPlanesWhereTheStreamCarriesTheClipElseTheFrameServers) {
             EXPECT_EQ(got.bytes, row.layout.bytes);
             EXPECT_EQ(got.bottom_up, row.layout.bottom_up);
         }
+    }
+}
+
+// A clip for the sound's placement: its rate, frame count and sound.
+AVS_VideoInfo sound_clip(unsigned fps_num, unsigned fps_den, int rate, int frames,
+                         int64_t samples) {
+    AVS_VideoInfo vi{};
+    vi.width = 8;
+    vi.height = 4;
+    vi.fps_numerator = fps_num;
+    vi.fps_denominator = fps_den;
+    vi.num_frames = frames;
+    vi.audio_samples_per_second = rate;
+    vi.sample_type = AVS_SAMPLE_INT16;
+    vi.nchannels = 2;
+    vi.num_audio_samples = samples;
+    return vi;
+}
+
+// Frame n's span: from the first sample at or after n * fps_den / fps_num seconds to the first
+// at or after n + 1's, exactly, at rates whose terms fill 32 bits; the clip's last frame to the
+// end of the sound; within the sound when it is shorter than the picture.
+TEST(FrameSampleSpan, IsTheFramesTimeAtTheClipsRateInSamples) {
+    constexpr int64_t kMaxSamples = INT64_MAX;
+    struct Row {
+        const char* name;
+        unsigned fps_num, fps_den;
+        int rate, frames;
+        int64_t samples;
+        int64_t n;
+        int64_t start, end;
+    };
+    const Row rows[] = {
+        {"25/1 at 48 kHz, first frame", 25, 1, 48000, 100, 192000, 0, 0, 1920},
+        {"25/1 at 48 kHz", 25, 1, 48000, 100, 192000, 1, 1920, 3840},
+        {"25/1 at 48 kHz, last frame", 25, 1, 48000, 100, 192000, 99, 190080, 192000},
+        {"25/1 at 44.1 kHz", 25, 1, 44100, 100, 1000000, 3, 5292, 7056},
+        // 1601.6 samples a frame: each span starts at the sample after the frame's time.
+        {"30000/1001 at 48 kHz, first frame", 30000, 1001, 48000, 100, 10000000, 0, 0, 1602},
+        {"30000/1001 at 48 kHz", 30000, 1001, 48000, 100, 10000000, 1, 1602, 3204},
+        {"30000/1001 at 48 kHz, a short frame", 30000, 1001, 48000, 100, 10000000, 2, 3204, 4805},
+        {"30000/1001 at 48 kHz, ending on a sample", 30000, 1001, 48000, 100, 10000000, 4, 6407,
+         8008},
+        {"30000/1001 at 44.1 kHz", 30000, 1001, 44100, 100, 10000000, 1, 1472, 2943},
+        // A chunk that starts at frame 5000 gets the span the linear pass gives frame 5000.
+        {"30000/1001 at 48 kHz, a range's first frame", 30000, 1001, 48000, 10000, 1000000000, 5000,
+         8008000, 8009602},
+        {"24000/1001 at 48 kHz", 24000, 1001, 48000, 100, 10000000, 5, 10010, 12012},
+        {"24000/1001 at 44.1 kHz", 24000, 1001, 44100, 100, 10000000, 1, 1840, 3679},
+        // A frame of 4294967295 seconds.
+        {"1/4294967295 at 48 kHz", 1, 4294967295u, 48000, 3, 1000000000000000, 0, 0,
+         206158430160000},
+        {"1/4294967295 at 48 kHz, second frame", 1, 4294967295u, 48000, 3, 1000000000000000, 1,
+         206158430160000, 412316860320000},
+        {"1/4294967295 at 48 kHz, last frame", 1, 4294967295u, 48000, 3, 1000000000000000, 2,
+         412316860320000, 1000000000000000},
+        {"1/4294967295 at 44.1 kHz past every sample count", 1, 4294967295u, 44100, 2147483647,
+         kMaxSamples, 2147483645, kMaxSamples, kMaxSamples},
+        // A product of 94 bits whose quotient fits.
+        {"4294967291/4294967295 at the highest rate", 4294967291u, 4294967295u, 2147483647,
+         2147483647, kMaxSamples, 2147483645, 4611686014132420608, 4611686016279904258},
+        // A frame of 1/4294967295 seconds: most frames get no sample.
+        {"4294967295/1 at 44.1 kHz, first frame", 4294967295u, 1, 44100, 1000000, 1000000, 0, 0, 1},
+        {"4294967295/1 at 44.1 kHz, the frame the second sample starts in", 4294967295u, 1, 44100,
+         1000000, 1000000, 97391, 1, 2},
+        {"4294967295/1 at 44.1 kHz, after it", 4294967295u, 1, 44100, 1000000, 1000000, 97392, 2,
+         2},
+        {"4294967295/1 at 48 kHz, no sample", 4294967295u, 1, 48000, 1000000, 1000000, 1, 1, 1},
+        // Sound longer than the picture: the last frame takes the rest.
+        {"sound longer than the picture, last frame", 25, 1, 48000, 10, 30000, 9, 17280, 30000},
+        // Sound shorter than the picture: the frames past its end get empty spans at its end.
+        {"sound shorter than the picture", 25, 1, 48000, 10, 5000, 2, 3840, 5000},
+        {"sound shorter than the picture, past its end", 25, 1, 48000, 10, 5000, 3, 5000, 5000},
+        {"sound shorter than the picture, last frame", 25, 1, 48000, 10, 5000, 9, 5000, 5000},
+        {"no samples", 25, 1, 48000, 10, 0, 4, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SampleSpan span = frame_sample_span(
+            sound_clip(row.fps_num, row.fps_den, row.rate, row.frames, row.samples), row.n);
+        EXPECT_EQ(span.start, row.start);
+        EXPECT_EQ(span.end, row.end);
+    }
+}
+
+// Consecutive frames cover the sound exactly once, from its first sample to its last, whatever
+// the rates: each span starts where the one before ends.
+TEST(FrameSampleSpan, ConsecutiveFramesCoverTheSoundOnce) {
+    struct Row {
+        unsigned fps_num, fps_den;
+        int rate, frames;
+        int64_t samples;
+    };
+    const Row rows[] = {
+        {30000, 1001, 48000, 3000, 4862400},  // 1.2 s longer than the picture
+        {30000, 1001, 44100, 3000, 4000000},  // shorter
+        {24000, 1001, 44100, 2400, 4414410},  // as long
+        {25, 1, 48000, 1000, 1920000},       {4294967295u, 1, 48000, 200000, 3},
+        {60000, 1001, 8000, 1, 1234},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.fps_num) + "/" + std::to_string(row.fps_den) + " at " +
+                     std::to_string(row.rate));
+        const AVS_VideoInfo vi =
+            sound_clip(row.fps_num, row.fps_den, row.rate, row.frames, row.samples);
+        int64_t next = 0;
+        for (int n = 0; n < row.frames; ++n) {
+            const SampleSpan span = frame_sample_span(vi, n);
+            ASSERT_EQ(span.start, next) << "frame " << n;
+            ASSERT_LE(span.start, span.end) << "frame " << n;
+            next = span.end;
+        }
+        EXPECT_EQ(next, row.samples);
+    }
+}
+
+// Which clips' lines carry the sound, and the bytes of a sample frame they hash.
+TEST(HashedSampleFrameBytes, ForClipsWhoseSoundHasAPlaceAndASize) {
+    struct Row {
+        const char* name;
+        unsigned fps_num, fps_den;
+        int rate, sample_type, channels;
+        int64_t samples;
+        int64_t bytes;
+    };
+    const Row rows[] = {
+        {"int16 stereo", 25, 1, 48000, AVS_SAMPLE_INT16, 2, 100, 4},
+        {"int24, three channels", 25, 1, 48000, AVS_SAMPLE_INT24, 3, 100, 9},
+        {"int32 mono", 25, 1, 48000, AVS_SAMPLE_INT32, 1, 100, 4},
+        {"float 5.1", 25, 1, 48000, AVS_SAMPLE_FLOAT, 6, 100, 24},
+        // The streams refuse 8-bit samples, not knowing their sign; their bytes are still theirs.
+        {"int8 stereo", 25, 1, 48000, AVS_SAMPLE_INT8, 2, 100, 2},
+        {"no samples", 25, 1, 48000, AVS_SAMPLE_INT16, 2, 0, 4},
+        {"no audio", 25, 1, 0, AVS_SAMPLE_INT16, 2, 100, 0},
+        {"a negative rate", 25, 1, -48000, AVS_SAMPLE_INT16, 2, 100, 0},
+        {"a frame rate with a 0 numerator", 0, 1, 48000, AVS_SAMPLE_INT16, 2, 100, 0},
+        {"a frame rate with a 0 denominator", 25, 0, 48000, AVS_SAMPLE_INT16, 2, 100, 0},
+        {"a sample type of no size", 25, 1, 48000, 3, 2, 100, 0},
+        {"no channel", 25, 1, 48000, AVS_SAMPLE_INT16, 0, 100, 0},
+        {"a negative sample count", 25, 1, 48000, AVS_SAMPLE_INT16, 2, -1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AVS_VideoInfo vi = sound_clip(row.fps_num, row.fps_den, row.rate, 10, row.samples);
+        vi.sample_type = row.sample_type;
+        vi.nchannels = row.channels;
+        EXPECT_EQ(hashed_sample_frame_bytes(vi), row.bytes);
     }
 }
 
