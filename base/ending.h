@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "base/checkpoint_log.h"
+#include "base/runner_log.h"
 #include "base/exit_status.h"
 
 class OutputFile;

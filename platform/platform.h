@@ -1,5 +1,5 @@
 // Everything that differs between the Windows and POSIX builds, behind one small
-// interface. Exactly one of platform_win32.cpp / platform_posix.cpp is built.
+// interface: platform_posix.cpp on POSIX systems, the win32_*.cpp files on Windows.
 #pragma once
 
 #include <atomic>

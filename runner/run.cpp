@@ -2,7 +2,7 @@
 
 #include "avs/library.h"
 #include "avs/script.h"
-#include "base/checkpoint_log.h"
+#include "base/runner_log.h"
 #include "base/ending.h"
 #include "base/exit_status.h"
 #include "base/stdout_text.h"

@@ -1,4 +1,4 @@
-#include "base/checkpoint_log.h"
+#include "base/runner_log.h"
 
 #include <cstdarg>
 #include <string>
