@@ -226,7 +226,11 @@ Finished spawn(const Process& process) {
             if (n <= 0) break;
             finished.piped.append(buffer, static_cast<std::size_t>(n));
         }
-        close(pipe_fds[0]);
+        // A reader that stops: the pipe stays open, full, until the program has ended.
+        if (!process.pipe_reader_stops) {
+            close(pipe_fds[0]);
+            pipe_fds[0] = -1;
+        }
     }
     int wait_status = 0;
     for (int waited = 0;; ++waited) {
@@ -239,12 +243,14 @@ Finished spawn(const Process& process) {
         if (waited >= kHangSeconds * 100) {
             kill(child, SIGKILL);
             waitpid(child, &wait_status, 0);
+            if (process.pipe_reader_stops && pipe_fds[0] >= 0) close(pipe_fds[0]);
             ADD_FAILURE() << process.argv.at(0) << " did not finish within " << kHangSeconds
                           << " s";
             return finished;
         }
         usleep(10000);
     }
+    if (process.pipe_reader_stops && pipe_fds[0] >= 0) close(pipe_fds[0]);
     if (WIFEXITED(wait_status)) {
         finished.status = WEXITSTATUS(wait_status);
     } else if (WIFSIGNALED(wait_status)) {
@@ -340,6 +346,7 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
     p.stdout_path = result.out_path;
     p.stdout_closed = start.stdout_closed;
     p.pipe_reader_bytes = start.pipe_reader_bytes;
+    p.pipe_reader_stops = start.pipe_reader_stops;
     p.stdout_reader = start.stdout_reader;
     p.stderr_path = err_path;
     if (start.small_address_space) {

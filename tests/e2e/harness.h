@@ -88,8 +88,10 @@ struct Process {
     std::string stdout_path;
     bool stdout_closed = false;
     // > 0: standard output is a pipe whose reader takes this many bytes (kept in
-    // Finished::piped) and then closes its end.
+    // Finished::piped) and then closes its end, or with pipe_reader_stops keeps it open and
+    // reads nothing more until the program ends.
     std::size_t pipe_reader_bytes = 0;
+    bool pipe_reader_stops = false;
     // Set: standard output is a pipe that this reads from the descriptor it is given while the
     // program runs, to the end, storing what it likes (a stream too large to keep).
     std::function<void(int fd)> stdout_reader;
@@ -151,6 +153,7 @@ struct RunnerStart {
     std::string stdout_path;  // "" captures standard output into RunResult::out
     bool stdout_closed = false;
     std::size_t pipe_reader_bytes = 0;          // see Process
+    bool pipe_reader_stops = false;             // see Process
     std::function<void(int fd)> stdout_reader;  // see Process
     // Started with too little address space for a 2 GiB allocation, whatever the address
     // layout of the host (only where Target::small_address_space_refused() is empty). On Linux

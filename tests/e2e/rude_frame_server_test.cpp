@@ -417,6 +417,28 @@ std::vector<Case> locked_stderr_cases() {
     return cases;
 }
 
+// A reader of standard output that takes the stream's header and then nothing more (a stopped
+// encoder), while a thread of the frame server's own ends the process: the runner's thread is
+// held for good in the write of frame 0's record, three times the pipe's size, so the ending
+// waits for that write a bounded time, then ends all the same as frame 0's failure. Where the
+// frame server's thread comes before the write begins, the write never starts; either way the
+// run ends with that status and message, and the frame hashes file with its header.
+std::vector<Case> stopped_reader_cases() {
+    const std::string header = y4m_header(2048, 1024, "25:1", "C420jpeg");
+    return {
+        ended("fault in the background while the reader stopped",
+              "frames 3\nwidth 2048\nheight 1024\ncrash frame 0 segfault in_background\n",
+              {"--frame-hashes", "{dir}/hashes.csv", "--y4m", "{script}"}, any_stdout(),
+              Kind::Fault, 5, "frame server ended abnormally at frame 0: CAUSE")
+            .stdout_to(Output::ReaderStops, header.size())
+            .ends_holding("frame0")
+            .and_check(file_holds("hashes.csv", kFrameHashesHeader))
+            .and_check([header](const RunResult& result, const Scratch&) {
+                EXPECT_EQ(result.out, header);
+            }),
+    };
+}
+
 // Standard output holds `whole`, then less than all of `next`: the records before a frame whose
 // memory cannot be read, and what of that frame's record went out before the fault.
 Check stream_cut_in(std::string whole, std::string next) {
@@ -729,6 +751,8 @@ INSTANTIATE_TEST_SUITE_P(LockedStderr, Rude, ::testing::ValuesIn(locked_stderr_c
 INSTANTIATE_TEST_SUITE_P(UnreadableFrame, Rude, ::testing::ValuesIn(unreadable_frame_cases()),
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(Release, Rude, ::testing::ValuesIn(release_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(StoppedReader, Rude, ::testing::ValuesIn(stopped_reader_cases()),
+                         CaseName());
 INSTANTIATE_TEST_SUITE_P(UcrtEndings, Rude, ::testing::ValuesIn(ucrt_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(StackOverflows, Rude, ::testing::ValuesIn(overflow_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(ProcessEndCode, Rude, ::testing::ValuesIn(process_end_cases()),

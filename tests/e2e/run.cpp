@@ -320,6 +320,10 @@ void run_case(const Case& r, RunResult* kept) {
         case Output::FullDevice: start.stdout_path = "/dev/full"; break;
         case Output::Closed: start.stdout_closed = true; break;
         case Output::ReaderLeaves: start.pipe_reader_bytes = r.reader_bytes; break;
+        case Output::ReaderStops:
+            start.pipe_reader_bytes = r.reader_bytes;
+            start.pipe_reader_stops = true;
+            break;
     }
     if (r.out.kind == Stdout::Streamed) start.stdout_reader = r.out.read;
     start.small_address_space = r.small_address_space;

@@ -62,6 +62,7 @@ enum class Output {
     FullDevice,    // /dev/full: every write fails
     Closed,        // the runner starts with descriptor 1 closed
     ReaderLeaves,  // a pipe whose reader takes Case::reader_bytes and goes away
+    ReaderStops,   // a pipe whose reader takes Case::reader_bytes and then reads nothing more
 };
 
 struct Case {
@@ -89,7 +90,7 @@ struct Case {
     std::string script_name = "clip.fixture";  // may name a subfolder of the case folder
     bool fixture_to_environment = true;        // name the fixture to the environment as well
     Output output = Output::Captured;
-    std::size_t reader_bytes = 0;       // Output::ReaderLeaves
+    std::size_t reader_bytes = 0;       // Output::ReaderLeaves, Output::ReaderStops
     bool small_address_space = false;   // see RunnerStart
     std::uint64_t file_size_limit = 0;  // see RunnerStart
     bool utf16_command_line = false;    // see RunnerStart

@@ -920,23 +920,23 @@ TEST_F(FakeAvs, FixtureMistakesComeBackAsImportErrors) {
         {"crash frame exit",
          "1: crash takes load, create_env, import, frame N, audio N or release N, then abort, "
          "exit, throw, segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally "
-         "on_thread"},
+         "on_thread or in_background"},
         {"crash import 3 exit",
          "1: crash takes load, create_env, import, frame N, audio N or release N, then abort, "
          "exit, throw, segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally "
-         "on_thread"},
+         "on_thread or in_background"},
         {"crash frame 2 explode",
          "1: crash takes load, create_env, import, frame N, audio N or release N, then abort, "
          "exit, throw, segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally "
-         "on_thread"},
+         "on_thread or in_background"},
         {"crash frame 2 exit elsewhere",
          "1: crash takes load, create_env, import, frame N, audio N or release N, then abort, "
          "exit, throw, segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally "
-         "on_thread"},
+         "on_thread or in_background"},
         {"crash import exit on_thread now",
          "1: crash takes load, create_env, import, frame N, audio N or release N, then abort, "
          "exit, throw, segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally "
-         "on_thread"},
+         "on_thread or in_background"},
         {"crash audio -5 exit", "1: crash: the frame or sample must not be negative"},
         {"stderr_lock",
          "1: stderr_lock takes load, create_env, import, frame N, audio N or "
@@ -1372,6 +1372,18 @@ TEST_F(FakeAvs, CrashLinesEndTheProcessThere) {
     EXPECT_EXIT(api.avs_get_frame(worker, 1), ::testing::KilledBySignal(SIGABRT), "");
     ASSERT_FALSE(trace().empty());
     EXPECT_EQ(trace().back(), "crash frame 1 abort on_thread");
+    // In the background: the fetch hands out its frame, and the process ends on the library's
+    // thread while the caller goes on.
+    AVS_Clip* background = open("crash frame 1 exit in_background\n");
+    ASSERT_NE(background, nullptr);
+    EXPECT_EXIT(
+        {
+            if (!api.avs_get_frame(background, 1)) std::_Exit(3);
+            for (;;) pause();
+        },
+        ::testing::ExitedWithCode(0), "");
+    ASSERT_FALSE(trace().empty());
+    EXPECT_EQ(trace().back(), "crash frame 1 exit in_background");
     EXPECT_TRUE(errors().empty());
 }
 

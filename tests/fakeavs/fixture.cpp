@@ -522,7 +522,8 @@ bool Parser::parse_crash() {
     };
     const char* const usage =
         "crash takes load, create_env, import, frame N, audio N or release N, then abort, exit, "
-        "throw, segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally on_thread";
+        "throw, segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally on_thread or "
+        "in_background";
     Place place;
     std::size_t next = 0;
     if (!parse_place(usage, 1, place, next)) return false;
@@ -532,8 +533,9 @@ bool Parser::parse_crash() {
     crash.place = place.place;
     crash.at = place.at;
     if (args_.size() == words + 1) {
-        if (args_[words].text != "on_thread") return fail(usage);
-        crash.on_thread = true;
+        crash.on_thread = args_[words].text == "on_thread";
+        crash.in_background = args_[words].text == "in_background";
+        if (!crash.on_thread && !crash.in_background) return fail(usage);
     }
     for (const auto& kind : kinds) {
         if (args_[next].text == kind.name) {

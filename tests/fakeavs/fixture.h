@@ -71,6 +71,9 @@ struct Crash {
     // called waits for it: the thread that holds standard error's lock where a "stderr_lock"
     // line took it, else a new one.
     bool on_thread = false;
+    // On a thread of the frame server's own that the call does not wait for: a moment later,
+    // whatever the calling thread does meanwhile.
+    bool in_background = false;
 };
 
 // A place of the frame server's ("stderr_lock" lines): where a thread of its own takes standard

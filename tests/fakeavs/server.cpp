@@ -136,9 +136,10 @@ __attribute__((noinline)) int overflow_stack(int depth) {
     return overflow_stack(depth + 1) + frame[0];
 }
 
-[[noreturn]] void end_process(CrashKind kind, const std::string& where, bool on_thread) {
-    FAKEAVS_TRACE("crash %s %s%s", where.c_str(), crash_kind_name(kind),
-                  on_thread ? " on_thread" : "");
+// `thread` names the thread it ends on in the trace: "" (the calling one), " on_thread" or
+// " in_background".
+[[noreturn]] void end_process(CrashKind kind, const std::string& where, const char* thread) {
+    FAKEAVS_TRACE("crash %s %s%s", where.c_str(), crash_kind_name(kind), thread);
     switch (kind) {
         case CrashKind::Abort: std::abort();
         case CrashKind::Exit: std::exit(0);
@@ -182,7 +183,7 @@ void hold_standard_error(const std::string& where) {
         holder->changed.wait(lock, [holder] { return holder->crashes; });
         const std::string where = holder->where;
         lock.unlock();
-        end_process(holder->crash, where, true);
+        end_process(holder->crash, where, " on_thread");
     }).detach();
     std::unique_lock<std::mutex> lock(holder->mutex);
     holder->changed.wait(lock, [holder] { return holder->locked; });
@@ -218,7 +219,16 @@ void act_on_fixture(const Fixture& fx, CrashPlace place, int64_t at, int64_t cou
     if (is_here(fx.stderr_lock.place, fx.stderr_lock.at)) hold_standard_error(where);
     const Crash& crash = fx.crash;
     if (!is_here(crash.place, crash.at)) return;
-    if (!crash.on_thread) end_process(crash.kind, where, false);
+    if (crash.in_background) {
+        // The call goes on; the process ends a moment later, as a worker's fault comes while
+        // the frame server's caller works on.
+        std::thread([kind = crash.kind, where] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            end_process(kind, where, " in_background");
+        }).detach();
+        return;
+    }
+    if (!crash.on_thread) end_process(crash.kind, where, "");
     if (StderrHolder* holder = stderr_holder) {
         {
             const std::lock_guard<std::mutex> lock(holder->mutex);
@@ -229,7 +239,7 @@ void act_on_fixture(const Fixture& fx, CrashPlace place, int64_t at, int64_t cou
         holder->changed.notify_all();
         hang();  // the process ends on the holder
     }
-    std::thread worker([&crash, &where] { end_process(crash.kind, where, true); });
+    std::thread worker([&crash, &where] { end_process(crash.kind, where, " on_thread"); });
     worker.join();  // never returns: the process ends on the worker
     std::abort();
 }
