@@ -258,33 +258,33 @@ PixelFormat pixel_format(const AVS_VideoInfo* vi) {
 
 namespace {
 
-// The formats the frame server names, by the bit fields above: the pixel type without its
-// sample size, the 8-bit format's name, and the deeper ones' stem, followed by the depth (P10,
-// P12, P14, P16, and PS for float: YUV420P10, RGBPS; the grey formats by the bits alone: Y10 to
-// Y16, Y32). Planar
-// YUV formats have the V plane first (bit 3) at every depth; the others have no plane order.
+// The formats the frame server names, by the bit fields above: the 8-bit format's name, the
+// deeper ones' stem, followed by the depth (P10, P12, P14, P16, and PS for float: YUV420P10,
+// RGBPS; the grey formats by the bits alone: Y10 to Y16, Y32), and the pixel type without its
+// sample size. Planar YUV formats have the V plane first (bit 3) at every depth; the others
+// have no plane order.
 struct NamedFormat {
-    uint32_t base;
     const char* name8;
     const char* stem;    // null: no deeper format
-    bool depth_alone;    // grey: the stem and the bits, with no P
     const char* name16;  // the packed RGB formats' 16-bit names
+    uint32_t base;
+    bool depth_alone;  // grey: the stem and the bits, with no P
 };
 
 constexpr NamedFormat kNamedFormats[] = {
-    {0xA0000008, "YV12", "YUV420", false, nullptr},
-    {0xA0000308, "YV16", "YUV422", false, nullptr},
-    {0xA000030B, "YV24", "YUV444", false, nullptr},
-    {0xA0000309, "YV411", nullptr, false, nullptr},
-    {0xE0000000, "Y8", "Y", true, nullptr},
-    {0x88000008, "YUVA420", "YUVA420", false, nullptr},
-    {0x88000308, "YUVA422", "YUVA422", false, nullptr},
-    {0x8800030B, "YUVA444", "YUVA444", false, nullptr},
-    {0x90000001, "RGBP", "RGB", false, nullptr},
-    {0x90000002, "RGBAP", "RGBA", false, nullptr},
-    {0x60000004, "YUY2", nullptr, false, nullptr},
-    {0x50000001, "RGB24", nullptr, false, "RGB48"},
-    {0x50000002, "RGB32", nullptr, false, "RGB64"},
+    {"YV12", "YUV420", nullptr, 0xA0000008, false},
+    {"YV16", "YUV422", nullptr, 0xA0000308, false},
+    {"YV24", "YUV444", nullptr, 0xA000030B, false},
+    {"YV411", nullptr, nullptr, 0xA0000309, false},
+    {"Y8", "Y", nullptr, 0xE0000000, true},
+    {"YUVA420", "YUVA420", nullptr, 0x88000008, false},
+    {"YUVA422", "YUVA422", nullptr, 0x88000308, false},
+    {"YUVA444", "YUVA444", nullptr, 0x8800030B, false},
+    {"RGBP", "RGB", nullptr, 0x90000001, false},
+    {"RGBAP", "RGBA", nullptr, 0x90000002, false},
+    {"YUY2", nullptr, nullptr, 0x60000004, false},
+    {"RGB24", nullptr, "RGB48", 0x50000001, false},
+    {"RGB32", nullptr, "RGB64", 0x50000002, false},
 };
 
 }  // namespace

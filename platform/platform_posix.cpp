@@ -114,7 +114,8 @@ FileIdentity file_identity(const char* name, bool) {
                 return FileIdentity{};
             }
             target.resize(static_cast<std::size_t>(length));
-            path = target[0] == '/' ? target : folder + "/" + target;
+            if (target[0] != '/') target.insert(0, folder + '/');
+            path = target;
             continue;
         }
         if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return FileIdentity{};

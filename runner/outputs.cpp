@@ -23,6 +23,7 @@ std::vector<RunOutput> run_outputs(const RunOptions& options) {
 ExitStatus refuse_shared_outputs(const RunOptions& options) {
     const std::vector<RunOutput> outputs = run_outputs(options);
     std::vector<platform::FileIdentity> files;
+    files.reserve(outputs.size());
     for (const RunOutput& output : outputs) {
         files.push_back(platform::file_identity(output.path.c_str(), output.utf8));
     }
