@@ -51,10 +51,11 @@ void describe(const ScriptClip& script, const LoopRequest& request, FrameView& v
 }
 
 // Whether the frame's times can be written: it lasts a nanosecond or more and ends by the
-// latest time. The loop checks every timed frame, those of the fallback's duration too, whose
-// end the frames before with their own durations may have pushed on. Out of line, so that the
-// copy of the time it makes is no part of the loop's own stack frame, which the untimed runs
-// (a plain --y4m, the validation forms) keep as small as it was.
+// latest time. The loop checks every frame of a run of nanosecond times, those of the
+// fallback's duration too, whose end the frames before with their own durations may have pushed
+// on. Out of line, so that the
+// copy of the time it makes is no part of the loop's own stack frame, which the other runs (a
+// plain --y4m, the validation forms) keep as small as it was.
 [[gnu::noinline]] ExitStatus check_frame_time(const ExactTime& start, const FrameView& view) {
     if (!lasts_a_nanosecond(view.duration.num, view.duration.den)) {
         return QLV_REPORT(duration_below_nanosecond, view.n,
@@ -93,10 +94,8 @@ ExitStatus run_frames(const ScriptClip& script, int first, const LoopRequest& re
         view.frame = frame;
         view.n = n;
         describe(script, request, view);
-        if (request.timed) {
-            view.start = &time;
-            status = check_frame_time(time, view);
-        }
+        if (request.timed) view.start = &time;
+        if (request.nanosecond_times) status = check_frame_time(time, view);
         if (status == ExitStatus::ok) {
             status = each_sink(sinks, [&view](FrameSink& sink) { return sink.write_frame(view); });
         }

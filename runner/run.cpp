@@ -90,6 +90,7 @@ public:
                 return status;
             }
             request.timed = true;
+            request.nanosecond_times = true;
             sinks.add(timecodes_);
         }
         if (options_.frame_hashes_path) {
@@ -124,9 +125,9 @@ private:
 };
 
 // A stream form's loop: the stream, and the files beside it for a clip the stream accepts,
-// checked and created after the stream's own checks and, where the frames are timed (Matroska,
-// or the timecodes file), after the check of their times at the fallback rate. A clip the
-// stream refuses is refused by the stream after the opening progress line, with nothing
+// checked and created after the stream's own checks and, where the times are written in
+// nanoseconds (Matroska, or the timecodes file), after the check of those at the fallback rate. A
+// clip the stream refuses is refused by the stream after the opening progress line, with nothing
 // created.
 ExitStatus render_stream(const RunOptions& options, const ScriptClip& script, FrameRange frames,
                          LoopRequest& request, FrameSink& stream, bool accepted, RunnerLog& log) {
@@ -135,7 +136,7 @@ ExitStatus render_stream(const RunOptions& options, const ScriptClip& script, Fr
     FilesBeside files(options, script);
     if (accepted) {
         if (const ExitStatus status = files.check(); status != ExitStatus::ok) return status;
-        if (request.timed || options.timecodes_path) {
+        if (request.nanosecond_times || options.timecodes_path) {
             if (const ExitStatus status = check_fallback_times(request.fallback, frames);
                 status != ExitStatus::ok) {
                 return status;
@@ -177,6 +178,7 @@ ExitStatus write_mkv(const RunOptions& options, const ScriptClip& script, FrameR
     LoopRequest request;
     request.skip_dropped = options.mode == MODE_MKV_SKIP_DROP;
     request.timed = true;
+    request.nanosecond_times = true;
     request.props = true;
     request.fallback = {vi.fps_denominator, vi.fps_numerator};
     MatroskaSink stream(script, stream_request);

@@ -238,6 +238,21 @@ std::vector<Case> unholdable_times() {
                         y4m_records(frame_range(0, 3), small)),
                   "~progress qlv_render 3\n")
             .and_check(writes_timecodes(timecodes_of({"0.000000", "40.000000", "80.000000"}))),
+        // The frame hashes give durations as fractions, not times: beside them alone any rate
+        // is written.
+        make_case("the fastest rate beside frame hashes alone", fastest,
+                  {"--frame-hashes", "{dir}/hashes.csv", "--y4m", "{script}"}, 0,
+                  bytes(y4m_header(4, 2, "4294967295:1", "C420jpeg") +
+                        y4m_records(frame_range(0, 3), small)),
+                  "~progress qlv_render 3\n")
+            .and_check([](const RunResult&, const Scratch& scratch) {
+                const std::vector<std::string> lines =
+                    split_lines(read_file(scratch.path("hashes.csv")));
+                ASSERT_EQ(lines.size(), 4u);
+                for (std::size_t i = 1; i < lines.size(); ++i) {
+                    EXPECT_EQ(lines[i].substr(lines[i].rfind(',') + 1), "1/4294967295") << lines[i];
+                }
+            }),
         // Without the file the stream has no times to hold: as ever.
         make_case("the slowest rate without the file", slowest, {"--y4m", "{script}"}, 0,
                   bytes(y4m_header(4, 2, "1:4294967295", "C420jpeg") +
