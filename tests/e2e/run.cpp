@@ -129,10 +129,17 @@ Case Case::on_windows_only(std::string reason) const {
     return r;
 }
 
+Case Case::on_linux_only(std::string reason) const {
+    Case r = *this;
+    r.linux_only = std::move(reason);
+    return r;
+}
+
 std::string expand(const std::string& text, const Places& places) {
     const Target& t = target();
     std::string out = replace_all(text, "{script}", places.script);
     out = replace_all(out, "{csv}", places.csv);
+    out = replace_all(out, "{stdout}", captured_stdout_path(places.dir));
     out = replace_all(out, "{dir}", places.dir);
     out = replace_all(out, "{lib}", t.library_file_name());
     out = replace_all(out, "{width}", t.width());
@@ -267,6 +274,9 @@ void run_case(const Case& r, RunResult* kept) {
     if (!r.windows_only.empty() && !target().windows) {
         GTEST_SKIP() << "a case of the Windows builds: " << r.windows_only;
     }
+    if (!r.linux_only.empty() && target().windows) {
+        GTEST_SKIP() << "a case of the Linux build: " << r.linux_only;
+    }
     if ((r.library_place != LibraryPlace::path_folder || r.path_entries) && !target().windows) {
         GTEST_SKIP() << "a case of the Windows library search: the Linux build finds its library "
                         "through the dynamic loader's search alone";
@@ -297,6 +307,8 @@ void run_case(const Case& r, RunResult* kept) {
         case Output::FullDevice: start.stdout_path = "/dev/full"; break;
         case Output::Closed: start.stdout_closed = true; break;
         case Output::ReaderLeaves: start.pipe_reader_bytes = r.reader_bytes; break;
+        case Output::Terminal: start.stdout_terminal = true; break;
+        case Output::Stderr: start.stdout_to_stderr = true; break;
     }
     if (r.out.kind == Stdout::Streamed) start.stdout_reader = r.out.read;
     start.small_address_space = r.small_address_space;
