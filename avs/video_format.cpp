@@ -1,5 +1,7 @@
 #include "avs/video_format.h"
 
+#include <cstdio>
+
 #include "avs/library.h"
 
 int video_bit_depth(const AVS_VideoInfo* vi) {
@@ -252,4 +254,66 @@ PixelFormat pixel_format(const AVS_VideoInfo* vi) {
     }
     describe_matroska(static_cast<uint32_t>(vi->pixel_type), format);
     return format;
+}
+
+namespace {
+
+// The formats the frame server names, by the bit fields above: the 8-bit format's name, the
+// deeper ones' stem, followed by the depth (P10, P12, P14, P16, and PS for float: YUV420P10,
+// RGBPS; the grey formats by the bits alone: Y10 to Y16, Y32), and the pixel type without its
+// sample size. Planar YUV formats have the V plane first (bit 3) at every depth; the others
+// have no plane order.
+struct NamedFormat {
+    const char* name8;
+    const char* stem;    // null: no deeper format
+    const char* name16;  // the packed RGB formats' 16-bit names
+    uint32_t base;
+    bool depth_alone;  // grey: the stem and the bits, with no P
+};
+
+constexpr NamedFormat kNamedFormats[] = {
+    {"YV12", "YUV420", nullptr, 0xA0000008, false},
+    {"YV16", "YUV422", nullptr, 0xA0000308, false},
+    {"YV24", "YUV444", nullptr, 0xA000030B, false},
+    {"YV411", nullptr, nullptr, 0xA0000309, false},
+    {"Y8", "Y", nullptr, 0xE0000000, true},
+    {"YUVA420", "YUVA420", nullptr, 0x88000008, false},
+    {"YUVA422", "YUVA422", nullptr, 0x88000308, false},
+    {"YUVA444", "YUVA444", nullptr, 0x8800030B, false},
+    {"RGBP", "RGB", nullptr, 0x90000001, false},
+    {"RGBAP", "RGBA", nullptr, 0x90000002, false},
+    {"YUY2", nullptr, nullptr, 0x60000004, false},
+    {"RGB24", nullptr, "RGB48", 0x50000001, false},
+    {"RGB32", nullptr, "RGB64", 0x50000002, false},
+};
+
+}  // namespace
+
+PixelTypeText pixel_type_text(int pixel_type) {
+    PixelTypeText out;
+    const auto bits = static_cast<uint32_t>(pixel_type);
+    const uint32_t base = bits & ~kSampleBits;
+    const int depth = sample_field_depth(bits);
+    for (const NamedFormat& format : kNamedFormats) {
+        if (format.base != base || depth == 0) continue;
+        if (depth == 8) {
+            std::snprintf(out.text, sizeof out.text, "%s", format.name8);
+            return out;
+        }
+        if (depth == 16 && format.name16) {
+            std::snprintf(out.text, sizeof out.text, "%s", format.name16);
+            return out;
+        }
+        if (!format.stem) break;
+        if (format.depth_alone) {
+            std::snprintf(out.text, sizeof out.text, "%s%d", format.stem, depth);
+        } else if (depth == 32) {
+            std::snprintf(out.text, sizeof out.text, "%sPS", format.stem);
+        } else {
+            std::snprintf(out.text, sizeof out.text, "%sP%d", format.stem, depth);
+        }
+        return out;
+    }
+    std::snprintf(out.text, sizeof out.text, "%d", pixel_type);
+    return out;
 }

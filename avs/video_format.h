@@ -58,3 +58,11 @@ struct PixelFormat {
 };
 
 PixelFormat pixel_format(const AVS_VideoInfo* vi);
+
+// A pixel type as the runner's messages give it: the frame server's name of its format (AviSynth+'s
+// names: "YV12", "YUV420P10", "YUVA420P12", "RGBP16", "RGBPS", "Y32", "RGB48", "YUY2", ...), or
+// its number where no format of the frame server has that pixel type.
+struct PixelTypeText {
+    char text[16];  // the longest name, "YUVA420P16", or "-2147483648"
+};
+PixelTypeText pixel_type_text(int pixel_type);

@@ -61,20 +61,34 @@ enum class ExitStatus : int {
     M(argument_set_failed, setup_failed, "failed to set script argument %s\n")                     \
     M(range_past_clip, setup_failed,                                                               \
       "frame range %lld-%lld reaches past the clip's last frame; the clip has %d frames\n")        \
+    M(range_reversed, setup_failed, "frame range %lld-%lld starts after it ends\n")                \
+    M(stream_to_terminal, setup_failed,                                                            \
+      "standard output is a terminal: redirect the stream to a file or pipe it into a program\n")  \
+    M(outputs_same_file, setup_failed, "%s %s and %s %s are the same file\n")                      \
+    M(output_is_stdout, setup_failed, "%s %s and standard output are the same file\n")             \
     M(script_error_text, script_error, "%s\n")                                                     \
     M(no_clip_returned, no_clip, "script did not return a clip\n")                                 \
     M(y4m_pixel_format, y4m_unsupported, "unsupported Avisynth pixel format for Y4M output: %d\n") \
     M(y4m_frame_size, y4m_unsupported, "unsupported Avisynth frame size for Y4M output: %dx%d\n")  \
     M(y4m_frame_rate, y4m_unsupported, "unsupported Avisynth frame rate for Y4M output: %u/%u\n")  \
     M(mkv_pixel_format, y4m_unsupported,                                                           \
-      "unsupported Avisynth pixel format for Matroska output: %d\n")                               \
+      "unsupported Avisynth pixel format for Matroska output: %s\n")                               \
     M(mkv_frame_size, y4m_unsupported,                                                             \
       "unsupported Avisynth frame size for Matroska output: %dx%d\n")                              \
     M(mkv_frame_rate, y4m_unsupported,                                                             \
       "unsupported Avisynth frame rate for Matroska output: %u/%u\n")                              \
     M(mkv_no_tracks, y4m_unsupported, "script has neither video nor audio for Matroska output\n")  \
     M(frame_hashes_pixel_format, y4m_unsupported,                                                  \
-      "unsupported Avisynth pixel format for frame hashes: %d\n")                                  \
+      "unsupported Avisynth pixel format for frame hashes: %s\n")                                  \
+    M(rate_below_nanosecond, y4m_unsupported,                                                      \
+      "unsupported frame rate for nanosecond times: %llu/%llu, a frame lasts less than 1 ns\n")    \
+    M(rate_past_time_limit, y4m_unsupported,                                                       \
+      "unsupported frame rate for nanosecond times: %llu/%llu, frame %lld ends past "              \
+      "9223372036854775807 ns\n")                                                                  \
+    M(duration_below_nanosecond, y4m_unsupported,                                                  \
+      "unsupported frame duration at frame %d: %llu/%llu s is less than 1 ns\n")                   \
+    M(time_past_limit, y4m_unsupported,                                                            \
+      "unsupported frame time at frame %d: the frame ends past 9223372036854775807 ns\n")          \
     M(frame_fetch, frame_fetch_failed, "failed to get frame %d%s%s\n")                             \
     M(frame_plane_size, frame_fetch_failed,                                                        \
       "failed to get frame %d: plane %c has %d bytes a row and %d rows, the stream header "        \

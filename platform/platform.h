@@ -32,6 +32,36 @@ bool write_file(FileHandle file, const void* data, std::size_t size);
 // False when the system reports that the file could not be closed.
 bool close_file(FileHandle file);
 
+// The file a path leads to, for telling whether two of the runner's outputs would be one file.
+// A file that exists is known by its file system's identity of it: on POSIX systems its device
+// and inode, on Windows its volume's serial number and its file index. A name that nothing holds
+// yet is known by its folder's identity and its last name, the file create_file would make
+// there (the name compared without regard to case on Windows). Only what a write can lose is
+// known: a regular file, or a name in a folder that exists; a device, a pipe, a terminal or a
+// folder is not (two writers of /dev/null lose nothing).
+struct FileIdentity {
+    bool known = false;
+    bool exists = false;  // the file itself; otherwise its folder and `name`
+    std::uint64_t volume = 0;
+    // False where the system gives the file's index but not its volume (under Wine, a file that
+    // a Unix program hands down as a standard stream): the index alone is compared then.
+    bool volume_known = true;
+    std::uint64_t index = 0;
+    std::string name;
+};
+// The file the name leads to, read as create_file reads it; a link is followed, also one whose
+// target does not exist yet (the file would be made there).
+FileIdentity file_identity(const char* name, bool utf8);
+// The file the caller's standard output goes to, where that is a regular file (on Windows a
+// disk file); unknown otherwise.
+FileIdentity stdout_identity();
+// Whether the two are known and are one file.
+bool same_file(const FileIdentity& a, const FileIdentity& b);
+// Whether the caller's standard output is a terminal: on POSIX systems one that isatty takes,
+// on Windows a console (GetConsoleMode answers for it; the NUL device, a character device too,
+// does not).
+bool stdout_is_terminal();
+
 // File name of the frame-server library as the runner's messages name it.
 extern const char* const library_file_name;
 // The build-width line of the runner log.

@@ -5,6 +5,7 @@
 #include <link.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -74,6 +75,61 @@ FileHandle create_file(const char* name, bool) {
 bool close_file(FileHandle file) {
     // The descriptor is gone after a close that EINTR interrupted: it is not closed again.
     return close(static_cast<int>(file)) == 0 || errno == EINTR;
+}
+
+namespace {
+
+FileIdentity identity_of(const struct stat& st, const std::string& name) {
+    FileIdentity id;
+    id.known = true;
+    id.exists = name.empty();
+    id.volume = static_cast<std::uint64_t>(st.st_dev);
+    id.index = static_cast<std::uint64_t>(st.st_ino);
+    id.name = name;
+    return id;
+}
+
+// The most links followed, as the kernel's own limit for one path (ELOOP beyond it).
+constexpr int kMaxLinks = 40;
+
+}  // namespace
+
+FileIdentity file_identity(const char* name, bool) {
+    std::string path = name;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0) {
+            return S_ISREG(st.st_mode) ? identity_of(st, std::string()) : FileIdentity{};
+        }
+        if (errno != ENOENT) return FileIdentity{};
+        const std::size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+        const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (last.empty()) return FileIdentity{};
+        // A link to a file that does not exist yet: open(O_CREAT) makes its target.
+        struct stat entry {};
+        if (lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+            std::string target(PATH_MAX, '\0');
+            const ssize_t length = readlink(path.c_str(), &target[0], target.size());
+            if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+                return FileIdentity{};
+            }
+            target.resize(static_cast<std::size_t>(length));
+            if (target[0] != '/') target.insert(0, folder + '/');
+            path = target;
+            continue;
+        }
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return FileIdentity{};
+        return identity_of(st, last);
+    }
+    return FileIdentity{};
+}
+
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+    return a.known && b.known && a.exists == b.exists && a.volume == b.volume &&
+           a.index == b.index && a.name == b.name;
 }
 
 double now_seconds() {
@@ -218,6 +274,14 @@ bool write_stdout_text(const char* text, std::size_t size) {
 bool write_error(const char* text, std::size_t size) {
     return write_all(STDERR_FILENO, text, size);
 }
+
+FileIdentity stdout_identity() {
+    struct stat st {};
+    if (stream_fd < 0 || fstat(stream_fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return identity_of(st, std::string());
+}
+
+bool stdout_is_terminal() { return stream_fd >= 0 && isatty(stream_fd) == 1; }
 
 void prepare_process() {
     (void)std::signal(SIGPIPE, SIG_IGN);

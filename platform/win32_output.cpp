@@ -1,10 +1,13 @@
 // What the runner writes on Windows, with WriteFile alone: its files (the validation CSV, the
 // timecodes and frame hashes files, the runner log), the media streams on standard output in
 // calls sized for the caller's pipe, gathered through the staging buffer (write_plan.h), and its
-// text lines and messages, each "\n" as CR LF.
+// text lines and messages, each "\n" as CR LF; and where its outputs lead (a file's identity,
+// whether standard output is a console).
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -53,6 +56,96 @@ bool close_file(FileHandle file) { return CloseHandle(reinterpret_cast<HANDLE>(f
 
 namespace {
 
+// A disk file's identity (a folder's, with `folder`) from an open handle, for the name `name`
+// in it; unknown for a handle of anything else (a console, a pipe, the NUL device).
+FileIdentity handle_identity(HANDLE handle, bool folder, const std::string& name) {
+    FileIdentity id;
+    if (GetFileType(handle) != FILE_TYPE_DISK) return id;
+    bool is_folder = false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info)) {
+        is_folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        id.volume = info.dwVolumeSerialNumber;
+        id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    } else {
+        // Wine answers GetFileInformationByHandle for no handle it has no name for, such as the
+        // standard streams a Unix program hands down; it gives their file's index (the Unix
+        // inode, as for every handle) but no volume. Windows answers for every disk file.
+        FILE_ID_INFO file{};
+        FILE_STANDARD_INFO standard{};
+        if (!GetFileInformationByHandleEx(handle, FileIdInfo, &file, sizeof file) ||
+            !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+            return id;
+        }
+        // The 128-bit id in its byte order; only one that a 64-bit index can equal is taken.
+        std::uint64_t low = 0, high = 0;
+        std::memcpy(&low, file.FileId.Identifier, sizeof low);
+        std::memcpy(&high, file.FileId.Identifier + sizeof low, sizeof high);
+        if (high != 0) return id;
+        is_folder = standard.Directory != FALSE;
+        id.volume_known = false;
+        id.index = low;
+    }
+    if (is_folder != folder) return id;
+    id.known = true;
+    id.exists = !folder;
+    id.name = name;
+    return id;
+}
+
+// Opens a file or a folder for its attributes alone: no access asked for, nothing locked.
+HANDLE open_for_identity(const std::wstring& path) {
+    return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+FileIdentity file_identity(const char* name, bool utf8) {
+    // The UTF-16 name create_file opens: CreateFileA takes narrow names in the ANSI code page.
+    const std::wstring wide = widen(name, utf8 ? CP_UTF8 : CP_ACP);
+    if (wide.empty()) return {};
+    const HANDLE file = open_for_identity(wide);
+    if (file != INVALID_HANDLE_VALUE) {
+        const FileIdentity id = handle_identity(file, false, std::string());
+        CloseHandle(file);
+        return id;
+    }
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return {};
+    // Where CREATE_ALWAYS would make it: the last name of the full path, in its folder (the
+    // full path is the one the system opens: the working folder, "." and "..", a drive's own
+    // working folder and the trailing dots and blanks that names lose are worked out).
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return {};
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
+    if (length == 0 || length >= size) return {};
+    full.resize(length);
+    const std::size_t separator = full.find_last_of(L"\\/");
+    if (separator == std::wstring::npos || separator + 1 == full.size()) return {};
+    std::string last;
+    if (!narrow(full.c_str() + separator + 1, CP_UTF8, last)) return {};
+    // The folder with its final separator, so that a drive's root stays one.
+    const HANDLE folder = open_for_identity(full.substr(0, separator + 1));
+    if (folder == INVALID_HANDLE_VALUE) return {};
+    const FileIdentity id = handle_identity(folder, true, last);
+    CloseHandle(folder);
+    return id;
+}
+
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+    const bool same_volume = a.volume == b.volume || !a.volume_known || !b.volume_known;
+    if (!a.known || !b.known || a.exists != b.exists || !same_volume || a.index != b.index) {
+        return false;
+    }
+    // Names in a folder compare as the file system compares them: without regard to case.
+    const std::wstring name_a = widen(a.name.c_str(), CP_UTF8);
+    const std::wstring name_b = widen(b.name.c_str(), CP_UTF8);
+    return CompareStringOrdinal(name_a.c_str(), -1, name_b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+namespace {
+
 // Writes text as a text stream of the C runtime does, each "\n" as CR LF, through a buffer on
 // the stack: no lock, no allocation. False when a write fails.
 bool write_text(HANDLE handle, const char* text, std::size_t size) {
@@ -86,6 +179,16 @@ bool write_text(HANDLE handle, const char* text, std::size_t size) {
 // Pipes are sized by their creator on Windows, and the stream leaves by WriteFile on its own
 // handle, which translates nothing: there is nothing to set.
 bool prepare_stream_stdout() { return true; }
+
+FileIdentity stdout_identity() {
+    if (stream_handle == INVALID_HANDLE_VALUE) return {};
+    return handle_identity(stream_handle, false, std::string());
+}
+
+bool stdout_is_terminal() {
+    DWORD mode = 0;
+    return stream_handle != INVALID_HANDLE_VALUE && GetConsoleMode(stream_handle, &mode) != 0;
+}
 
 bool write_stdout_text(const char* text, std::size_t size) {
     return stream_handle != INVALID_HANDLE_VALUE && write_text(stream_handle, text, size);

@@ -15,6 +15,9 @@ namespace platform {
 // through it with WriteFile. INVALID_HANDLE_VALUE where the caller left it closed.
 extern HANDLE stream_handle;
 
+// UTF-16 to a code page; false when a character does not convert (for UTF-8: the text is not
+// valid UTF-16; for the ANSI code page: a default character or a best-fit stand-in was needed).
+bool narrow(const wchar_t* text, UINT code_page, std::string& out);
 // Text in a code page to UTF-16; empty where it does not convert.
 std::wstring widen(const char* text, UINT code_page);
 // A path as the runner writes paths (see Argument); text that is not valid UTF-16, which only

@@ -11,10 +11,6 @@
 
 namespace platform {
 
-namespace {
-
-// UTF-16 to a code page; false when a character does not convert (for UTF-8: the text is not
-// valid UTF-16; for the ANSI code page: a default character or a best-fit stand-in was needed).
 bool narrow(const wchar_t* text, UINT code_page, std::string& out) {
     const bool utf8 = code_page == CP_UTF8;
     const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
@@ -33,7 +29,6 @@ bool narrow(const wchar_t* text, UINT code_page, std::string& out) {
     return true;
 }
 
-}  // namespace
 
 bool argument_from_utf16(const wchar_t* text, unsigned code_page, Argument& out) {
     std::string utf8;

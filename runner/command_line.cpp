@@ -42,7 +42,8 @@ const char* argument_name(Argument argument) {
 
 // One form of the command line: its option word, its mode and its arguments in order. The
 // parser and the usage text both read these rows, in this order, so that neither can differ
-// from the other.
+// from the other. The usage text has always opened with the first six, in this order; the
+// forms added since follow them.
 struct CommandForm {
     const char* word;
     RunMode mode;
@@ -55,10 +56,10 @@ constexpr CommandForm kCommandForms[] = {
     {"--check-source", MODE_CHECK_SOURCE, {ARG_SOURCE_ID, ARG_SCRIPT}},
     {"--y4m", MODE_Y4M, {ARG_SCRIPT}},
     {"--y4m-skip-drop", MODE_Y4M_SKIP_DROP, {ARG_FPS_NUM, ARG_FPS_DEN, ARG_SCRIPT}},
-    {"--mkv", MODE_MKV, {ARG_SCRIPT}},
-    {"--mkv-skip-drop", MODE_MKV_SKIP_DROP, {ARG_SCRIPT}},
     {"--wav", MODE_WAV, {ARG_SCRIPT}},
     {"--w64", MODE_W64, {ARG_SCRIPT}},
+    {"--mkv", MODE_MKV, {ARG_SCRIPT}},
+    {"--mkv-skip-drop", MODE_MKV_SKIP_DROP, {ARG_SCRIPT}},
     {"--info", MODE_INFO, {ARG_SCRIPT}},
     {"--version", MODE_VERSION, {}},
 };
@@ -119,9 +120,7 @@ bool store_argument(Argument argument, const char* text, RunOptions& options) {
         case ARG_FIRST_FRAME:
             if (!options.range) options.range = FrameRange{};
             return parse_frame_number(text, options.range->first);
-        case ARG_LAST_FRAME:
-            return parse_frame_number(text, options.range->last) &&
-                   options.range->first <= options.range->last;
+        case ARG_LAST_FRAME: return parse_frame_number(text, options.range->last);
         case ARG_TIMECODES: options.timecodes_path = text; break;
         case ARG_FRAME_HASHES: options.frame_hashes_path = text; break;
         case ARG_ASSIGNMENT: {
@@ -262,9 +261,14 @@ ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& op
     if (!form || !(forms & form_bit(form->mode))) return ParseResult::usage;
     const ParseResult result = read_form(*form, argc - at - 1, argv + at + 1, options);
     if (result == ParseResult::usage) return result;
-    // The names once the line's shape is right; a zero rate after them.
+    // The names once the line's shape is right; a zero rate after them, then the range.
     const ParseResult names = check_arguments(options);
-    return names != ParseResult::ok ? names : result;
+    if (names != ParseResult::ok) return names;
+    if (result != ParseResult::ok) return result;
+    if (options.range && options.range->first > options.range->last) {
+        return ParseResult::range_reversed;
+    }
+    return ParseResult::ok;
 }
 
 ParseResult parse_command_line(const std::vector<platform::Argument>& arguments,

@@ -51,7 +51,8 @@ struct RunOptions {
     int64_t expected_source_id = 0;
     uint32_t fps_num = 0;  // 0 stands for the clip's own value
     uint32_t fps_den = 0;
-    // --range: FIRST <= LAST; whether the clip holds them is known only once it has been taken.
+    // --range: FIRST <= LAST where the parse gives ok; whether the clip holds them is known only
+    // once it has been taken.
     std::optional<FrameRange> range;       // unset: the whole clip
     const char* timecodes_path = nullptr;  // --timecodes; null when not given
     bool timecodes_utf8 = false;
@@ -66,6 +67,7 @@ enum class ParseResult {
     ok,
     usage,              // print the usage text, status 2
     rate_not_positive,  // a --y4m-skip-drop rate value is 0, status 2
+    range_reversed,     // --range FIRST LAST with FIRST above LAST, status 2
     // --arg refusals, status 2, each naming options.refused_argument:
     argument_not_assignment,  // no '=' in the text
     argument_name_invalid,    // the name is not a script identifier (or empty)

@@ -50,6 +50,24 @@ void describe(const ScriptClip& script, const LoopRequest& request, FrameView& v
     }
 }
 
+// Whether the frame's times can be written: it lasts a nanosecond or more and ends by the
+// latest time. The loop checks every frame of a run of nanosecond times, those of the
+// fallback's duration too, whose end the frames before with their own durations may have pushed
+// on. Out of line, so that the
+// copy of the time it makes is no part of the loop's own stack frame, which the other runs (a
+// plain --y4m, the validation forms) keep as small as it was.
+[[gnu::noinline]] ExitStatus check_frame_time(const ExactTime& start, const FrameView& view) {
+    if (!lasts_a_nanosecond(view.duration.num, view.duration.den)) {
+        return QLV_REPORT(duration_below_nanosecond, view.n,
+                          static_cast<unsigned long long>(view.duration.num),
+                          static_cast<unsigned long long>(view.duration.den));
+    }
+    ExactTime end = start;
+    end.add(view.duration.num, view.duration.den);
+    if (!end.within_latest()) return QLV_REPORT(time_past_limit, view.n);
+    return ExitStatus::ok;
+}
+
 // Calls `call` on each sink in order, up to the first that fails.
 template <typename Call>
 ExitStatus each_sink(FrameSinks& sinks, Call call) {
@@ -77,14 +95,17 @@ ExitStatus run_frames(const ScriptClip& script, int first, const LoopRequest& re
         view.n = n;
         describe(script, request, view);
         if (request.timed) view.start = &time;
-        status = each_sink(sinks, [&view](FrameSink& sink) {
-            const ExitStatus written = sink.write_frame(view);
-            // A sink may call into the frame server for more than the frame (the Matroska
-            // stream fetches the sound up to the next frame): the frame's stage again for the
-            // next sink and for the frame's release.
-            enter_stage(FrameServerStage::frame, view.n);
-            return written;
-        });
+        if (request.nanosecond_times) status = check_frame_time(time, view);
+        if (status == ExitStatus::ok) {
+            status = each_sink(sinks, [&view](FrameSink& sink) {
+                const ExitStatus written = sink.write_frame(view);
+                // A sink may call into the frame server for more than the frame (the Matroska
+                // stream fetches the sound up to the next frame): the frame's stage again for
+                // the next sink and for the frame's release.
+                enter_stage(FrameServerStage::frame, view.n);
+                return written;
+            });
+        }
         avs.avs_release_video_frame(frame);
         if (request.timed) time.add(view.duration.num, view.duration.den);
 
@@ -99,6 +120,24 @@ ExitStatus run_frames(const ScriptClip& script, int first, const LoopRequest& re
 }
 
 }  // namespace
+
+ExitStatus check_fallback_times(FrameDuration fallback, FrameRange frames) {
+    const int64_t count = frames.count();
+    if (fallback.num == 0 || fallback.den == 0 || count <= 0) return ExitStatus::ok;
+    // The rate as the clip and the command line give it: the duration's terms the other way.
+    const auto rate_num = static_cast<unsigned long long>(fallback.den);
+    const auto rate_den = static_cast<unsigned long long>(fallback.num);
+    if (!lasts_a_nanosecond(fallback.num, fallback.den)) {
+        return QLV_REPORT(rate_below_nanosecond, rate_num, rate_den);
+    }
+    // A range holds at most a clip's frames, a signed 32-bit count.
+    const U128 end = nanoseconds_of(static_cast<uint32_t>(count), fallback.num, fallback.den);
+    if (end.high != 0 || end.low > kLatestNanoseconds) {
+        return QLV_REPORT(rate_past_time_limit, rate_num, rate_den,
+                          static_cast<long long>(frames.last));
+    }
+    return ExitStatus::ok;
+}
 
 ExitStatus render_loop(const ScriptClip& script, FrameRange frames, const LoopRequest& request,
                        FrameSinks sinks, RunnerLog& log) {

@@ -19,6 +19,9 @@ struct LoopRequest {
     // where a term of that is 0).
     bool timed = false;
     FrameDuration fallback;
+    // The times are written in nanoseconds (the Matroska stream, the timecodes file): a timed
+    // run also ends at a frame that those cannot time (see render_loop).
+    bool nanosecond_times = false;
     // The frame's property map is read for the sinks (FrameView::props); the skip-drop forms
     // and timed runs read it in any case.
     bool props = false;
@@ -36,10 +39,20 @@ struct FrameSinks {
     }
 };
 
+// Whether the frames of a run of nanosecond times can be written at `fallback`, the duration of a
+// frame without its own: a frame of the fallback must last a nanosecond or more, and the run's last
+// frame, with every frame at the fallback, must end at kLatestNanoseconds or before (the times
+// count from the range's first frame). Gives ok, or y4m_unsupported with its message written;
+// before anything of the run is written. A fallback with a 0 term, which no such run of frames
+// is given, and a range of no frames are not checked.
+ExitStatus check_fallback_times(FrameDuration fallback, FrameRange frames);
+
 // Writes the opening progress line, opens the sinks, then for every frame of the range fetches
 // it, hands it to each sink, releases it and writes the paced progress lines, and closes the
 // sinks after the last. Progress counts the frames of the range; the sinks and the runner log
-// see each frame's number in the clip. Gives ok, or the status of the first failure (already
+// see each frame's number in the clip. A run of nanosecond times ends at a frame whose own
+// duration is shorter than a nanosecond, or that ends past kLatestNanoseconds, with
+// y4m_unsupported, before the sinks get it. Gives ok, or the status of the first failure (already
 // reported).
 ExitStatus render_loop(const ScriptClip& script, FrameRange frames, const LoopRequest& request,
                        FrameSinks sinks, RunnerLog& log);

@@ -8,6 +8,7 @@
 #include "base/stdout_text.h"
 #include "platform/platform.h"
 #include "runner/command_line.h"
+#include "runner/outputs.h"
 #include "runner/render_loop.h"
 #include "validation/report.h"
 #include "validation/source_check.h"
@@ -76,6 +77,7 @@ public:
                 return status;
             }
             request.timed = true;
+            request.nanosecond_times = true;
             sinks.add(timecodes_);
         }
         if (options_.frame_hashes_path) {
@@ -110,8 +112,10 @@ private:
 };
 
 // A stream form's loop: the stream, and the files beside it for a clip the stream accepts,
-// checked and created after the stream's own checks. A clip it refuses is refused by the
-// stream after the opening progress line, with nothing created.
+// checked and created after the stream's own checks and, where the times are written in
+// nanoseconds (Matroska, or the timecodes file), after the check of those at the fallback rate. A
+// clip the stream refuses is refused by the stream after the opening progress line, with nothing
+// created.
 ExitStatus render_stream(const RunOptions& options, const ScriptClip& script, FrameRange frames,
                          LoopRequest& request, FrameSink& stream, bool accepted, RunnerLog& log) {
     FrameSinks sinks;
@@ -119,6 +123,12 @@ ExitStatus render_stream(const RunOptions& options, const ScriptClip& script, Fr
     FilesBeside files(options, script);
     if (accepted) {
         if (const ExitStatus status = files.check(); status != ExitStatus::ok) return status;
+        if (request.nanosecond_times || options.timecodes_path) {
+            if (const ExitStatus status = check_fallback_times(request.fallback, frames);
+                status != ExitStatus::ok) {
+                return status;
+            }
+        }
         if (const ExitStatus status = files.create(sinks, request); status != ExitStatus::ok) {
             return status;
         }
@@ -155,6 +165,7 @@ ExitStatus write_mkv(const RunOptions& options, const ScriptClip& script, FrameR
     LoopRequest request;
     request.skip_dropped = options.mode == MODE_MKV_SKIP_DROP;
     request.timed = true;
+    request.nanosecond_times = true;
     request.props = true;
     request.fallback = {vi.fps_denominator, vi.fps_numerator};
     MatroskaSink stream(script, stream_request);
@@ -218,6 +229,9 @@ ExitStatus run(const std::vector<platform::Argument>& arguments) {
         case ParseResult::ok: break;
         case ParseResult::usage: return QLV_REPORT(usage, usage_lines().c_str());
         case ParseResult::rate_not_positive: return QLV_REPORT(rate_not_positive);
+        case ParseResult::range_reversed:
+            return QLV_REPORT(range_reversed, static_cast<long long>(options.range->first),
+                              static_cast<long long>(options.range->last));
         case ParseResult::argument_not_assignment:
             return QLV_REPORT(argument_not_assignment, options.refused_argument.c_str());
         case ParseResult::argument_name_invalid:
@@ -232,7 +246,14 @@ ExitStatus run(const std::vector<platform::Argument>& arguments) {
         return print_stdout_line("qlv_avs_runner %s (%s)\n", QLV_VERSION, platform::target_name);
     }
     if (is_stream_mode(options.mode)) {
+        // A media stream is bytes for a program or a file; written to a terminal it is noise, and
+        // control sequences among its bytes can leave the terminal in another state.
+        if (platform::stdout_is_terminal()) return QLV_REPORT(stream_to_terminal);
         if (!platform::prepare_stream_stdout()) return QLV_REPORT(binary_stdout_failed);
+    }
+    // Before the runner log, the first file a run creates.
+    if (const ExitStatus status = refuse_shared_outputs(options); status != ExitStatus::ok) {
+        return status;
     }
 
     // Lives as long as the process: the handlers of an abnormal end write its last line.

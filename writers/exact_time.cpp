@@ -218,6 +218,25 @@ std::size_t ExactTime::format_milliseconds(char* out) const {
     return n;
 }
 
+bool lasts_a_nanosecond(uint64_t num, uint64_t den) {
+    // num / den >= 1 / 10^9, in integers: num * 10^9 >= den.
+    const U128 scaled = multiply_64(num, kNanosecondsPerSecond);
+    return scaled.high != 0 || scaled.low >= den;
+}
+
+U128 nanoseconds_of(uint32_t count, uint64_t num, uint64_t den) {
+    // count * num * 10^9 stays below 2^126, so the product and the half added for the rounding
+    // fit in 128 bits.
+    const U128 scaled = multiply(multiply_64(count, num), kNanosecondsPerSecond);
+    uint64_t remainder = 0;
+    return divide(::add(scaled, den / 2), den, remainder);
+}
+
+bool ExactTime::within_latest() const {
+    const U128 ns = nanoseconds();
+    return ns.high == 0 && ns.low <= kLatestNanoseconds;
+}
+
 bool ExactTime::exact() const {
     if (folded_) return false;
     int parts = 0;

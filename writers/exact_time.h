@@ -36,6 +36,15 @@ std::size_t format_decimal(const U128& a, char* out);
 
 uint64_t greatest_common_divisor(uint64_t a, uint64_t b);
 
+// The times the streams and the timecodes file give are whole nanoseconds, rounded half up: the
+// latest one they hold is the signed 64-bit limit (a Matroska time is a signed number), and a
+// frame shorter than a nanosecond could start at the time of the frame before it.
+constexpr uint64_t kLatestNanoseconds = 9223372036854775807u;
+// Whether num/den seconds, both above 0, is a nanosecond or more.
+bool lasts_a_nanosecond(uint64_t num, uint64_t den);
+// count x num/den seconds in nanoseconds, rounded half up; den above 0.
+U128 nanoseconds_of(uint32_t count, uint64_t num, uint64_t den);
+
 // A time in seconds as an exact sum of fractions. Whole seconds are counted apart; the
 // fractions of a second are kept in a few slots, one per denominator, each a numerator below
 // its denominator. A new denominator joins a slot whose denominator it divides, or widens one
@@ -67,6 +76,9 @@ public:
 
     // Whether nanoseconds() is the exact rounding (see there).
     bool exact() const;
+
+    // Whether nanoseconds() is at most kLatestNanoseconds.
+    bool within_latest() const;
 
     // The first of the points k / rate (k = 0, 1, ...) at or after the time: the number of the
     // first audio sample that starts there, ceil(time * rate), rate > 0. Exact where exact()

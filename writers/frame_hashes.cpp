@@ -91,7 +91,7 @@ ExitStatus FrameHashesSink::check() {
     layout_ = hashed_layout(pixel_format(script_.vi));
     // A clip without video (a width of 0) has no planes to hash, and nothing to refuse.
     if (layout_.plane_count == 0 && script_.vi->width != 0) {
-        return QLV_REPORT(frame_hashes_pixel_format, script_.vi->pixel_type);
+        return QLV_REPORT(frame_hashes_pixel_format, pixel_type_text(script_.vi->pixel_type).text);
     }
     sample_frame_bytes_ = hashed_sample_frame_bytes(*script_.vi);
     return ExitStatus::ok;

@@ -89,7 +89,8 @@ ExitStatus plan_matroska(const AVS_VideoInfo& vi, MatroskaPlan& plan, char* mess
     if (plan.video) {
         plan.format = pixel_format(&vi);
         if (!plan.format.has_fourcc) {
-            std::snprintf(message, size, message::mkv_pixel_format.format, vi.pixel_type);
+            std::snprintf(message, size, message::mkv_pixel_format.format,
+                          pixel_type_text(vi.pixel_type).text);
             return message::mkv_pixel_format.status;
         }
         if (vi.width <= 0 || vi.height <= 0) {
@@ -127,7 +128,13 @@ ExitStatus plan_matroska(const AVS_VideoInfo& vi, MatroskaPlan& plan, char* mess
                           vi.audio_samples_per_second);
             return message::mkv_audio_sample_rate.status;
         }
-        if (vi.num_audio_samples < 0) {
+        // Every block starts at its first sample's time in nanoseconds, which the stream holds
+        // up to the signed 64-bit limit.
+        uint64_t remainder = 0;
+        const U128 sound_ns =
+            divide(multiply_64(static_cast<uint64_t>(vi.num_audio_samples), kNanosecondsPerSecond),
+                   static_cast<uint64_t>(vi.audio_samples_per_second), remainder);
+        if (vi.num_audio_samples < 0 || sound_ns.high != 0 || sound_ns.low > kLatestNanoseconds) {
             std::snprintf(message, size, message::mkv_audio_sample_count.format,
                           static_cast<long long>(vi.num_audio_samples));
             return message::mkv_audio_sample_count.status;

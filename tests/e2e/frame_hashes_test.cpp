@@ -425,7 +425,7 @@ std::vector<Case> frame_hashes_cases() {
         refusal("clip Matroska cannot carry", "format yuv420ps\nwidth 4\nheight 2\nframes 2\n",
                 with_hashes({"--mkv-skip-drop", "{script}"}), 4,
                 "~progress-open qlv_render 2\n"
-                "unsupported Avisynth pixel format for Matroska output: -1610481656\n")
+                "unsupported Avisynth pixel format for Matroska output: YUV420PS\n")
             .given(older_file_there)
             .never_calls({"avs_get_frame"})
             .and_check(writes_hashes(kOlderFile)),

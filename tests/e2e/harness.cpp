@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,8 +68,36 @@ void expect_progress_line(const std::string& line, const std::string& label, lon
 // The last part of a path.
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// A terminal for a program's standard output: the parent's end, and the name of the end the
+// program opens.
+struct Terminal {
+    int parent = -1;
+    std::string child;
+};
+
+bool open_terminal(Terminal& terminal) {
+    terminal.parent = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal.parent < 0) return false;
+    const char* name = ptsname(terminal.parent);
+    if (grantpt(terminal.parent) != 0 || unlockpt(terminal.parent) != 0 || !name) return false;
+    terminal.child = name;
+    // Read as the program runs, without blocking the wait for it.
+    return fcntl(terminal.parent, F_SETFL, O_NONBLOCK) == 0;
+}
+
+// What the program has written to the terminal so far.
+void drain_terminal(int fd, std::string& out) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 // The child's side of spawn(): only system calls from here to the exec.
-[[noreturn]] void become(const Process& p, int pipe_read, int pipe_write) {
+[[noreturn]] void become(const Process& p, int pipe_read, int pipe_write,
+                         const Terminal& terminal) {
     if (!p.dir.empty() && chdir(p.dir.c_str()) != 0) _exit(126);
     for (const std::string& name : p.unset) unsetenv(name.c_str());
     for (const auto& [name, value] : p.environment) setenv(name.c_str(), value.c_str(), 1);
@@ -78,6 +108,22 @@ std::string base_name(const std::string& path) { return path.substr(path.rfind('
     dup2(err, 2);
     if (p.stdout_closed) {
         close(1);
+    } else if (p.stdout_to_stderr) {
+        dup2(err, 1);
+    } else if (p.stdout_terminal) {
+        const int out = open(terminal.child.c_str(), O_RDWR | O_NOCTTY);
+        if (out < 0) _exit(126);
+        termios mode{};
+        if (tcgetattr(out, &mode) != 0) _exit(126);
+        cfmakeraw(&mode);
+        // Wide enough that a console drawn on it (Wine's) does not wrap a line.
+        winsize size{};
+        size.ws_row = 50;
+        size.ws_col = 1000;
+        if (tcsetattr(out, TCSANOW, &mode) != 0 || ioctl(out, TIOCSWINSZ, &size) != 0) _exit(126);
+        dup2(out, 1);
+        close(out);
+        close(terminal.parent);
     } else if (p.pipe_reader_bytes > 0 || p.stdout_reader) {
         dup2(pipe_write, 1);
         close(pipe_read);
@@ -205,8 +251,14 @@ Finished spawn(const Process& process) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return finished;
     }
+    Terminal terminal;
+    if (process.stdout_terminal && !open_terminal(terminal)) {
+        ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+        if (terminal.parent >= 0) close(terminal.parent);
+        return finished;
+    }
     const pid_t child = fork();
-    if (child == 0) become(process, pipe_fds[0], pipe_fds[1]);
+    if (child == 0) become(process, pipe_fds[0], pipe_fds[1], terminal);
     if (child < 0) {
         ADD_FAILURE() << "fork failed for " << process.argv.at(0) << ": " << std::strerror(errno);
         return finished;
@@ -232,12 +284,22 @@ Finished spawn(const Process& process) {
             pipe_fds[0] = -1;
         }
     }
+    // The terminal's bytes as they come (a program blocks once its buffer is full), and the
+    // rest after the end.
+    auto read_terminal = [&terminal, &finished](bool last) {
+        if (terminal.parent < 0) return;
+        drain_terminal(terminal.parent, finished.piped);
+        if (last) close(terminal.parent);
+    };
     int wait_status = 0;
     for (int waited = 0;; ++waited) {
         const pid_t done = waitpid(child, &wait_status, WNOHANG);
+        const int wait_error = errno;
+        read_terminal(false);
         if (done == child) break;
-        if (done < 0 && errno != EINTR) {
-            ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+        if (done < 0 && wait_error != EINTR) {
+            ADD_FAILURE() << "waitpid: " << std::strerror(wait_error);
+            read_terminal(true);
             return finished;
         }
         if (waited >= kHangSeconds * 100) {
@@ -246,11 +308,13 @@ Finished spawn(const Process& process) {
             if (process.pipe_reader_stops && pipe_fds[0] >= 0) close(pipe_fds[0]);
             ADD_FAILURE() << process.argv.at(0) << " did not finish within " << kHangSeconds
                           << " s";
+            read_terminal(true);
             return finished;
         }
         usleep(10000);
     }
     if (process.pipe_reader_stops && pipe_fds[0] >= 0) close(pipe_fds[0]);
+    read_terminal(true);
     if (WIFEXITED(wait_status)) {
         finished.status = WEXITSTATUS(wait_status);
     } else if (WIFSIGNALED(wait_status)) {
@@ -259,10 +323,13 @@ Finished spawn(const Process& process) {
     return finished;
 }
 
+std::string captured_stdout_path(const std::string& dir) { return dir + "/.stdout"; }
+
 RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
     const Target& t = target();
     RunResult result;
-    result.out_path = start.stdout_path.empty() ? scratch.path(".stdout") : start.stdout_path;
+    result.out_path =
+        start.stdout_path.empty() ? captured_stdout_path(scratch.dir()) : start.stdout_path;
     const std::string err_path = scratch.path(".stderr");
     const std::string trace_path = scratch.path(".trace");
     const std::string empty_dir = scratch.path(".nolibrary");
@@ -348,6 +415,8 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
     p.pipe_reader_bytes = start.pipe_reader_bytes;
     p.pipe_reader_stops = start.pipe_reader_stops;
     p.stdout_reader = start.stdout_reader;
+    p.stdout_terminal = start.stdout_terminal;
+    p.stdout_to_stderr = start.stdout_to_stderr;
     p.stderr_path = err_path;
     if (start.small_address_space) {
         const std::string refused = t.small_address_space_refused();
@@ -368,9 +437,9 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
 
     const Finished finished = spawn(p);
     result.status = finished.status;
-    if (start.pipe_reader_bytes > 0) {
+    if (start.pipe_reader_bytes > 0 || start.stdout_terminal) {
         result.out = finished.piped;
-    } else if (start.stdout_path.empty()) {
+    } else if (start.stdout_path.empty() && !start.stdout_to_stderr) {
         result.out = read_file(result.out_path);
     }
     result.err = read_file(err_path);

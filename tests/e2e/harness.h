@@ -95,6 +95,11 @@ struct Process {
     // Set: standard output is a pipe that this reads from the descriptor it is given while the
     // program runs, to the end, storing what it likes (a stream too large to keep).
     std::function<void(int fd)> stdout_reader;
+    // Standard output is a pseudo-terminal in raw mode (no line ending is changed), whose
+    // bytes are kept in Finished::piped.
+    bool stdout_terminal = false;
+    // Standard output is standard error's file, as a shell's 2>&1 makes it.
+    bool stdout_to_stderr = false;
     std::string stderr_path;
     // > 0: the process's address space is limited to this many bytes (RLIMIT_AS).
     std::uint64_t address_space = 0;
@@ -106,7 +111,7 @@ struct Finished {
     // The exit status, 128 + the signal that ended the process, or -1 when it could not be
     // started or did not finish (a test failure says which).
     int status = -1;
-    std::string piped;  // what the pipe reader took
+    std::string piped;  // what the pipe reader took, or what reached the terminal
 };
 
 // The one way the tests start a program: forks, sets the child up as described, execs
@@ -155,6 +160,8 @@ struct RunnerStart {
     std::size_t pipe_reader_bytes = 0;          // see Process
     bool pipe_reader_stops = false;             // see Process
     std::function<void(int fd)> stdout_reader;  // see Process
+    bool stdout_terminal = false;               // see Process
+    bool stdout_to_stderr = false;              // see Process; RunResult::out stays empty
     // Started with too little address space for a 2 GiB allocation, whatever the address
     // layout of the host (only where Target::small_address_space_refused() is empty). On Linux
     // the address space is limited to 1 GiB. The 32-bit Windows build runs as its copy without
@@ -173,6 +180,9 @@ struct RunnerStart {
     // empty).
     std::uint64_t file_size_limit = 0;
 };
+
+// The file of the case folder `dir` that captures the runner's standard output.
+std::string captured_stdout_path(const std::string& dir);
 
 // Runs the target's runner in `scratch` with the test frame server variant, collecting
 // standard output, standard error, the exit status and the frame server's trace.

@@ -275,12 +275,18 @@ std::vector<Case> refusal_cases() {
     const std::string audio = "frames 2\naudio_rate 8000\nchannels 2\naudio_samples 10\n";
     const std::string pixel = "unsupported Avisynth pixel format for Matroska output: ";
     return {
-        // Formats ffmpeg has no raw FourCC for: float samples, 12-bit 4:2:0 and 14-bit alpha.
-        refused("float samples", "format yuv420ps\nframes 2\n", 2, 4, pixel + "-1610481656\n"),
+        // Formats ffmpeg has no raw FourCC for: float samples, 12-bit 4:2:0 and 14-bit alpha,
+        // each by the frame server's name; a pixel type without one by its number.
+        refused("float samples", "format yuv420ps\nframes 2\n", 2, 4, pixel + "YUV420PS\n"),
+        refused("float grey", "pixel_type -536739840\nbits 32\nframes 2\n", 2, 4, pixel + "Y32\n"),
+        refused("float planar RGB", "pixel_type -1878917119\nbits 32\nframes 2\n", 2, 4,
+                pixel + "RGBPS\n"),
         refused("12-bit 4:2:0 with alpha", "pixel_type -2012872696\nbits 12\nframes 2\n", 2, 4,
-                pixel + "-2012872696\n"),
+                pixel + "YUVA420P12\n"),
         refused("14-bit planar RGB with alpha", "pixel_type -1878589438\nbits 14\nframes 2\n", 2, 4,
-                pixel + "-1878589438\n"),
+                pixel + "RGBAP14\n"),
+        refused("pixel type of no format", "pixel_type 16\nis_420 0\nis_yv12 0\nframes 2\n", 2, 4,
+                pixel + "16\n"),
         refused("negative height", "width 8\nheight -4\nframes 2\n", 2, 4,
                 "unsupported Avisynth frame size for Matroska output: 8x-4\n"),
         refused("zero height", "width 8\nheight 0\nframes 2\n", 2, 4,
@@ -304,6 +310,17 @@ std::vector<Case> refusal_cases() {
         refused("negative sample count",
                 "frames 2\naudio_rate 8000\nchannels 2\naudio_samples -1\n", 2, 7,
                 "unsupported Avisynth audio sample count for Matroska output: -1\n"),
+        // Sound whose last blocks would start past the limit of the stream's times: 2^63 ns is
+        // 9223372036.85 s, 9223372037 samples at 1 Hz.
+        refused("sound that ends past the limit of times",
+                "width 0\nframes 0\naudio_rate 1\nchannels 1\naudio_samples 9223372037\n", 0, 7,
+                "unsupported Avisynth audio sample count for Matroska output: 9223372037\n"),
+        // One sample fewer is taken (here its first fetch fails).
+        make_case("sound that ends at the limit of times",
+                  "width 0\nframes 0\naudio_rate 1\nchannels 1\naudio_samples 9223372036\n"
+                  "fail_audio 0\n",
+                  {"--mkv", "{script}"}, 9, any_stdout(),
+                  "qlv_render,0,0,100.00,0.000,0.000\nfailed to get audio at sample 0\n"),
         refused("8-bit samples without a picture",
                 "width 0\nframes 0\naudio_rate 8000\nchannels 1\nsample_type int8\n", 0, 7,
                 "unsupported Avisynth audio sample type for Matroska output: 1\n"),
@@ -311,6 +328,64 @@ std::vector<Case> refusal_cases() {
         refusal("range past the clip", "frames 3\n", {"--range", "2", "3", "--mkv", "{script}"}, 2,
                 "frame range 2-3 reaches past the clip's last frame; the clip has 3 frames\n")
             .never_calls({"avs_get_frame"}),
+    };
+}
+
+// Times the stream holds: whole nanoseconds up to 2^63 - 1, Matroska's signed limit. A rate
+// whose frames last less than a nanosecond, or whose run's last frame ends past the limit, is
+// refused before anything is written (no progress line, no file beside the stream); a frame
+// whose own duration does either ends the run at that frame with the Clusters before it.
+Case refused_rate(std::string name, const MkvClip& clip, MkvRun run, const std::string& message) {
+    const std::string before = "# timecode format v2\n0.000000\n40.000000\n";
+    return refusal(std::move(name), clip.fixture(), mkv_args(run, true), 4, message)
+        .given([before](const Scratch& scratch, const std::string&) {
+            scratch.write("timecodes.txt", before);
+        })
+        .never_calls({"avs_get_frame", "avs_get_audio"})
+        .and_check(file_holds(before));
+}
+
+std::vector<Case> time_cases() {
+    // AssumeFPS(1, 4294967295): the third frame would end past the limit, at 2^63 ns and more.
+    MkvClip slowest;
+    slowest.fps_num = 1;
+    slowest.fps_den = 4294967295;
+    MkvClip two_slowest = slowest;
+    two_slowest.frames = 2;
+    // AssumeFPS(4294967295, 1): frames 0.23 ns apart.
+    MkvClip fastest;
+    fastest.fps_num = 4294967295;
+    MkvClip nanosecond;
+    nanosecond.fps_num = 1000000000;
+    const std::string past =
+        "unsupported frame rate for nanosecond times: 1/4294967295, frame 2 "
+        "ends past 9223372036854775807 ns\n";
+    const std::string too_fast =
+        "unsupported frame rate for nanosecond times: 4294967295/1, a frame lasts less than 1 ns\n";
+    MkvClip short_frame = with_audio();
+    short_frame.durations[2] = {1, 2000000000};
+    MkvClip late = with_audio();
+    late.durations[1] = {9223372037, 1};
+    const MkvRun whole;
+    return {
+        refused_rate("three frames at the slowest rate", slowest, whole, past),
+        refused_rate("three frames at the slowest rate under skip-drop", slowest,
+                     {true, std::nullopt}, past),
+        stream("two frames at the slowest rate", two_slowest),
+        // The times of a range count from its first frame.
+        stream("range of two frames at the slowest rate", slowest, {false, std::make_pair(1, 2)}),
+        refused_rate("the fastest rate", fastest, whole, too_fast),
+        refused_rate("the fastest rate under skip-drop", fastest, {true, std::nullopt}, too_fast),
+        stream("a nanosecond a frame", nanosecond),
+        make_case("a frame shorter than a nanosecond", short_frame.fixture(), mkv_args(whole), 4,
+                  bytes(mkv_header(short_frame) + mkv_clusters(short_frame, whole, 2)),
+                  "~progress-open qlv_render 4\n"
+                  "unsupported frame duration at frame 2: 1/2000000000 s is less than 1 ns\n"),
+        make_case("a frame that ends past the limit", late.fixture(), mkv_args(whole, true), 4,
+                  bytes(mkv_header(late) + mkv_clusters(late, whole, 1)),
+                  "~progress-open qlv_render 4\n"
+                  "unsupported frame time at frame 1: the frame ends past 9223372036854775807 ns\n")
+            .and_check(file_holds("# timecode format v2\n0.000000\n")),
     };
 }
 
@@ -380,6 +455,7 @@ INSTANTIATE_TEST_SUITE_P(MkvTimecodes, Matroska, ::testing::ValuesIn(timecodes_c
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(MkvRefusals, Matroska, ::testing::ValuesIn(refusal_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(MkvFailures, Matroska, ::testing::ValuesIn(failure_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(MkvTimes, Matroska, ::testing::ValuesIn(time_cases()), CaseName());
 
 }  // namespace
 }  // namespace e2e

@@ -149,6 +149,7 @@ std::string expand(const std::string& text, const Places& places) {
     const Target& t = target();
     std::string out = replace_all(text, "{script}", places.script);
     out = replace_all(out, "{csv}", places.csv);
+    out = replace_all(out, "{stdout}", captured_stdout_path(places.dir));
     out = replace_all(out, "{dir}", places.dir);
     out = replace_all(out, "{lib}", t.library_file_name());
     out = replace_all(out, "{width}", t.width());
@@ -324,6 +325,8 @@ void run_case(const Case& r, RunResult* kept) {
             start.pipe_reader_bytes = r.reader_bytes;
             start.pipe_reader_stops = true;
             break;
+        case Output::Terminal: start.stdout_terminal = true; break;
+        case Output::Stderr: start.stdout_to_stderr = true; break;
     }
     if (r.out.kind == Stdout::Streamed) start.stdout_reader = r.out.read;
     start.small_address_space = r.small_address_space;

@@ -63,6 +63,8 @@ enum class Output {
     Closed,        // the runner starts with descriptor 1 closed
     ReaderLeaves,  // a pipe whose reader takes Case::reader_bytes and goes away
     ReaderStops,   // a pipe whose reader takes Case::reader_bytes and then reads nothing more
+    Terminal,      // a pseudo-terminal (under Wine the console Wine makes on it)
+    Stderr,        // standard error's file (2>&1): standard output is checked as ""
 };
 
 struct Case {
@@ -137,12 +139,13 @@ struct Case {
     Case started_as(std::string program_name) const;
     // A case of the Windows builds only: skipped on Linux with this reason.
     Case on_windows_only(std::string reason) const;
-    // A case of the Linux build only: skipped on the Windows builds with this reason.
+    // A case of the Linux build only: skipped on Windows with this reason.
     Case on_linux_only(std::string reason) const;
 };
 
 // Placeholders in arguments and expected texts: {script} (the fixture's path), {csv} (a CSV
-// path in the case folder), {dir} (the case folder), {lib} (the library's file name),
+// path in the case folder), {dir} (the case folder), {stdout} (the file of the case folder that
+// captures standard output), {lib} (the library's file name),
 // {width} (the width of AviSynth+ the build asks for: 64-bit or 32-bit), {build} (the runner
 // log's build line of the target) and {target} (the build as --version names it).
 struct Places {

@@ -2,8 +2,11 @@
 // account of each stage.
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "run.h"
 #include "streams.h"
@@ -18,10 +21,10 @@ const char* const kUsage =
     "       qlv_avs_runner --check-source expected_source_id script.avs\n"
     "       qlv_avs_runner --y4m script.avs\n"
     "       qlv_avs_runner --y4m-skip-drop fps_num fps_den script.avs\n"
-    "       qlv_avs_runner --mkv script.avs\n"
-    "       qlv_avs_runner --mkv-skip-drop script.avs\n"
     "       qlv_avs_runner --wav script.avs\n"
     "       qlv_avs_runner --w64 script.avs\n"
+    "       qlv_avs_runner --mkv script.avs\n"
+    "       qlv_avs_runner --mkv-skip-drop script.avs\n"
     "       qlv_avs_runner --info script.avs\n"
     "       qlv_avs_runner --version\n"
     "       qlv_avs_runner --range first_frame last_frame "
@@ -31,8 +34,8 @@ const char* const kUsage =
     "       qlv_avs_runner --frame-hashes hashes.csv "
     "--validate|--validate-real|--y4m|--y4m-skip-drop|--mkv|--mkv-skip-drop ...\n"
     "       qlv_avs_runner --arg name=value "
-    "--validate|--validate-real|--check-source|--y4m|--y4m-skip-drop|--mkv|--mkv-skip-drop|--wav|"
-    "--w64|--info ...\n";
+    "--validate|--validate-real|--check-source|--y4m|--y4m-skip-drop|--wav|--w64|--mkv|"
+    "--mkv-skip-drop|--info ...\n";
 const char* const kRateMessage = "Y4M fps numerator and denominator must be positive\n";
 // A library that loads but lacks a required entry point: the first line of load_failure() alone.
 const char* const kIncompleteLibrary =
@@ -92,8 +95,16 @@ std::vector<Case> refused_command_lines() {
                      kRateMessage),
         refused_line("range before a form without frames",
                      {"--range", "0", "1", "--wav", "{script}"}, kUsage),
+        // The range is read whole: what is wrong with it is said, not the usage text.
         refused_line("range that ends before it starts",
-                     {"--range", "3", "2", "--validate", "{script}", "{csv}"}, kUsage),
+                     {"--range", "20", "10", "--validate", "{script}", "{csv}"},
+                     "frame range 20-10 starts after it ends\n"),
+        refused_line("range that ends before it starts, beside arguments",
+                     {"--arg", "a=1", "--range", "1", "0", "--mkv", "{script}"},
+                     "frame range 1-0 starts after it ends\n"),
+        // The line's shape first: a range before a form it cannot come before is the usage.
+        refused_line("range that ends before it starts before a form without frames",
+                     {"--range", "3", "2", "--wav", "{script}"}, kUsage),
         refused_line("range with a signed number", {"--range", "+0", "1", "--y4m", "{script}"},
                      kUsage),
     };
@@ -709,6 +720,217 @@ std::vector<Case> unicode_paths() {
     };
 }
 
+// Files the case folder must not hold after a run.
+Check leaves_absent(std::vector<std::string> names) {
+    return [names](const RunResult&, const Scratch& scratch) {
+        for (const std::string& name : names) {
+            EXPECT_FALSE(file_exists(scratch.path(name))) << name << " was created";
+        }
+    };
+}
+
+// A file of the case folder holds `content` after the run.
+Check holds(std::string name, std::string content) {
+    return [name, content](const RunResult&, const Scratch& scratch) {
+        EXPECT_EQ(read_file(scratch.path(name)), content) << name;
+    };
+}
+
+// A file of the case folder that the run finds there, holding `content`; with `link`, a second
+// name of it (a hard link, or with `symbolic` a symbolic one).
+Prepare existing(std::string name, std::string content, std::string link = "",
+                 bool symbolic = false) {
+    return [name, content, link, symbolic](const Scratch& scratch, const std::string&) {
+        scratch.write(name, content);
+        if (link.empty()) return;
+        const std::string from = scratch.path(name), to = scratch.path(link);
+        ASSERT_EQ(symbolic ? symlink(from.c_str(), to.c_str()) : ::link(from.c_str(), to.c_str()),
+                  0);
+    };
+}
+
+// Two outputs that are one file, or one that is the file standard output goes to, refused with
+// status 2 before anything is loaded or written, each named as the command line gave it.
+std::vector<Case> shared_outputs() {
+    const std::string y4m_stream = y4m_header(8, 4, "25:1", "C420jpeg") +
+                                   y4m_records({0, 1, 2}, planes_of(8, 4, video_format("yv12")));
+    return {
+        refused_line("frame hashes and timecodes in one file",
+                     {"--frame-hashes", "{dir}/same.txt", "--timecodes", "{dir}/same.txt", "--mkv",
+                      "{script}"},
+                     "timecodes file {dir}/same.txt and frame hashes file {dir}/same.txt are the "
+                     "same file\n")
+            .and_check(leaves_absent({"same.txt"})),
+        // A file that does not exist yet is its folder and its name: however the path gets there.
+        refused_line(
+            "one name written two ways",
+            {"--timecodes", "same.txt", "--frame-hashes", "./same.txt", "--y4m", "{script}"},
+            "timecodes file same.txt and frame hashes file ./same.txt are the same file\n")
+            .and_check(leaves_absent({"same.txt"})),
+        refused_line("frame hashes in the validation CSV",
+                     {"--frame-hashes", "frames.csv", "--validate", "{script}", "{csv}"},
+                     "validation CSV {csv} and frame hashes file frames.csv are the same file\n"),
+        refused_line("frame hashes in the runner log",
+                     {"--frame-hashes", "{csv}.runner.log", "--validate-real", "{script}", "{csv}"},
+                     "runner log {csv}.runner.log and frame hashes file {csv}.runner.log are the "
+                     "same file\n"),
+        // Files that exist: by the file system's identity, whatever their names; they stay as
+        // they were.
+        refused_line("an existing file and a hard link to it",
+                     {"--timecodes", "{dir}/kept.txt", "--frame-hashes", "{dir}/other name.txt",
+                      "--y4m-skip-drop", "25", "1", "{script}"},
+                     "timecodes file {dir}/kept.txt and frame hashes file {dir}/other name.txt are "
+                     "the same file\n")
+            .given(existing("kept.txt", "kept\n", "other name.txt"))
+            .and_check(holds("kept.txt", "kept\n")),
+        refused_line(
+            "an existing CSV and a symbolic link to it",
+            {"--frame-hashes", "{dir}/link.csv", "--validate", "{script}", "{csv}"},
+            "validation CSV {csv} and frame hashes file {dir}/link.csv are the same file\n")
+            .given(existing("frames.csv", "kept\n", "link.csv", true))
+            .writes_csv("kept\n"),
+        refused_line("frame hashes on standard output's file",
+                     {"--frame-hashes", "{stdout}", "--mkv", "{script}"},
+                     "frame hashes file {stdout} and standard output are the same file\n"),
+        refused_line("validation CSV on standard output's file",
+                     {"--validate", "{script}", "{stdout}"},
+                     "validation CSV {stdout} and standard output are the same file\n"),
+        // Standard output is compared with each output on its own too: no other output here.
+        refused_line("timecodes file on standard output's file through a hard link",
+                     {"--timecodes", "{dir}/out.y4m", "--y4m", "{script}"},
+                     "timecodes file {dir}/out.y4m and standard output are the same file\n")
+            .given([](const Scratch& scratch, const std::string&) {
+                // The file the run's standard output will go to, and another name of it.
+                const std::string out = captured_stdout_path(scratch.dir());
+                std::ofstream(out).close();
+                ASSERT_EQ(::link(out.c_str(), scratch.path("out.y4m").c_str()), 0);
+            }),
+        // Names in one folder are one file on Windows whatever their case; on Linux two.
+        make_case("names that differ in case alone", kClip,
+                  {"--timecodes", "{dir}/Same.txt", "--frame-hashes", "{dir}/same.TXT", "--y4m",
+                   "{script}"},
+                  0, any_stdout(), "")
+            .any_status()
+            .with_stderr(any_stderr())
+            .and_check([](const RunResult& result, const Scratch& scratch) {
+                if (target().windows) {
+                    EXPECT_EQ(result.status, 2);
+                    EXPECT_EQ(result.err,
+                              target().text("timecodes file " + scratch.path("Same.txt") +
+                                            " and frame hashes file " + scratch.path("same.TXT") +
+                                            " are the same file\n"));
+                    EXPECT_TRUE(result.trace.empty()) << "frame server was loaded";
+                    EXPECT_FALSE(file_exists(scratch.path("Same.txt")));
+                } else {
+                    EXPECT_EQ(result.status, 0) << result.err;
+                    EXPECT_TRUE(starts_with(read_file(scratch.path("Same.txt")), "# timecode"));
+                    EXPECT_TRUE(starts_with(read_file(scratch.path("same.TXT")), "frame,"));
+                }
+            }),
+        // A link whose target does not exist yet: opening it for writing makes its target.
+        refused_line("a dangling symbolic link to the other output's name",
+                     {"--frame-hashes", "{dir}/target.txt", "--timecodes", "{dir}/link.txt",
+                      "--mkv-skip-drop", "{script}"},
+                     "timecodes file {dir}/link.txt and frame hashes file {dir}/target.txt are "
+                     "the same file\n")
+            .given([](const Scratch& scratch, const std::string&) {
+                ASSERT_EQ(symlink("target.txt", scratch.path("link.txt").c_str()), 0);
+            })
+            .and_check(leaves_absent({"target.txt"}))
+            .on_linux_only("Wine follows a Unix link itself and shows a Windows program no link "
+                           "whose target is missing, only a name that nothing holds"),
+        // On Linux /dev/stdout is descriptor 1, which points at standard error by the time the
+        // file is opened: not the caller's standard output, and nothing is refused...
+        make_case("timecodes file named /dev/stdout", kClip,
+                  {"--timecodes", "/dev/stdout", "--y4m", "{script}"}, 0,
+                  bytes(y4m_header(8, 4, "25:1", "C420jpeg") +
+                        y4m_records({0, 1, 2}, planes_of(8, 4, video_format("yv12")))),
+                  "")
+            .with_stderr(any_stderr())
+            .on_linux_only("a Windows path has no /dev/stdout"),
+        // ... unless standard error is standard output's file (2>&1), which it would overwrite.
+        refused_line("timecodes file named /dev/stdout where standard error is standard output",
+                     {"--timecodes", "/dev/stdout", "--y4m", "{script}"},
+                     "timecodes file /dev/stdout and standard output are the same file\n")
+            .stdout_to(Output::Stderr)
+            .on_linux_only("a Windows path has no /dev/stdout"),
+        // A device is no file that a write can spoil.
+        make_case("two outputs to the null device", kClip,
+                  {"--timecodes", "/dev/null", "--frame-hashes", "/dev/null", "--y4m", "{script}"},
+                  0, any_stdout(), "~progress qlv_render 3\n")
+            .on_linux_only("the Windows builds name it NUL (the case below)"),
+        make_case("two outputs to NUL", kClip,
+                  {"--timecodes", "NUL", "--frame-hashes", "nul", "--y4m", "{script}"}, 0,
+                  any_stdout(), "~progress qlv_render 3\n")
+            .on_windows_only("NUL is a Windows device name"),
+        // Outputs that are not one file run as ever.
+        make_case("outputs in files of their own", "frames 3\nwidth 8\nheight 4\n",
+                  {"--timecodes", "{dir}/t.txt", "--frame-hashes", "{dir}/t.txt.csv", "--y4m",
+                   "{script}"},
+                  0, bytes(y4m_stream), "~progress qlv_render 3\n")
+            .and_check(holds("t.txt", "# timecode format v2\n0.000000\n40.000000\n80.000000\n")),
+    };
+}
+
+const char* const kStreamToTerminal =
+    "standard output is a terminal: redirect the stream to a file or pipe it into a program\n";
+
+// A form whose output goes to a terminal, where that is a pseudo-terminal (under Wine, which
+// gives a program whose standard output is one a console of its own drawn on it, that console).
+// A stream form is refused before anything is loaded, with nothing on the terminal.
+Case stream_to_terminal(std::vector<std::string> args) {
+    const std::string name = args[0].substr(2) + " into a terminal";
+    return refused_line(name, std::move(args), kStreamToTerminal)
+        .stdout_to(Output::Terminal)
+        .with_stdout(any_stdout())
+        .and_check([](const RunResult& result, const Scratch&) {
+            // Wine's console draws its cursor on the terminal as it starts: no more than that.
+            std::string shown = result.out;
+            for (const char* control : {"\x1b[?25l", "\x1b[?25h"}) {
+                shown = replace_all(shown, control, "");
+            }
+            EXPECT_EQ(shown, "") << "written to the terminal";
+        });
+}
+
+// The text forms print there as they always have.
+Case text_to_terminal(std::string name, std::string fixture, std::vector<std::string> args,
+                      std::string out, std::string err) {
+    return make_case(std::move(name), std::move(fixture), std::move(args), 0, any_stdout(),
+                     std::move(err))
+        .stdout_to(Output::Terminal)
+        .and_check([out](const RunResult& result, const Scratch& scratch) {
+            // Under Wine the lines reach the terminal through the console Wine draws there,
+            // which adds control sequences of its own: the status and standard error say that
+            // the run printed; the bytes are the Linux build's to show.
+            if (!target().windows) {
+                EXPECT_EQ(result.out, expand(out, {"", "", scratch.dir()}));
+            }
+        });
+}
+
+std::vector<Case> terminal_output() {
+    return {
+        stream_to_terminal({"--y4m", "{script}"}),
+        stream_to_terminal({"--y4m-skip-drop", "25", "1", "{script}"}),
+        stream_to_terminal({"--mkv", "{script}"}),
+        stream_to_terminal({"--mkv-skip-drop", "{script}"}),
+        stream_to_terminal({"--wav", "{script}"}),
+        stream_to_terminal({"--w64", "{script}"}),
+        stream_to_terminal({"--range", "0", "1", "--timecodes", "{dir}/t.txt", "--y4m", "{script}"})
+            .and_check(leaves_absent({"t.txt"})),
+        text_to_terminal("validate into a terminal", kClip, {"--validate", "{script}"},
+                         plain_clip_info(3, 8, 4) + "rendered=3\n", "~progress qlv_progress 3\n"),
+        text_to_terminal("info into a terminal", kClip, {"--info", "{script}"},
+                         plain_clip_info(3, 8, 4), ""),
+        text_to_terminal("check-source into a terminal",
+                         std::string(kClip) + "prop 0 qlv_source_id int 5\n",
+                         {"--check-source", "5", "{script}"}, "source_id=5\n", ""),
+        text_to_terminal("version into a terminal", kClip, {"--version"},
+                         "qlv_avs_runner " QLV_VERSION " ({target})\n", ""),
+    };
+}
+
 class Spine : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Spine, Run) { run_case(GetParam()); }
@@ -728,6 +950,8 @@ INSTANTIATE_TEST_SUITE_P(ValidationVariable, Spine,
 INSTANTIATE_TEST_SUITE_P(WholeRun, Spine, ::testing::ValuesIn(whole_runs()), CaseName());
 INSTANTIATE_TEST_SUITE_P(ScriptArguments, Spine, ::testing::ValuesIn(script_arguments()),
                          CaseName());
+INSTANTIATE_TEST_SUITE_P(SharedOutputs, Spine, ::testing::ValuesIn(shared_outputs()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Terminal, Spine, ::testing::ValuesIn(terminal_output()), CaseName());
 
 }  // namespace
 }  // namespace e2e

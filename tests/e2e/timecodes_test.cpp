@@ -168,9 +168,134 @@ std::vector<Case> timecodes_cases() {
     };
 }
 
+// Times the file cannot give, in whole nanoseconds up to 2^63 - 1 (the limit of Matroska's,
+// which carry the same times). At the rate a frame without its own duration lasts: refused
+// before anything is written, the file a run before left there as it was; a frame's own
+// duration: the run ends at that frame, with the lines and records before it.
+Case refused_rate(std::string name, std::string fixture, std::vector<std::string> form,
+                  std::string message) {
+    std::vector<std::string> args = {"--timecodes", kTimecodes};
+    args.insert(args.end(), form.begin(), form.end());
+    const std::string before = timecodes_of({"0.000000", "40.000000"});
+    return refusal(std::move(name), std::move(fixture), args, 4, std::move(message))
+        .given([before](const Scratch& scratch, const std::string&) {
+            scratch.write("timecodes.txt", before);
+        })
+        .never_calls({"avs_get_frame"})
+        .and_check(writes_timecodes(before));
+}
+
+std::vector<Case> unholdable_times() {
+    const std::vector<Plane> small = planes_of(4, 2, video_format("yv12"));
+    const std::string slowest = "width 4\nheight 2\nframes 3\nfps 1 4294967295\n";
+    const std::string fastest = "width 4\nheight 2\nframes 3\nfps 4294967295 1\n";
+    const std::string slowest_times = timecodes_of({"0.000000", "4294967295000.000000"});
+    return {
+        // AssumeFPS(1, 4294967295): a frame lasts 136 years; the third would end past the
+        // limit, and a time past it would wrap.
+        refused_rate("three frames at the slowest rate", slowest, {"--y4m", "{script}"},
+                     "unsupported frame rate for nanosecond times: 1/4294967295, frame 2 ends past "
+                     "9223372036854775807 ns\n"),
+        // Two end in time; so does a range of two, whose times start at its first frame.
+        make_case("two frames at the slowest rate", slowest,
+                  {"--range", "0", "1", "--timecodes", kTimecodes, "--y4m", "{script}"}, 0,
+                  bytes(y4m_header(4, 2, "1:4294967295", "C420jpeg") +
+                        y4m_records(frame_range(0, 2), small)),
+                  "~progress qlv_render 2\n")
+            .and_check(writes_timecodes(slowest_times + "# qlv_frames 2 4294967295/1 kept\n")),
+        make_case("range of two frames at the slowest rate", slowest,
+                  {"--range", "1", "2", "--timecodes", kTimecodes, "--y4m", "{script}"}, 0,
+                  bytes(y4m_header(4, 2, "1:4294967295", "C420jpeg") +
+                        y4m_records(frame_range(1, 3), small)),
+                  "~progress qlv_render 2\n")
+            .and_check(writes_timecodes(slowest_times + "# qlv_frames 2 4294967295/1 kept\n")),
+        // AssumeFPS(4294967295, 1): frames 0.23 ns apart would share their times.
+        refused_rate("the fastest rate", fastest, {"--y4m", "{script}"},
+                     "unsupported frame rate for nanosecond times: 4294967295/1, a frame lasts "
+                     "less than 1 ns\n"),
+        // A nanosecond a frame is the shortest the file holds.
+        make_case("a nanosecond a frame", "width 4\nheight 2\nframes 3\nfps 1000000000 1\n",
+                  {"--timecodes", kTimecodes, "--y4m", "{script}"}, 0,
+                  bytes(y4m_header(4, 2, "1000000000:1", "C420jpeg") +
+                        y4m_records(frame_range(0, 3), small)),
+                  "~progress qlv_render 3\n")
+            .and_check(writes_timecodes(timecodes_of({"0.000000", "0.000001", "0.000002"}))),
+        // Under --y4m-skip-drop the frames last one frame of the clip's rate, and of the
+        // command line's where the clip's has a 0 term.
+        refused_rate("the fastest rate of the command line under skip-drop",
+                     "width 4\nheight 2\nframes 3\nfps 0 1\n",
+                     {"--y4m-skip-drop", "4294967295", "1", "{script}"},
+                     "unsupported frame rate for nanosecond times: 4294967295/1, a frame lasts "
+                     "less than 1 ns\n"),
+        refused_rate("the slowest rate of the clip under skip-drop", slowest,
+                     {"--y4m-skip-drop", "25", "1", "{script}"},
+                     "unsupported frame rate for nanosecond times: 1/4294967295, frame 2 ends past "
+                     "9223372036854775807 ns\n"),
+        make_case("the fastest rate of the command line beside a clip's own",
+                  "width 4\nheight 2\nframes 3\n",
+                  {"--timecodes", kTimecodes, "--y4m-skip-drop", "4294967295", "1", "{script}"}, 0,
+                  bytes(y4m_header(4, 2, "4294967295:1", "C420jpeg") +
+                        y4m_records(frame_range(0, 3), small)),
+                  "~progress qlv_render 3\n")
+            .and_check(writes_timecodes(timecodes_of({"0.000000", "40.000000", "80.000000"}))),
+        // The frame hashes give durations as fractions, not times: beside them alone any rate
+        // is written.
+        make_case("the fastest rate beside frame hashes alone", fastest,
+                  {"--frame-hashes", "{dir}/hashes.csv", "--y4m", "{script}"}, 0,
+                  bytes(y4m_header(4, 2, "4294967295:1", "C420jpeg") +
+                        y4m_records(frame_range(0, 3), small)),
+                  "~progress qlv_render 3\n")
+            .and_check([](const RunResult&, const Scratch& scratch) {
+                const std::vector<std::string> lines =
+                    split_lines(read_file(scratch.path("hashes.csv")));
+                ASSERT_EQ(lines.size(), 4u);
+                for (std::size_t i = 1; i < lines.size(); ++i) {
+                    EXPECT_EQ(lines[i].substr(lines[i].rfind(',') + 1), "1/4294967295") << lines[i];
+                }
+            }),
+        // Without the file the stream has no times to hold: as ever.
+        make_case("the slowest rate without the file", slowest, {"--y4m", "{script}"}, 0,
+                  bytes(y4m_header(4, 2, "1:4294967295", "C420jpeg") +
+                        y4m_records(frame_range(0, 3), small)),
+                  "~progress qlv_render 3\n"),
+        // A frame's own duration below a nanosecond, or one that takes the time past the limit:
+        // the lines and the records before it.
+        make_case(
+            "a frame shorter than a nanosecond",
+            "width 4\nheight 2\nframes 4\n"
+            "prop 2 _DurationNum int 1\nprop 2 _DurationDen int 2000000000\n",
+            {"--timecodes", kTimecodes, "--y4m", "{script}"}, 4,
+            bytes(y4m_header(4, 2, "25:1", "C420jpeg") + y4m_records(frame_range(0, 2), small)), "")
+            .with_stderr(ends_with(
+                "unsupported frame duration at frame 2: 1/2000000000 s is less than 1 ns\n"))
+            .and_check(writes_timecodes(timecodes_of({"0.000000", "40.000000"}))),
+        make_case(
+            "a frame that ends past the limit",
+            "width 4\nheight 2\nframes 4\n"
+            "prop 1 _DurationNum int 9223372036854775807\nprop 1 _DurationDen int 999999999\n",
+            {"--timecodes", kTimecodes, "--y4m", "{script}"}, 4,
+            bytes(y4m_header(4, 2, "25:1", "C420jpeg") + y4m_records(frame_range(0, 1), small)), "")
+            .with_stderr(ends_with(
+                "unsupported frame time at frame 1: the frame ends past 9223372036854775807 ns\n"))
+            .and_check(writes_timecodes(timecodes_of({"0.000000"}))),
+        // Up to the limit itself, to the nanosecond: 0.04 s, then 9223372036.814775807 s.
+        make_case(
+            "frames that end at the limit",
+            "width 4\nheight 2\nframes 2\n"
+            "prop 1 _DurationNum int 9223372036814775807\n"
+            "prop 1 _DurationDen int 1000000000\n",
+            {"--timecodes", kTimecodes, "--y4m", "{script}"}, 0,
+            bytes(y4m_header(4, 2, "25:1", "C420jpeg") + y4m_records(frame_range(0, 2), small)),
+            "~progress qlv_render 2\n")
+            .and_check(writes_timecodes(timecodes_of({"0.000000", "40.000000"}))),
+    };
+}
+
 class Timecodes : public ::testing::TestWithParam<Case> {};
 TEST_P(Timecodes, Run) { run_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Timecodes, Timecodes, ::testing::ValuesIn(timecodes_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(UnholdableTimes, Timecodes, ::testing::ValuesIn(unholdable_times()),
+                         CaseName());
 
 }  // namespace
 }  // namespace e2e

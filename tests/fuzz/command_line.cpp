@@ -130,11 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     options.script_path = "stale";
     const ParseResult result = parse_command_line(argc, argv.data(), options);
 
-    // Options in any order before the form: --range and two frame numbers, the first not
-    // above the second, before a frame form; --timecodes and a file before a Y4M or Matroska
-    // form; --frame-hashes and a file before a frame form; --arg and a text, any number of
-    // times, before any form but --version. --range, --timecodes and --frame-hashes at most
-    // once. Then the eleven forms of the usage text, matched exactly. `at` is the form's word.
+    // Options in any order before the form: --range and two frame numbers before a frame form;
+    // --timecodes and a file before a Y4M or Matroska form; --frame-hashes and a file before a
+    // frame form; --arg and a text, any number of times, before any form but --version. --range,
+    // --timecodes and --frame-hashes at most once. Then the eleven forms of the usage text, matched
+    // exactly. `at` is the form's word.
     int at = 1;
     bool range = false, timecodes = false, hashes = false, options_refused = false;
     int64_t first = 0, last = 0;
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (word == "--range") {
             options_refused = range || argc <= at + 2 ||
                               !reference_frame_number(argv[at + 1], first) ||
-                              !reference_frame_number(argv[at + 2], last) || last < first;
+                              !reference_frame_number(argv[at + 2], last);
             range = true;
             at += 3;
         } else if (word == "--timecodes") {
@@ -192,18 +192,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             reference_uint32(argv[at + 1]) == 0 || reference_uint32(argv[at + 2]) == 0;
         expected = zero ? ParseResult::rate_not_positive : ParseResult::ok;
     }
-    // A line of the right shape: the --arg names come before the rate.
+    // A line of the right shape: the --arg names come before the rate, and the rate before a
+    // range whose first frame is above its last.
     std::string refused;
     if (expected != ParseResult::usage) {
         const ParseResult names = reference_arguments(assignments, refused);
-        if (names != ParseResult::ok) expected = names;
+        if (names != ParseResult::ok) {
+            expected = names;
+        } else if (expected == ParseResult::ok && range && first > last) {
+            expected = ParseResult::range_reversed;
+        }
     }
     FUZZ_CHECK(result == expected, "result %d, expected %d for %d words", static_cast<int>(result),
                static_cast<int>(expected), argc - 1);
     if (expected != ParseResult::usage && expected != ParseResult::ok &&
-        expected != ParseResult::rate_not_positive) {
+        expected != ParseResult::rate_not_positive && expected != ParseResult::range_reversed) {
         FUZZ_CHECK(options.refused_argument == refused, "refused \"%s\", expected \"%s\"",
                    options.refused_argument.c_str(), refused.c_str());
+    }
+    if (result == ParseResult::range_reversed) {
+        FUZZ_CHECK(options.range && options.range->first == first && options.range->last == last,
+                   "reversed range %lld-%lld", static_cast<long long>(first),
+                   static_cast<long long>(last));
     }
     if (result != ParseResult::ok) return 0;
 

@@ -1,11 +1,14 @@
 // The time arithmetic of the timecodes file for any sequence of durations: ExactTime::add and
-// format_milliseconds, greatest_common_divisor, the 128-bit helpers and format_frames_line,
-// against a reference worked out here in native 128-bit integers. Every text is written into a
-// buffer of exactly the size the runner gives it, so that a write past it is a heap overflow.
+// format_milliseconds, greatest_common_divisor, the 128-bit helpers, format_frames_line and the
+// bounds of the times the streams hold (lasts_a_nanosecond, nanoseconds_of,
+// ExactTime::within_latest), against a reference worked out here in native 128-bit integers. Every
+// text is written into a buffer of exactly the size the runner gives it, so that a write past it is
+// a heap overflow.
 //   input: records of int64 count, uint64 num, uint64 den, uint8 shifts (low nibble: num, high
 //          nibble: den, each shifted right by 4 bits a step, so that small terms are common),
 //          uint8 flags (bit 0: the run is kept)
-// Each record is one duration added to the time, one run line and one case of the helpers.
+// Each record is one duration added to the time, one run line and one case of the helpers and
+// the bounds (its count, cut to 32 bits, as a count of frames of that duration).
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -203,6 +206,22 @@ void check_frames_line(int64_t count, uint64_t num, uint64_t den, bool kept) {
         "line \"%.*s\", expected \"%s\"", static_cast<int>(length), line.get(), want);
 }
 
+// A duration of at least a nanosecond, and `count` frames of it in nanoseconds rounded half up.
+void check_bounds(int64_t count, uint64_t num, uint64_t den) {
+    if (num == 0 || den == 0) return;  // not a duration
+    FUZZ_CHECK(lasts_a_nanosecond(num, den) == (static_cast<u128>(num) * kNsPerSecond >= den),
+               "lasts_a_nanosecond(%llu, %llu)", static_cast<unsigned long long>(num),
+               static_cast<unsigned long long>(den));
+    const auto frames = static_cast<uint32_t>(count);
+    // Below 2^126, so that twice it and den fit: (2x + den) / 2den is x / den rounded half up.
+    const u128 scaled = static_cast<u128>(frames) * num * kNsPerSecond;
+    const u128 want = (2 * scaled + den) / (2 * static_cast<u128>(den));
+    const u128 got = native(nanoseconds_of(frames, num, den));
+    FUZZ_CHECK(got == want, "nanoseconds_of(%u, %llu, %llu) = %s, expected %s", frames,
+               static_cast<unsigned long long>(num), static_cast<unsigned long long>(den),
+               reference_decimal(got).c_str(), reference_decimal(want).c_str());
+}
+
 void check_time(const ExactTime& time, const ReferenceTime& reference) {
     std::unique_ptr<char[]> text(new char[ExactTime::kMaxTextLength + 1]);
     const std::size_t length = time.format_milliseconds(text.get());
@@ -217,6 +236,9 @@ void check_time(const ExactTime& time, const ReferenceTime& reference) {
         const u128 want = reference.exact_ns();
         FUZZ_CHECK(time.exact(), "not exact, the durations share a 64-bit denominator");
         FUZZ_CHECK(ns == want, "%s ns, exactly %s ns", reference_decimal(ns).c_str(),
+                   reference_decimal(want).c_str());
+        // The latest time the streams hold, at its edge too.
+        FUZZ_CHECK(time.within_latest() == (want <= kLatestNanoseconds), "%s ns within the limit",
                    reference_decimal(want).c_str());
     }
     // Never above the rounding of the exact sum; at most the 2^-64 ns lost by each fold and by
@@ -248,6 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
         check_helpers(count, num, den);
         check_frames_line(count, num, den, kept);
+        check_bounds(count, num, den);
         time.add(num, den);
         reference.add(num, den);
         check_time(time, reference);

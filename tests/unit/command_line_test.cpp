@@ -120,6 +120,37 @@ TEST(ParseCommandLine, RangeBeforeAFrameForm) {
               ParseResult::rate_not_positive);
 }
 
+// A range whose first frame is above its last, on a line of the right shape, is refused for
+// itself; the line's shape, the --arg names and a zero rate are said first.
+TEST(ParseCommandLine, RangeThatEndsBeforeItStarts) {
+    struct Row {
+        std::vector<std::string> texts;
+        ParseResult result;
+    };
+    const Row rows[] = {
+        {{"--range", "2", "1", "--y4m", "s"}, ParseResult::range_reversed},
+        {{"--range", "20", "10", "--validate", "s", "f.csv"}, ParseResult::range_reversed},
+        {{"--range", "99999999999999999999", "0", "--mkv", "s"}, ParseResult::range_reversed},
+        {{"--timecodes", "t", "--range", "1", "0", "--mkv-skip-drop", "s"},
+         ParseResult::range_reversed},
+        {{"--range", "2", "1", "--wav", "s"}, ParseResult::usage},
+        {{"--range", "2", "1", "--y4m", "s", "x"}, ParseResult::usage},
+        {{"--range", "2", "1", "--arg", "1x=2", "--y4m", "s"}, ParseResult::argument_name_invalid},
+        {{"--range", "2", "1", "--y4m-skip-drop", "0", "1", "s"}, ParseResult::rate_not_positive},
+        {{"--range", "1", "1", "--y4m", "s"}, ParseResult::ok},
+    };
+    for (const Row& row : rows) {
+        RunOptions o;
+        EXPECT_EQ(parse(row.texts, o), row.result) << row.texts[1] << " " << row.texts[2];
+    }
+    // The message names the range as it was read.
+    RunOptions o;
+    ASSERT_EQ(parse({"--range", "007", "3", "--y4m", "s"}, o), ParseResult::range_reversed);
+    ASSERT_TRUE(o.range.has_value());
+    EXPECT_EQ(o.range->first, 7);
+    EXPECT_EQ(o.range->last, 3);
+}
+
 TEST(ParseCommandLine, RefusedForms) {
     const std::vector<std::vector<std::string>> refused = {
         {},
@@ -148,13 +179,11 @@ TEST(ParseCommandLine, RefusedForms) {
         {"--Version"},
         {"-v"},
         {"--range", "0", "1", "--version"},
-        // --range: only before a frame form, with two plain numbers, the first not above the
-        // second.
+        // --range: only before a frame form, with two plain numbers.
         {"--range", "0", "1", "--check-source", "1", "s"},
         {"--range", "0", "1", "--wav", "s"},
         {"--range", "0", "1", "--w64", "s"},
         {"--range", "0", "1", "--info", "s"},
-        {"--range", "2", "1", "--y4m", "s"},
         {"--range", "-1", "1", "--y4m", "s"},
         {"--range", "+1", "1", "--y4m", "s"},
         {"--range", " 1", "1", "--y4m", "s"},
@@ -339,12 +368,17 @@ TEST(ParseCommandLine, ArgumentNamesAreCheckedInOrder) {
     }
 }
 
-// The usage text: a line per form, as before, then a line per option.
+// The usage text: the six lines it has always opened with, in their order, the forms added
+// since, then a line per option.
 TEST(UsageLines, FormsThenOptions) {
     const std::string usage = usage_lines();
     const std::string indent = "       qlv_avs_runner ";
-    EXPECT_EQ(usage.substr(0, usage.find('\n') + 1),
-              "qlv_avs_runner --validate script.avs [frames.csv]\n");
+    const std::string first_six =
+        "qlv_avs_runner --validate script.avs [frames.csv]\n" + indent +
+        "--validate-real script.avs [frames.csv]\n" + indent +
+        "--check-source expected_source_id script.avs\n" + indent + "--y4m script.avs\n" + indent +
+        "--y4m-skip-drop fps_num fps_den script.avs\n" + indent + "--wav script.avs\n";
+    EXPECT_EQ(usage.substr(0, first_six.size()), first_six);
     const std::string options =
         indent +
         "--range first_frame last_frame --validate|--validate-real|--y4m|--y4m-skip-drop|--mkv|"
@@ -354,8 +388,8 @@ TEST(UsageLines, FormsThenOptions) {
         "--frame-hashes hashes.csv "
         "--validate|--validate-real|--y4m|--y4m-skip-drop|--mkv|--mkv-skip-drop ...\n" +
         indent +
-        "--arg name=value --validate|--validate-real|--check-source|--y4m|--y4m-skip-drop|--mkv|"
-        "--mkv-skip-drop|--wav|--w64|--info ...\n";
+        "--arg name=value --validate|--validate-real|--check-source|--y4m|--y4m-skip-drop|--wav|"
+        "--w64|--mkv|--mkv-skip-drop|--info ...\n";
     ASSERT_GE(usage.size(), options.size());
     EXPECT_EQ(usage.substr(usage.size() - options.size()), options);
 }

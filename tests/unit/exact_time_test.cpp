@@ -260,6 +260,56 @@ TEST(ExactTime, HostileDurationsNeitherOverflowNorDrift) {
     EXPECT_FALSE(folded.exact());
 }
 
+// The bounds of the times the streams hold: a nanosecond a frame at least, 2^63 - 1 ns at most,
+// at their edges.
+TEST(NanosecondTimes, ShortestFrameAndLatestTime) {
+    struct Row {
+        uint64_t num, den;
+        bool lasts;
+    };
+    const Row rows[] = {
+        {1, 1000000000, true},   // exactly a nanosecond
+        {1, 1000000001, false},  // just below
+        {1, 2000000000, false},  // half of one
+        {1, 4294967295, false},  // AssumeFPS(4294967295, 1)
+        {4294967295, 1, true},   // AssumeFPS(1, 4294967295)
+        {kMax, kMax, true},      // a second
+        {1, kMax, false},        // the product of the test must not wrap
+        {kMax, 1, true},
+        {18446744074, kMax, true},   // 18446744074 * 10^9 is just above 2^64 - 1
+        {18446744073, kMax, false},  // and 18446744073 * 10^9 just below it
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(lasts_a_nanosecond(row.num, row.den), row.lasts) << row.num << "/" << row.den;
+    }
+
+    // count x num/den seconds, rounded half up: two frames of 4294967295 s end in time, three
+    // do not; a third of a nanosecond rounds down, two thirds up; the largest product fits.
+    EXPECT_EQ(decimal(nanoseconds_of(2, 4294967295, 1)), "8589934590000000000");
+    EXPECT_EQ(decimal(nanoseconds_of(3, 4294967295, 1)), "12884901885000000000");
+    EXPECT_EQ(decimal(nanoseconds_of(1, 1, 3000000000)), "0");
+    EXPECT_EQ(decimal(nanoseconds_of(2, 1, 3000000000)), "1");
+    EXPECT_EQ(decimal(nanoseconds_of(1, 1, 2000000000)), "1");
+    EXPECT_EQ(decimal(nanoseconds_of(0, kMax, 1)), "0");
+    EXPECT_EQ(decimal(nanoseconds_of(4294967295u, kMax, 1)),
+              "79228162495817593515539431425000000000");
+
+    // The latest time itself is within; a third of a nanosecond past it rounds back to it, half
+    // a nanosecond past it rounds up, past it.
+    ExactTime latest;
+    latest.add(9223372036854775807u, 1000000000);
+    EXPECT_TRUE(latest.within_latest());
+    ExactTime third_past = latest;
+    third_past.add(1, 3000000000);
+    EXPECT_TRUE(third_past.within_latest());
+    ExactTime half_past = latest;
+    half_past.add(1, 2000000000);
+    EXPECT_FALSE(half_past.within_latest());
+    ExactTime far = latest;
+    far.add(kMax, 1);  // well past 2^64 ns
+    EXPECT_FALSE(far.within_latest());
+}
+
 // A frame's own duration counts only when both properties are integers above 0.
 TEST(FrameDuration, OwnDurationOrTheFallback) {
     const FrameDuration clip{1001, 30000};

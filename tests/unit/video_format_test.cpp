@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "fake_library.h"
 #include "avs/video_format.h"
 
@@ -52,6 +55,67 @@ TEST(Y4mChromaTag, TableOfFamiliesAndDepths) {
         } else {
             EXPECT_EQ(tag, nullptr) << row.family << " " << row.depth << " gave " << tag;
         }
+    }
+}
+
+// The frame server's names of its formats, from the pixel type's bit fields, and the number
+// for a pixel type that no format has.
+TEST(PixelTypeText, NamesOfTheFormatsAndNumbersOfTheRest) {
+    struct Row {
+        uint32_t pixel_type;
+        const char* text;
+    };
+    const Row rows[] = {
+        {0xA0000008, "YV12"},
+        {0xA0050008, "YUV420P10"},
+        {0xA0060008, "YUV420P12"},
+        {0xA0070008, "YUV420P14"},
+        {0xA0010008, "YUV420P16"},
+        {0xA0020008, "YUV420PS"},
+        {0xA0000308, "YV16"},
+        {0xA0010308, "YUV422P16"},
+        {0xA000030B, "YV24"},
+        {0xA002030B, "YUV444PS"},
+        {0xA0000309, "YV411"},
+        {0xE0000000, "Y8"},
+        {0xE0050000, "Y10"},
+        {0xE0010000, "Y16"},
+        {0xE0020000, "Y32"},
+        {0x88000008, "YUVA420"},
+        {0x88060008, "YUVA420P12"},
+        {0x88020308, "YUVA422PS"},
+        {0x8807030B, "YUVA444P14"},
+        {0x90000001, "RGBP"},
+        {0x90010001, "RGBP16"},
+        {0x90020001, "RGBPS"},
+        {0x90000002, "RGBAP"},
+        {0x90070002, "RGBAP14"},
+        {0x90020002, "RGBAPS"},
+        {0x50000001, "RGB24"},
+        {0x50010001, "RGB48"},
+        {0x50000002, "RGB32"},
+        {0x50010002, "RGB64"},
+        {0x60000004, "YUY2"},
+        // No format has these: 4:1:1 and YUY2 above 8 bits, packed RGB at 10 bits or as float,
+        // sample-size fields no depth has, both plane orders at once, no plane order, grey with
+        // one, nothing at all.
+        {0xA0050309, "-1610284279"},
+        {0x60010004, "1610678276"},
+        {0x50050001, "1342504961"},
+        {0x50020002, "1342308354"},
+        {0xA0030008, "-1610416120"},
+        {0xE0040000, "-536608768"},
+        {0xA0000018, "-1610612712"},
+        {0xA0000000, "-1610612736"},
+        {0xE0000008, "-536870904"},
+        {16, "16"},
+        {0, "0"},
+        {0x80000000, "-2147483648"},
+    };
+    for (const Row& row : rows) {
+        int pixel_type = 0;
+        std::memcpy(&pixel_type, &row.pixel_type, sizeof pixel_type);
+        EXPECT_STREQ(pixel_type_text(pixel_type).text, row.text) << std::hex << row.pixel_type;
     }
 }
 
