@@ -29,7 +29,6 @@ bool narrow(const wchar_t* text, UINT code_page, std::string& out) {
     return true;
 }
 
-
 bool argument_from_utf16(const wchar_t* text, unsigned code_page, Argument& out) {
     std::string utf8;
     if (!narrow(text, CP_UTF8, utf8)) return false;
