@@ -299,6 +299,17 @@ std::vector<Case> ending_cases() {
     };
 }
 
+// An 8x4 clip of 8 frames with half a second of 8 kHz mono sound, for Matroska.
+MkvClip eight_frames_with_sound() {
+    MkvClip clip;
+    clip.frames = 8;
+    clip.rate = 8000;
+    clip.sample_type = kInt16.code;
+    clip.channels = 1;
+    clip.samples = 4000;
+    return clip;
+}
+
 // Whatever ends the process at frame 3, on the runner's thread or on one of the frame server's
 // own (as a worker of Prefetch), the CSV keeps the rows of frames 0 to 2, the timecodes file
 // their lines and the runner log its lines up to the exit line: exactly what a failed fetch
@@ -311,14 +322,7 @@ std::vector<Case> kept_lines_cases() {
         y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({0, 1, 2}, planes);
     const std::string timecodes = "# timecode format v2\n0.000000\n40.000000\n80.000000\n";
     // The Matroska stream of the same clip keeps the Clusters of frames 0 to 2, with their sound.
-    MkvClip mkv_clip;
-    mkv_clip.width = 8;
-    mkv_clip.height = 4;
-    mkv_clip.frames = 8;
-    mkv_clip.rate = 8000;
-    mkv_clip.sample_type = kInt16.code;
-    mkv_clip.channels = 1;
-    mkv_clip.samples = 4000;
+    const MkvClip mkv_clip = eight_frames_with_sound();
     const std::string mkv = mkv_header(mkv_clip) + mkv_clusters(mkv_clip, {}, 3);
     const struct {
         const char* word;
@@ -526,12 +530,7 @@ std::vector<Case> unreadable_frame_cases() {
 // The release of a range's last frame, after the Matroska stream has fetched the range's sound
 // to its end: still that frame's stage.
 std::vector<Case> release_cases() {
-    MkvClip mkv_clip;
-    mkv_clip.frames = 8;
-    mkv_clip.rate = 8000;
-    mkv_clip.sample_type = kInt16.code;
-    mkv_clip.channels = 1;
-    mkv_clip.samples = 4000;
+    const MkvClip mkv_clip = eight_frames_with_sound();
     MkvRun range;
     range.range = std::make_pair(0, 2);
     return {
