@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <pthread.h>
@@ -194,6 +195,32 @@ bool write_stdout(const OutputSegment* segments, std::size_t count) {
             next->iov_base = static_cast<char*>(next->iov_base) + written;
             next->iov_len -= static_cast<std::size_t>(written);
         }
+    }
+    return true;
+}
+
+bool stdout_file_offset(std::uint64_t& offset) {
+    struct stat file {};
+    if (stream_fd < 0 || fstat(stream_fd, &file) != 0 || !S_ISREG(file.st_mode)) return false;
+    // On Linux a positioned write to a descriptor opened for appending goes to the end too.
+    const int flags = fcntl(stream_fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) != 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
+    const off_t at = lseek(stream_fd, 0, SEEK_CUR);
+    if (at < 0) return false;
+    offset = static_cast<std::uint64_t>(at);
+    return true;
+}
+
+bool write_stdout_at(std::uint64_t offset, const void* data, std::size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+        const ssize_t written = pwrite(stream_fd, at, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        at += written;
+        size -= static_cast<std::size_t>(written);
+        offset += static_cast<std::uint64_t>(written);
     }
     return true;
 }
