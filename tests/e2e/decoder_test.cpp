@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "decoders.h"
 #include "run.h"
 #include "streams.h"
 
@@ -29,30 +30,6 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Running the decoders
-
-// Runs a decoder with its standard output and error in files of the case folder (they stay
-// there when the case fails), named after `label`; `p` tells where.
-Finished spawn_decoder(const Scratch& scratch, const std::string& label,
-                       const std::vector<std::string>& argv, Process& p) {
-    p.argv = argv;
-    p.stdout_path = scratch.path(label + ".out");
-    p.stderr_path = scratch.path(label + ".err");
-    const Finished finished = spawn(p);
-    EXPECT_NE(finished.status, 127) << argv[0] << " could not be started (not on PATH?)";
-    return finished;
-}
-
-// Runs a decoder that must succeed without a word on standard error (they run at -v error).
-// Gives its standard output.
-std::string run_decoder(const Scratch& scratch, const std::string& label,
-                        const std::vector<std::string>& argv) {
-    Process p;
-    const Finished finished = spawn_decoder(scratch, label, argv, p);
-    const std::string err = read_file(p.stderr_path);
-    EXPECT_EQ(finished.status, 0) << argv[0] << " failed; stderr:\n" << err;
-    EXPECT_EQ(err, "") << argv[0] << " complained";
-    return read_file(p.stdout_path);
-}
 
 // Runs a decoder that must refuse the stream; gives its standard error.
 std::string run_refusing_decoder(const Scratch& scratch, const std::string& label,
@@ -82,17 +59,6 @@ std::string show(const std::multimap<std::string, std::string>& values) {
     std::string text;
     for (const auto& kv : values) text += kv.first + "=" + kv.second + "\n";
     return text;
-}
-
-std::vector<std::string> split_fields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::stringstream stream(line);
-    std::string field;
-    while (std::getline(stream, field, ',')) {
-        const std::size_t first = field.find_first_not_of(' ');
-        fields.push_back(first == std::string::npos ? "" : field.substr(first));
-    }
-    return fields;
 }
 
 // The decoders every case needs; a missing one fails the case with a way out.
@@ -519,100 +485,6 @@ INSTANTIATE_TEST_SUITE_P(DecoderW64, Decoder, ::testing::ValuesIn(w64_cases()), 
 // ---------------------------------------------------------------------------------------------
 // Matroska
 
-// What ffmpeg 5.1 says at -v warning about every Matroska stream of the runner, and all it may
-// say: the Segment has no Duration (the stream goes out front to back, its length known only at
-// its end), so ffprobe estimates one, and a PCM track has no channel layout in Matroska, so
-// ffmpeg takes the usual one for the channel count.
-bool is_expected_warning(const std::string& line) {
-    std::string text = line;
-    if (starts_with(text, "[")) {
-        const std::size_t close = text.find("] ");
-        if (close != std::string::npos) text = text.substr(close + 2);
-    }
-    return text == "Estimating duration from bitrate, this may be inaccurate" ||
-           starts_with(text, "Guessed Channel Layout for Input Stream #") ||
-           starts_with(text, "    Last message repeated ");
-}
-
-// Runs ffmpeg or ffprobe at -v warning: it must succeed and say nothing but the warnings above.
-// Gives its standard output.
-std::string run_reader(const Scratch& scratch, const std::string& label,
-                       const std::vector<std::string>& argv,
-                       const std::string& stdin_path = "/dev/null") {
-    Process p;
-    p.stdin_path = stdin_path;
-    const Finished finished = spawn_decoder(scratch, label, argv, p);
-    const std::string err = read_file(p.stderr_path);
-    EXPECT_EQ(finished.status, 0) << argv[0] << " failed; stderr:\n" << err;
-    for (const std::string& line : split_lines(err)) {
-        if (!line.empty()) {
-            EXPECT_TRUE(is_expected_warning(line)) << argv[0] << " complained: " << line;
-        }
-    }
-    return read_file(p.stdout_path);
-}
-
-std::string ffprobe_values(const Scratch& scratch, const std::string& label,
-                           const std::string& stream, const std::string& select,
-                           const std::string& entries, bool count_frames = false) {
-    std::vector<std::string> argv = {"ffprobe", "-v", "warning"};
-    if (count_frames) argv.push_back("-count_frames");
-    for (const std::string& a :
-         {std::string("-select_streams"), select, std::string("-show_entries"), entries,
-          std::string("-of"), std::string("default=noprint_wrappers=1"), stream}) {
-        argv.push_back(a);
-    }
-    return run_reader(scratch, label, argv);
-}
-
-// The size and MD5 of each video frame that ffmpeg decodes from a stream (framemd5), whatever
-// the stream's times.
-std::vector<std::string> frame_checksums(const Scratch& scratch, const std::string& label,
-                                         const std::string& stream) {
-    const std::string md5 = run_reader(scratch, label,
-                                       {"ffmpeg", "-nostdin", "-v", "warning", "-i", stream, "-map",
-                                        "0:v", "-c:v", "rawvideo", "-f", "framemd5", "-"});
-    std::vector<std::string> sums;
-    for (const std::string& line : split_lines(md5)) {
-        if (line.empty() || line[0] == '#') continue;
-        const std::vector<std::string> fields = split_fields(line);
-        sums.push_back(fields.size() == 6 ? fields[4] + " " + fields[5] : line);
-    }
-    return sums;
-}
-
-// The decoded samples of a stream's audio, as `type`'s raw format.
-std::string decoded_audio(const Scratch& scratch, const std::string& label,
-                          const std::string& stream, const SampleType& type) {
-    return run_reader(scratch, label,
-                      {"ffmpeg", "-nostdin", "-v", "warning", "-i", stream, "-map", "0:a", "-f",
-                       type.raw, "-c:a", std::string("pcm_") + type.raw, "-"});
-}
-
-// The packets of one kind of a stream as ffprobe reads them: pts and duration in the stream's
-// time base (for the runner's streams, nanoseconds) and size.
-struct Packet {
-    std::string pts, duration;
-    int64_t size = 0;
-};
-std::vector<Packet> packets(const Scratch& scratch, const std::string& label,
-                            const std::string& stream, const std::string& select,
-                            const std::string& pts = "pts") {
-    const std::string csv =
-        run_reader(scratch, label,
-                   {"ffprobe", "-v", "warning", "-select_streams", select, "-show_entries",
-                    "packet=" + pts + ",duration,size", "-of", "csv=p=0", stream});
-    std::vector<Packet> out;
-    for (const std::string& line : split_lines(csv)) {
-        if (line.empty()) continue;
-        const std::vector<std::string> f = split_fields(line);
-        EXPECT_EQ(f.size(), 3u) << line;
-        if (f.size() != 3) continue;
-        out.push_back({f[0], f[1], std::stoll(f[2])});
-    }
-    return out;
-}
-
 // A time of a timecodes file ("33.366667" milliseconds, or mkvextract's shorter "100.1") in
 // nanoseconds.
 uint64_t milliseconds_to_ns(const std::string& text) {
@@ -768,26 +640,6 @@ void other_readers_read(const Scratch& scratch, const std::string& stream, const
     }
 }
 
-// The arguments of a Matroska run: --range and --timecodes where given, the form, the script.
-std::vector<std::string> mkv_arguments(const MkvRun& run, bool timecodes) {
-    std::vector<std::string> args;
-    if (run.range) {
-        args = {"--range", std::to_string(run.range->first), std::to_string(run.range->second)};
-    }
-    if (timecodes) args.insert(args.end(), {"--timecodes", "{dir}/timecodes.txt"});
-    args.push_back(run.skip_drop ? "--mkv-skip-drop" : "--mkv");
-    args.push_back("{script}");
-    return args;
-}
-
-std::string mkv_progress(const MkvClip& clip, const MkvRun& run) {
-    const int frames = clip.width == 0 ? 0
-                       : run.range     ? run.range->second - run.range->first + 1
-                                       : clip.frames;
-    return frames == 0 ? "qlv_render,0,0,100.00,0.000,0.000\n"
-                       : "~progress qlv_render " + std::to_string(frames) + "\n";
-}
-
 // Every format with a FourCC: ffprobe names the pixel format and size, ffmpeg decodes every
 // plane of every frame as the frame server gave it (packed RGB top-down), and for the formats
 // that YUV4MPEG2 carries too, the frames equal those ffmpeg decodes from the --y4m stream.
@@ -905,18 +757,6 @@ std::vector<Case> mkv_audio_cases() {
 
 INSTANTIATE_TEST_SUITE_P(DecoderMkvAudio, Decoder, ::testing::ValuesIn(mkv_audio_cases()),
                          CaseName());
-
-// The same variable-rate clip as the timecodes cases above, with 16-bit stereo sound at 48 kHz.
-MkvClip variable_rate_with_sound() {
-    MkvClip clip = variable_rate_clip();
-    clip.width = 64;
-    clip.height = 48;
-    clip.rate = 48000;
-    clip.sample_type = kInt16.code;
-    clip.channels = 2;
-    clip.samples = 44000;
-    return clip;
-}
 
 // The times as ffmpeg reads them: each kept frame's packet at its line of the timecodes file
 // and lasting up to the next, in nanoseconds; each block of sound at its first sample's time,
@@ -1054,137 +894,28 @@ std::vector<Case> mkv_pipe_cases() {
 INSTANTIATE_TEST_SUITE_P(DecoderMkvPipe, Decoder, ::testing::ValuesIn(mkv_pipe_cases()),
                          CaseName());
 
-// Chunks: the streams of consecutive --range runs that cover a clip, joined by mkvmerge
-// (`mkvmerge -o whole.mkv a.mkv + b.mkv + c.mkv`), hold the whole run's frames and samples. Their
-// times: mkvmerge writes a timestamp scale of a millisecond unless told --timestamp-scale 1, and
-// by default places each file after the longest track of the one before; a chunk's sound runs
-// from where the clip's rate places its first frame to where it places the next chunk's, so on a
-// variable-rate clip it is longer or shorter than the chunk's frames and every later frame
-// moves. --append-mode track places each track after the same track of the file before. With
-// both, each frame lands on the whole run's nanosecond, or 1 ns off for each join (each chunk's
-// times are rounded from its own start); each block of sound lands where its first sample's time
-// puts it, within a nanosecond for each join: a chunk's sound is timed from its first sample,
-// which mkvmerge puts at the end of the sound before.
-// With the millisecond scale, frames land within half a millisecond of their time, and blocks
-// within one and a half (the block's time and each join's offset are rounded apart).
-struct Join {
-    std::vector<std::string> options;  // mkvmerge's, before the files
-    int64_t video_ns;                  // how far a frame may land from the whole run's time
-    int64_t video_ns_per_join;         // and further for each join before it
-    int64_t audio_ns;                  // how far a block may land from its first sample's time
-    int64_t audio_ns_late_per_join;    // and later for each join before it
-};
-
-// The packets' times of one kind in nanoseconds, from ffprobe's pts in the stream's time base,
-// with their sizes.
-std::vector<std::pair<int64_t, int64_t>> packet_times(const Scratch& scratch,
-                                                      const std::string& label,
-                                                      const std::string& stream,
-                                                      const std::string& select) {
-    const std::string base =
-        ffprobe_values(scratch, label + "-time-base", stream, select, "stream=time_base");
-    long long num = 0, den = 0;
-    EXPECT_EQ(std::sscanf(base.c_str(), "time_base=%lld/%lld", &num, &den), 2) << base;
-    std::vector<std::pair<int64_t, int64_t>> times;
-    for (const Packet& p : packets(scratch, label, stream, select)) {
-        if (den == 0) break;
-        const __int128 ns = __int128{std::stoll(p.pts)} * 1000000000 * num;
-        times.emplace_back(static_cast<int64_t>((2 * ns + den) / (2 * den)), p.size);
-    }
-    return times;
-}
-
-Case mkv_chunks_case(std::string name, const MkvClip& clip,
-                     const std::vector<std::pair<int, int>>& ranges, const Join& join) {
-    const std::string fixture = clip.fixture();
-    return make_case(
-        std::move(name), fixture, {"--mkv", "{script}"}, 0,
-        decoded([=](const Scratch& scratch, const std::string& whole) {
-            std::vector<std::string> argv = {"mkvmerge", "-q", "-o", scratch.path("joined.mkv")};
-            argv.insert(argv.end(), join.options.begin(), join.options.end());
-            std::vector<int64_t> first_samples;
-            for (std::size_t i = 0; i < ranges.size(); ++i) {
-                const MkvRun run{false, ranges[i]};
-                first_samples.push_back(mkv_audio_span(clip, run).first);
-                if (i > 0) argv.push_back("+");
-                argv.push_back(scratch.path("chunk" + std::to_string(i) + ".mkv"));
-                const std::string kept = argv.back();
-                run_case(make_case("chunk", fixture, mkv_arguments(run, false), 0,
-                                   decoded([kept](const Scratch&, const std::string& chunk) {
-                                       std::ofstream(kept, std::ios::binary) << read_file(chunk);
-                                   }),
-                                   mkv_progress(clip, run)));
-            }
-            run_decoder(scratch, "mkvmerge", argv);
-            const std::string joined = scratch.path("joined.mkv");
-
-            EXPECT_EQ(frame_checksums(scratch, "framemd5-joined", joined),
-                      frame_checksums(scratch, "framemd5-whole", whole))
-                << "the frames of the joined chunks and of the whole run";
-            const SampleType& type = sample_type(clip.sample_type);
-            expect_same_bytes(decoded_audio(scratch, "audio-joined", joined, type),
-                              audio_samples(type, clip.channels, 0, clip.samples),
-                              "the samples of the joined chunks");
-
-            // Each frame against the whole run's time; all frames are kept, so frame n of the
-            // joined stream is the clip's frame n.
-            const auto got = packet_times(scratch, "video-joined", joined, "v");
-            const auto want = packet_times(scratch, "video-whole", whole, "v");
-            ASSERT_EQ(got.size(), want.size());
-            std::size_t joins = 0;
-            for (std::size_t n = 0; n < got.size(); ++n) {
-                while (joins + 1 < ranges.size() &&
-                       static_cast<int>(n) >= ranges[joins + 1].first) {
-                    ++joins;
-                }
-                const int64_t off = got[n].first - want[n].first;
-                EXPECT_LE(std::abs(off),
-                          join.video_ns + join.video_ns_per_join * static_cast<int64_t>(joins))
-                    << "frame " << n << " of the joined chunks lands " << off << " ns off";
-            }
-
-            // Each block of sound against its first sample's time.
-            const int block = clip.channels * type.bytes;
-            int64_t sample = 0;
-            joins = 0;
-            for (const auto& [at, size] : packet_times(scratch, "audio-joined", joined, "a")) {
-                while (joins + 1 < first_samples.size() && sample >= first_samples[joins + 1]) {
-                    ++joins;
-                }
-                const int64_t late = at - (sample * 1000000000 + clip.rate / 2) / clip.rate;
-                EXPECT_LE(late,
-                          join.audio_ns + join.audio_ns_late_per_join * static_cast<int64_t>(joins))
-                    << "the block of sample " << sample << " lands " << late << " ns late";
-                // Each chunk's times are rounded from its own start: a nanosecond a join.
-                EXPECT_GE(late, -join.audio_ns - static_cast<int64_t>(joins))
-                    << "the block of sample " << sample << " lands " << -late << " ns early";
-                sample += size / block;
-            }
-            EXPECT_EQ(sample, clip.samples) << "sample frames in the joined sound";
-        }),
-        mkv_progress(clip, {}));
-}
-
+// The contract's join of chunks (mkvmerge --timestamp-scale 1 --append-mode track) is run as
+// the document gives it by the readme family (ReadmeContract.MatroskaJoinExample). Without
+// --timestamp-scale 1 mkvmerge writes its times in milliseconds: frames land within half a
+// millisecond of the linear run's, blocks of sound within one and a half of their first
+// sample's time (a block's time and each join's offset are rounded apart), later by up to a
+// sample period at each join.
 std::vector<Case> mkv_chunk_cases() {
-    const MkvClip variable = variable_rate_with_sound();
-    MkvClip constant = variable;
-    constant.durations.clear();
-    const std::vector<std::pair<int, int>> three = {{0, 3}, {4, 8}, {9, 11}};
-    const std::vector<std::pair<int, int>> four = {{0, 2}, {3, 5}, {6, 6}, {7, 11}};
     // A sample period at 48 kHz, rounded up.
     const int64_t period = 20834;
-    // A ranged run's sound is timed from its first sample, so the joined sound runs on without
-    // a gap: each block within a nanosecond a join of its first sample's time.
-    const Join exact = {{"--timestamp-scale", "1", "--append-mode", "track"}, 0, 1, 1, 1};
-    // In milliseconds a block's time and each join's offset are rounded apart.
-    const Join milliseconds = {{"--append-mode", "track"}, 500000, 0, 1500000, period};
     return {
-        mkv_chunks_case("mkv chunks of a constant rate joined to the nanosecond", constant, three,
-                        exact),
-        mkv_chunks_case("mkv chunks of a variable rate joined to the nanosecond", variable, four,
-                        exact),
-        mkv_chunks_case("mkv chunks of a variable rate joined to the millisecond", variable, three,
-                        milliseconds),
+        mkv_join_case("mkv chunks of a variable rate joined to the millisecond",
+                      variable_rate_with_sound(), {{0, 3}, {4, 8}, {9, 11}},
+                      [](const std::string& joined, const std::vector<std::string>& chunks) {
+                          std::vector<std::string> argv = {"mkvmerge", "-q",     "-o",
+                                                           joined,     "--append-mode", "track"};
+                          for (std::size_t i = 0; i < chunks.size(); ++i) {
+                              if (i > 0) argv.push_back("+");
+                              argv.push_back(chunks[i]);
+                          }
+                          return argv;
+                      },
+                      {500000, 0, 1500000, period}),
     };
 }
 
