@@ -522,12 +522,14 @@ std::vector<std::string> json_values(const std::string& json, const std::string&
         const std::size_t from = at + quoted.size();
         std::size_t to = json.find_first_of(",\n", from);
         if (json.compare(from, 1, "[") == 0) to = json.find(']', from) + 1;
+        if (json.compare(from, 1, "\"") == 0) to = json.find('"', from + 1) + 1;
         values.push_back(json.substr(from, to - from));
     }
     return values;
 }
 
-// What the other readers must make of a stream: its tracks and its frames' times.
+// What the other readers must make of a stream: its tracks, its frames' times and, for a file
+// the run completed in, its index and duration.
 struct MkvReading {
     bool video = false;
     int width = 0, height = 0;
@@ -536,19 +538,26 @@ struct MkvReading {
     // The kept frames' starts, and the end of the last, in nanoseconds.
     std::vector<uint64_t> starts;
     uint64_t end_ns = 0;
+    // A file with its SeekHead, Cues and Duration: where the last block of either track ends.
+    bool indexed = false;
+    uint64_t duration_ns = 0;
 };
 
-MkvReading reading_of(const MkvClip& clip, const MkvRun& run) {
+MkvReading reading_of(const MkvClip& clip, const MkvRun& run, bool indexed = true) {
     MkvReading r;
     r.video = clip.width != 0;
     r.width = clip.width;
     r.height = clip.height;
+    r.indexed = indexed;
     if (clip.rate != 0) {
         const SampleType& t = sample_type(clip.sample_type);
         r.rate = clip.rate;
         r.channels = clip.channels;
         r.bits = t.bytes * 8;
         r.audio_codec = t.code == kFloat.code ? "A_PCM/FLOAT/IEEE" : "A_PCM/INT/LIT";
+        const auto [first, end] = mkv_audio_span(clip, run);
+        const __int128 at = __int128{end - first} * 1000000000;
+        r.duration_ns = static_cast<uint64_t>((2 * at + clip.rate) / (2 * clip.rate));
     }
     const MkvTimes times = mkv_times(clip, run);
     for (std::size_t i = 0; i < times.frame.size(); ++i) {
@@ -556,11 +565,13 @@ MkvReading reading_of(const MkvClip& clip, const MkvRun& run) {
         r.starts.push_back(times.start_ns[i]);
         r.end_ns = times.start_ns[i] + times.duration_ns[i];
     }
+    r.duration_ns = std::max(r.duration_ns, r.end_ns);
     return r;
 }
 
-// mkvmerge (-J), mkvinfo, mkvextract and mediainfo read the stream: the tracks, no error or
-// warning, every block, and each frame at its time.
+// mkvmerge (-J), mkvinfo, mkvextract and mediainfo read the stream: the tracks, their language
+// (none: "und"), no error or warning, every block, each frame at its time, and a file's index
+// and duration.
 void other_readers_read(const Scratch& scratch, const std::string& stream, const MkvReading& r) {
     const std::string json = run_decoder(scratch, "mkvmerge-J", {"mkvmerge", "-J", stream});
     EXPECT_EQ(json_values(json, "recognized"), std::vector<std::string>{"true"}) << json;
@@ -571,6 +582,12 @@ void other_readers_read(const Scratch& scratch, const std::string& stream, const
     if (r.video) codecs.push_back("\"V_UNCOMPRESSED\"");
     if (r.rate != 0) codecs.push_back("\"" + r.audio_codec + "\"");
     EXPECT_EQ(json_values(json, "codec_id"), codecs) << json;
+    EXPECT_EQ(json_values(json, "language"), std::vector<std::string>(codecs.size(), "\"und\""))
+        << json;
+    EXPECT_EQ(json_values(json, "duration"),
+              r.indexed ? std::vector<std::string>{std::to_string(r.duration_ns)}
+                        : std::vector<std::string>{})
+        << json;
     if (r.video) {
         EXPECT_EQ(json_values(json, "pixel_dimensions"),
                   std::vector<std::string>{"\"" + std::to_string(r.width) + "x" +
@@ -588,21 +605,29 @@ void other_readers_read(const Scratch& scratch, const std::string& stream, const
 
     // mkvinfo -v lists every element (without -v it stops at the first Cluster); it says "invalid",
     // "error" or "unknown" where it stumbles.
-    const std::string info = run_decoder(scratch, "mkvinfo", {"mkvinfo", "-v", stream});
-    int clusters = 0, groups = 0, simple = 0;
+    const std::string info = run_decoder(scratch, "mkvinfo", {"mkvinfo", "-v", "-v", stream});
+    int clusters = 0, groups = 0, simple = 0, cue_points = 0;
+    bool unknown_size = false, seek_head = false;
     for (const std::string& line : split_lines(info)) {
         const std::string element = line.substr(std::min(line.find('+'), line.size()));
         EXPECT_EQ(line.find("rror"), std::string::npos) << line;
         EXPECT_EQ(line.find("nvalid"), std::string::npos) << line;
-        if (element != "+ Segment: size unknown") {
+        unknown_size = unknown_size || starts_with(element, "+ Segment: size unknown");
+        if (!starts_with(element, "+ Segment: size unknown")) {
             EXPECT_EQ(line.find("nknown"), std::string::npos) << line;
         }
-        clusters += element == "+ Cluster";
-        groups += element == "+ Block group";
+        clusters += starts_with(element, "+ Cluster at");
+        groups += starts_with(element, "+ Block group at");
         simple += starts_with(element, "+ Simple block: key, track number ");
+        cue_points += starts_with(element, "+ Cue point at");
+        seek_head = seek_head || starts_with(element, "+ Seek head at");
     }
     EXPECT_EQ(groups, static_cast<int>(r.starts.size())) << "frames mkvinfo listed";
     EXPECT_EQ(clusters, groups + simple) << "one block a Cluster";
+    // A file's index: a cue for each video block, or, with none, each block of sound.
+    EXPECT_EQ(unknown_size, !r.indexed) << info;
+    EXPECT_EQ(seek_head, r.indexed) << info;
+    EXPECT_EQ(cue_points, r.indexed ? (groups > 0 ? groups : simple) : 0) << "cues mkvinfo listed";
     if (r.rate != 0) {
         EXPECT_EQ(static_cast<std::size_t>(simple), packets(scratch, "audio", stream, "a").size())
             << "sound blocks that mkvinfo and ffprobe find";
@@ -625,18 +650,25 @@ void other_readers_read(const Scratch& scratch, const std::string& stream, const
     };
     EXPECT_EQ(inform("mediainfo-general", "General;%Format%|%VideoCount%|%AudioCount%"),
               std::string("Matroska|") + (r.video ? "1" : "") + "|" + (r.rate ? "1" : "") + "\n");
+    // A file's Duration, in milliseconds.
+    if (r.indexed) {
+        EXPECT_EQ(inform("mediainfo-duration", "General;%Duration%"),
+                  std::to_string((r.duration_ns + 500000) / 1000000) + "\n");
+    }
+
     if (r.video) {
         // (mediainfo names every V_UNCOMPRESSED track's format "RGB", and judges the frame rate
-        // mode from the first few frames alone: neither is checked.)
-        EXPECT_EQ(
-            inform("mediainfo-video", "Video;%CodecID%|%Width%|%Height%"),
-            "V_UNCOMPRESSED|" + std::to_string(r.width) + "|" + std::to_string(r.height) + "\n");
+        // mode from the first few frames alone: neither is checked.) No language: a track
+        // without its Language element would read as English.
+        EXPECT_EQ(inform("mediainfo-video", "Video;%CodecID%|%Width%|%Height%|%Language%"),
+                  "V_UNCOMPRESSED|" + std::to_string(r.width) + "|" + std::to_string(r.height) +
+                      "|\n");
     }
     if (r.rate != 0) {
         EXPECT_EQ(inform("mediainfo-audio",
-                         "Audio;%Format%|%CodecID%|%SamplingRate%|%Channels%|%BitDepth%"),
+                         "Audio;%Format%|%CodecID%|%SamplingRate%|%Channels%|%BitDepth%|%Language%"),
                   "PCM|" + r.audio_codec + "|" + std::to_string(r.rate) + "|" +
-                      std::to_string(r.channels) + "|" + std::to_string(r.bits) + "\n");
+                      std::to_string(r.channels) + "|" + std::to_string(r.bits) + "|\n");
     }
 }
 
@@ -760,9 +792,11 @@ INSTANTIATE_TEST_SUITE_P(DecoderMkvAudio, Decoder, ::testing::ValuesIn(mkv_audio
 
 // The times as ffmpeg reads them: each kept frame's packet at its line of the timecodes file
 // and lasting up to the next, in nanoseconds; each block of sound at its first sample's time,
-// counted from the range's first frame at the clip's rate; and the other readers.
-Case mkv_times_case(std::string name, const MkvClip& clip, const MkvRun& run) {
-    const MkvReading reading = reading_of(clip, run);
+// counted from the range's first frame at the clip's rate; and the other readers. The stream
+// is a file, or is read from a pipe and then kept in one.
+Case mkv_times_case(std::string name, const MkvClip& clip, const MkvRun& run,
+                    Output output = Output::Captured) {
+    const MkvReading reading = reading_of(clip, run, output == Output::Captured);
     const std::pair<int64_t, int64_t> span = mkv_audio_span(clip, run);
     const std::string fixture = clip.fixture();
     return make_case(
@@ -797,7 +831,8 @@ Case mkv_times_case(std::string name, const MkvClip& clip, const MkvRun& run) {
                               "samples ffmpeg decoded");
             other_readers_read(scratch, stream, reading);
         }),
-        mkv_progress(clip, run));
+        mkv_progress(clip, run))
+        .stdout_to(output);
 }
 
 std::vector<Case> mkv_times_cases() {
@@ -812,17 +847,21 @@ std::vector<Case> mkv_times_cases() {
         mkv_times_case("mkv variable rate with dropped frames", dropped, {true, std::nullopt}),
         mkv_times_case("mkv range of a variable rate", clip, {false, std::make_pair(3, 10)}),
         mkv_times_case("mkv range to the end", dropped, {true, std::make_pair(5, 11)}),
+        mkv_times_case("mkv variable rate through a pipe", clip, {}, Output::Piped),
+        mkv_times_case("mkv range of a variable rate through a pipe", dropped,
+                       {true, std::make_pair(3, 10)}, Output::Piped),
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(DecoderMkvTimes, Decoder, ::testing::ValuesIn(mkv_times_cases()),
                          CaseName());
 
-// What ffmpeg and mkvmerge make of a stream that a failed fetch cut short: the frames before.
+// What ffmpeg and mkvmerge make of a stream that a failed fetch cut short in a file: the frames
+// before, and no index (its room is left as it was kept).
 std::vector<Case> mkv_cut_cases() {
     MkvClip clip = variable_rate_with_sound();
     const MkvRun run;
-    MkvReading reading = reading_of(clip, run);
+    MkvReading reading = reading_of(clip, run, false);
     reading.starts.resize(7);
     reading.end_ns = reading.starts.back() + mkv_times(clip, run).duration_ns[6];
     return {
@@ -839,59 +878,375 @@ std::vector<Case> mkv_cut_cases() {
 INSTANTIATE_TEST_SUITE_P(DecoderMkvCut, Decoder, ::testing::ValuesIn(mkv_cut_cases()), CaseName());
 
 // An encode straight from the pipe, as a caller runs it: `runner --mkv clip | ffmpeg -i - ...`
-// into H.264 and FLAC in Matroska. Every frame keeps its time within the output's millisecond,
-// and the sound is the frame server's. ffmpeg's encoder counts time in the input track's frame
-// rate unless told otherwise (-enc_time_base -1 takes the input's nanoseconds), which would move
-// a variable-rate clip's frames onto that rate's grid.
+// with the calling guide's commands. Every frame is encoded, each at its time within half a
+// tick of the output's time base (the millisecond of Matroska), and FLAC keeps the frame
+// server's samples. ffmpeg's encoder counts time in steps of the rate it guesses for the input
+// track; a clip whose frames fall on those steps (constant rates, and the 1001-based rates
+// mixed) keeps its times with the plain command, a clip whose times leave them (a pause of a
+// tenth of a second among 30000/1001 frames) with -enc_time_base:v -1, which takes the
+// stream's nanoseconds. Into MP4, -fps_mode passthrough keeps each frame once, at its time.
 struct Encoded {
-    std::vector<double> video_ms;
+    std::vector<double> video_s;
+    double tick_s = 0;  // the output's time base
+    std::string rate;   // its r_frame_rate
     std::string samples;
+    std::size_t sound_packets = 0;
 };
 
-Case mkv_pipe_case(std::string name, const MkvClip& clip) {
+Case mkv_encode_case(std::string name, const MkvClip& clip, std::vector<std::string> encode,
+                     std::string output, bool moved = false) {
     auto encoded = std::make_shared<Encoded>();
     const MkvReading reading = reading_of(clip, {});
-    return make_case(std::move(name), clip.fixture(), mkv_arguments({}, true), 0,
-                     streamed([encoded](int fd) {
-                         Scratch scratch;
-                         const std::string out = scratch.path("encoded.mkv");
-                         // The pipe's reading end, which ffmpeg opens as its standard input.
-                         run_reader(
-                             scratch, "encode",
-                             {"ffmpeg", "-v", "warning", "-i", "-", "-c:v", "libx264", "-preset",
-                              "ultrafast", "-enc_time_base:v", "-1", "-c:a", "flac", out},
-                             "/dev/fd/" + std::to_string(fd));
-                         for (const Packet& packet :
-                              packets(scratch, "encoded-video", out, "v", "pts_time")) {
-                             encoded->video_ms.push_back(std::stod(packet.pts) * 1000);
-                         }
-                         std::sort(encoded->video_ms.begin(), encoded->video_ms.end());
-                         encoded->samples = decoded_audio(scratch, "encoded-audio", out, kInt16);
-                     }),
-                     mkv_progress(clip, {}))
-        .and_check([encoded, reading, clip](const RunResult&, const Scratch&) {
-            ASSERT_EQ(encoded->video_ms.size(), reading.starts.size()) << "frames encoded";
+    const bool lossless = std::find(encode.begin(), encode.end(), "flac") != encode.end();
+    return make_case(
+               std::move(name), clip.fixture(), mkv_arguments({}, false), 0,
+               streamed([encoded, encode, output, lossless](int fd) {
+                   Scratch scratch;
+                   const std::string out = scratch.path(output);
+                   std::vector<std::string> argv = {"ffmpeg", "-v", "warning", "-i", "-"};
+                   argv.insert(argv.end(), encode.begin(), encode.end());
+                   argv.push_back(out);
+                   // The pipe's reading end, which ffmpeg opens as its standard input.
+                   run_reader(scratch, "encode", argv, "/dev/fd/" + std::to_string(fd));
+                   for (const Packet& packet :
+                        packets(scratch, "encoded-video", out, "v", "pts_time")) {
+                       encoded->video_s.push_back(std::stod(packet.pts));
+                   }
+                   std::sort(encoded->video_s.begin(), encoded->video_s.end());
+                   const std::string base =
+                       ffprobe_values(scratch, "encoded-base", out, "v", "stream=time_base,r_frame_rate");
+                   long long num = 0, den = 0;
+                   const std::size_t at = base.find("time_base=");
+                   EXPECT_EQ(std::sscanf(base.c_str() + (at == std::string::npos ? 0 : at),
+                                         "time_base=%lld/%lld", &num, &den),
+                             2)
+                       << base;
+                   encoded->tick_s = den != 0 ? static_cast<double>(num) / den : 0;
+                   const std::size_t rate = base.find("r_frame_rate=");
+                   if (rate != std::string::npos) {
+                       encoded->rate = base.substr(rate + 13, base.find('\n', rate) - rate - 13);
+                   }
+                   if (lossless) {
+                       encoded->samples = decoded_audio(scratch, "encoded-audio", out, kInt16);
+                   }
+                   encoded->sound_packets = packets(scratch, "encoded-sound", out, "a").size();
+               }),
+               mkv_progress(clip, {}))
+        .and_check([encoded, reading, clip, lossless, moved](const RunResult&, const Scratch&) {
+            ASSERT_EQ(encoded->video_s.size(), reading.starts.size()) << "frames encoded";
+            // Half a tick, and the microsecond ffprobe prints.
+            const double within = std::max(encoded->tick_s / 2, 0.5e-6) + 1e-9;
+            double furthest = 0;
             for (std::size_t i = 0; i < reading.starts.size(); ++i) {
-                EXPECT_NEAR(encoded->video_ms[i], reading.starts[i] / 1e6, 0.5 + 1e-6)
-                    << "frame " << i;
+                const double off = std::abs(encoded->video_s[i] - reading.starts[i] / 1e9);
+                furthest = std::max(furthest, off);
+                if (!moved) {
+                    EXPECT_LE(off, within) << "frame " << i << " is " << off << " s off";
+                }
             }
-            expect_same_bytes(encoded->samples,
-                              audio_samples(kInt16, clip.channels, 0, clip.samples),
-                              "samples of the encoded stream");
+            // Why the guide adds -enc_time_base:v -1 for such a clip.
+            if (moved) {
+                EXPECT_GT(furthest, within) << "the plain command kept every time";
+            }
+            if (clip.durations.empty()) {
+                EXPECT_EQ(encoded->rate, std::to_string(clip.fps_num) + "/" +
+                                             std::to_string(clip.fps_den))
+                    << "the rate of the encoded track";
+            }
+            EXPECT_GT(encoded->sound_packets, 0u) << "the encoded sound";
+            if (lossless) {
+                expect_same_bytes(encoded->samples,
+                                  audio_samples(kInt16, clip.channels, 0, clip.samples),
+                                  "samples of the encoded stream");
+            }
         });
 }
 
+// Sixty frames that alternate 1001/60000 and 1001/30000 s, in a clip whose rate says 25, with
+// sound: variable, but every time on steps of 1001/60000 s.
+MkvClip alternating_rates() {
+    MkvClip clip;
+    clip.width = 64;
+    clip.height = 48;
+    clip.frames = 60;
+    clip.fps_num = 25;
+    clip.fps_den = 1;
+    for (int n = 0; n < 60; ++n) clip.durations[n] = {1001, n % 2 == 0 ? 60000 : 30000};
+    clip.rate = 48000;
+    clip.sample_type = kInt16.code;
+    clip.channels = 2;
+    clip.samples = 72000;
+    return clip;
+}
+
 std::vector<Case> mkv_pipe_cases() {
+    const std::vector<std::string> plain = {"-c:v", "libx264", "-c:a", "flac"};
+    const std::vector<std::string> to_mp4 = {"-c:v", "libx264", "-c:a", "aac",
+                                             "-fps_mode", "passthrough"};
+    const std::vector<std::string> nanoseconds = {"-c:v", "libx264", "-enc_time_base:v", "-1",
+                                                  "-c:a", "flac"};
+    const std::vector<std::string> nanoseconds_to_mp4 = {
+        "-c:v", "libx264", "-enc_time_base:v", "-1", "-c:a", "aac", "-fps_mode", "passthrough"};
     MkvClip constant = variable_rate_with_sound();
     constant.durations.clear();
     return {
-        mkv_pipe_case("mkv variable rate through the pipe into libx264 and flac",
-                      variable_rate_with_sound()),
-        mkv_pipe_case("mkv constant rate through the pipe into libx264 and flac", constant),
+        mkv_encode_case("mkv variable rate through the pipe into libx264 and flac",
+                        alternating_rates(), plain, "encoded.mkv"),
+        mkv_encode_case("mkv variable rate through the pipe into mp4 passthrough",
+                        alternating_rates(), to_mp4, "encoded.mp4"),
+        mkv_encode_case("mkv constant rate through the pipe into libx264 and flac", constant,
+                        plain, "encoded.mkv"),
+        mkv_encode_case("mkv times off the guessed steps through the pipe in nanoseconds",
+                        variable_rate_with_sound(), nanoseconds, "encoded.mkv"),
+        mkv_encode_case("mkv times off the guessed steps through the pipe into mp4 in nanoseconds",
+                        variable_rate_with_sound(), nanoseconds_to_mp4, "encoded.mp4"),
+        mkv_encode_case("mkv times off the guessed steps moved by the plain command",
+                        variable_rate_with_sound(), plain, "encoded.mkv", true),
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(DecoderMkvPipe, Decoder, ::testing::ValuesIn(mkv_pipe_cases()),
+                         CaseName());
+
+// Constant rates read back as exactly that rate: ffprobe's r_frame_rate and avg_frame_rate of
+// the stream from a pipe and of a file; a file's DefaultDuration in mkvmerge (a stream into a
+// pipe has none); mediainfo's rate to its three decimals.
+Case mkv_rate_case(uint32_t num, uint32_t den, Output output) {
+    MkvClip clip;
+    clip.width = 16;
+    clip.height = 8;
+    clip.frames = 30;
+    clip.fps_num = num;
+    clip.fps_den = den;
+    const bool file = output == Output::Captured;
+    const std::string rate = std::to_string(num) + "/" + std::to_string(den);
+    return make_case("mkv rate " + std::to_string(num) + " " + std::to_string(den) +
+                         (file ? " in a file" : " through a pipe"),
+                     clip.fixture(), {"--mkv", "{script}"}, 0,
+                     decoded([=](const Scratch& scratch, const std::string& stream) {
+                         EXPECT_EQ(ffprobe_values(scratch, "rates", stream, "v",
+                                                  "stream=r_frame_rate,avg_frame_rate"),
+                                   "r_frame_rate=" + rate + "\navg_frame_rate=" + rate + "\n");
+                         const std::string json =
+                             run_decoder(scratch, "mkvmerge-J", {"mkvmerge", "-J", stream});
+                         const uint64_t frame_ns =
+                             (uint64_t{den} * 1000000000 + num / 2) / num;
+                         EXPECT_EQ(json_values(json, "default_duration"),
+                                   file ? std::vector<std::string>{std::to_string(frame_ns)}
+                                        : std::vector<std::string>{})
+                             << json;
+                         char three[32];
+                         std::snprintf(three, sizeof three, "%.3f\n",
+                                       static_cast<double>(num) / den);
+                         EXPECT_EQ(run_decoder(scratch, "mediainfo",
+                                               {"mediainfo", "--Inform=Video;%FrameRate%", stream}),
+                                   three);
+                     }),
+                     "~progress qlv_render 30\n")
+        .stdout_to(output);
+}
+
+std::vector<Case> mkv_rate_cases() {
+    std::vector<Case> cases;
+    const std::pair<uint32_t, uint32_t> rates[] = {{25, 1}, {24000, 1001}, {30000, 1001}, {60, 1}};
+    for (const auto& [num, den] : rates) {
+        cases.push_back(mkv_rate_case(num, den, Output::Piped));
+        cases.push_back(mkv_rate_case(num, den, Output::Captured));
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderMkvRates, Decoder, ::testing::ValuesIn(mkv_rate_cases()),
+                         CaseName());
+
+// A file's Duration and Cues as ffmpeg uses them: ffprobe's duration is where the last block
+// ends, and `ffmpeg -ss T -i file` lands on the frame that starts at T (the one after, for a T
+// inside a frame), as it does on the same stream from a pipe (kept in a file, without Cues,
+// which ffmpeg then reads through). A file of sound alone has its Cues on the sound: a seek
+// lands on the sample.
+std::string seconds(uint64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%09llu", static_cast<unsigned long long>(ns / 1000000000),
+                  static_cast<unsigned long long>(ns % 1000000000));
+    return text;
+}
+
+Case mkv_seek_case(Output output) {
+    const MkvClip clip = variable_rate_with_sound();
+    const MkvReading reading = reading_of(clip, {}, output == Output::Captured);
+    return make_case(
+               output == Output::Captured ? "mkv seeks in a file" : "mkv seeks in a piped stream",
+               clip.fixture(), {"--mkv", "{script}"}, 0,
+               decoded([=](const Scratch& scratch, const std::string& stream) {
+                   if (reading.indexed) {
+                       const std::string probed =
+                           ffprobe_values(scratch, "duration", stream, "v", "format=duration");
+                       double duration = 0;
+                       ASSERT_EQ(std::sscanf(probed.c_str(), "duration=%lf", &duration), 1)
+                           << probed;
+                       EXPECT_NEAR(duration * 1e9, static_cast<double>(reading.duration_ns), 1000)
+                           << "ffprobe's duration";
+                   }
+                   const std::vector<std::string> frames =
+                       frame_checksums(scratch, "framemd5", stream);
+                   ASSERT_EQ(frames.size(), reading.starts.size());
+                   for (std::size_t i = 0; i < frames.size(); ++i) {
+                       const auto landed = [&](uint64_t ns, const std::string& label) {
+                           const std::vector<std::string> one = frame_checksums(
+                               scratch, label, stream,
+                               {"-ss", seconds(ns)}, {"-frames:v", "1"});
+                           EXPECT_EQ(one.size(), 1u) << label;
+                           return one.empty() ? std::string() : one[0];
+                       };
+                       EXPECT_EQ(landed(reading.starts[i], "seek-" + std::to_string(i)), frames[i])
+                           << "-ss " << seconds(reading.starts[i]);
+                       if (i + 1 < frames.size()) {
+                           const uint64_t inside = reading.starts[i] + 1000;
+                           EXPECT_EQ(landed(inside, "seek-inside-" + std::to_string(i)),
+                                     frames[i + 1])
+                               << "-ss " << seconds(inside);
+                       }
+                   }
+               }),
+               mkv_progress(clip, {}))
+        .stdout_to(output);
+}
+
+Case mkv_audio_seek_case() {
+    MkvClip clip;
+    clip.width = 0;
+    clip.frames = 0;
+    clip.rate = 48000;
+    clip.sample_type = kInt16.code;
+    clip.channels = 2;
+    clip.samples = 200000;
+    const MkvReading reading = reading_of(clip, {});
+    return make_case("mkv seeks in a file of sound alone", clip.fixture(), {"--mkv", "{script}"},
+                     0,
+                     decoded([=](const Scratch& scratch, const std::string& stream) {
+                         other_readers_read(scratch, stream, reading);
+                         for (const int64_t sample : {0, 72000, 131072, 199999}) {
+                             const std::string label = "seek-" + std::to_string(sample);
+                             expect_same_bytes(
+                                 run_reader(scratch, label,
+                                            {"ffmpeg", "-nostdin", "-v", "warning", "-ss",
+                                             seconds(static_cast<uint64_t>(sample) * 1000000000 / 48000),
+                                             "-i", stream, "-f", "s16le", "-c:a", "pcm_s16le", "-"}),
+                                 audio_samples(kInt16, 2, sample, clip.samples), label);
+                         }
+                     }),
+                     "qlv_render,0,0,100.00,0.000,0.000\n");
+}
+
+std::vector<Case> mkv_seek_cases() {
+    return {mkv_seek_case(Output::Captured), mkv_seek_case(Output::Piped), mkv_audio_seek_case()};
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderMkvSeek, Decoder, ::testing::ValuesIn(mkv_seek_cases()),
+                         CaseName());
+
+// The pixels' shape and the mastering display, from the first frame's properties, as ffprobe
+// (the stream's aspect ratios and side data), mediainfo and mkvmerge read them, in a file and
+// from a pipe.
+Case mkv_aspect_case(std::string name, int width, int height, int64_t num, int64_t den,
+                     const std::string& sar, const std::string& dar, const std::string& info,
+                     const std::string& display, Output output) {
+    MkvClip clip;
+    clip.width = width;
+    clip.height = height;
+    clip.frames = 2;
+    clip.sar_num = num;
+    clip.sar_den = den;
+    return make_case(name + (output == Output::Piped ? " through a pipe" : ""), clip.fixture(),
+                     {"--mkv", "{script}"}, 0,
+                     decoded([=](const Scratch& scratch, const std::string& stream) {
+                         EXPECT_EQ(ffprobe_values(scratch, "aspect", stream, "v",
+                                                  "stream=sample_aspect_ratio,display_aspect_ratio"),
+                                   "sample_aspect_ratio=" + sar + "\ndisplay_aspect_ratio=" + dar +
+                                       "\n");
+                         EXPECT_EQ(run_decoder(scratch, "mediainfo",
+                                               {"mediainfo",
+                                                "--Inform=Video;%PixelAspectRatio%|"
+                                                "%DisplayAspectRatio/String%",
+                                                stream}),
+                                   info + "\n");
+                         const std::string json =
+                             run_decoder(scratch, "mkvmerge-J", {"mkvmerge", "-J", stream});
+                         EXPECT_EQ(json_values(json, "display_dimensions")[0] + " " +
+                                       json_values(json, "display_unit")[0],
+                                   display)
+                             << json;
+                     }),
+                     "~progress qlv_render 2\n")
+        .stdout_to(output);
+}
+
+// ffms2's properties of an HDR10 source (BT.2020 primaries, a 1000 cd/m² mastering display):
+// ffprobe shows them as its side data, in the fractions ffmpeg makes of the floats.
+Case mkv_hdr_case(Output output) {
+    MkvClip clip;
+    clip.preset = "yuv420p10";
+    clip.width = 16;
+    clip.height = 8;
+    clip.frames = 2;
+    clip.transfer = 16;
+    clip.primaries = 9;
+    clip.matrix = 9;
+    clip.primaries_x = {0.708, 0.17, 0.131};
+    clip.primaries_y = {0.292, 0.797, 0.046};
+    clip.white_point = {0.3127, 0.329};
+    clip.luminance = {1000, 0.0001};
+    clip.light_level = {1000, 400};
+    return make_case(
+               std::string("mkv mastering display and light levels") +
+                   (output == Output::Piped ? " through a pipe" : ""),
+               clip.fixture(), {"--mkv", "{script}"}, 0,
+               decoded([](const Scratch& scratch, const std::string& stream) {
+                   EXPECT_EQ(ffprobe_values(scratch, "side-data", stream, "v",
+                                            "stream=color_transfer,color_primaries:"
+                                            "stream_side_data_list"),
+                             "color_transfer=smpte2084\ncolor_primaries=bt2020\n"
+                             "side_data_type=Content light level metadata\nmax_content=1000\n"
+                             "max_average=400\nside_data_type=Mastering display metadata\n"
+                             "red_x=177/250\nred_y=73/250\ngreen_x=17/100\ngreen_y=797/1000\n"
+                             "blue_x=131/1000\nblue_y=23/500\nwhite_point_x=3127/10000\n"
+                             "white_point_y=329/1000\nmin_luminance=1/10000\n"
+                             "max_luminance=1000/1\n");
+                   EXPECT_EQ(run_decoder(scratch, "mediainfo",
+                                         {"mediainfo",
+                                          "--Inform=Video;%MasteringDisplay_ColorPrimaries%|"
+                                          "%MasteringDisplay_Luminance%|%MaxCLL%|%MaxFALL%",
+                                          stream}),
+                             "BT.2020|min: 0.0001 cd/m2, max: 1000 cd/m2|1000|400\n");
+                   const std::string json =
+                       run_decoder(scratch, "mkvmerge-J", {"mkvmerge", "-J", stream});
+                   for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+                            {"chromaticity_coordinates", "\"0.708,0.292,0.17,0.797,0.131,0.046\""},
+                            {"white_color_coordinates", "\"0.3127,0.329\""},
+                            {"max_luminance", "1000.0"},
+                            {"min_luminance", "0.0001"},
+                            {"max_content_light", "1000"},
+                            {"max_frame_light", "400"}}) {
+                       EXPECT_EQ(json_values(json, key), std::vector<std::string>{value}) << key;
+                   }
+               }),
+               "~progress qlv_render 2\n")
+        .stdout_to(output);
+}
+
+std::vector<Case> mkv_picture_cases() {
+    std::vector<Case> cases;
+    for (const Output output : {Output::Captured, Output::Piped}) {
+        cases.push_back(mkv_aspect_case("mkv anamorphic PAL", 720, 576, 64, 45, "64:45", "16:9",
+                                        "1.422|16:9", "\"1024x576\" 0", output));
+        cases.push_back(mkv_aspect_case("mkv aspect only a ratio says", 16, 8, 64, 45, "64:45",
+                                        "128:45", "1.422|2.844", "\"128x45\" 3", output));
+        cases.push_back(mkv_hdr_case(output));
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderMkvPicture, Decoder, ::testing::ValuesIn(mkv_picture_cases()),
                          CaseName());
 
 // The contract's join of chunks (mkvmerge --timestamp-scale 1 --append-mode track) is run as

@@ -79,13 +79,16 @@ std::string ffprobe_values(const Scratch& scratch, const std::string& label,
     return run_reader(scratch, label, argv);
 }
 
-// The size and MD5 of each video frame that ffmpeg decodes from a stream (framemd5), whatever
-// the stream's times.
 std::vector<std::string> frame_checksums(const Scratch& scratch, const std::string& label,
-                                         const std::string& stream) {
-    const std::string md5 = run_reader(scratch, label,
-                                       {"ffmpeg", "-nostdin", "-v", "warning", "-i", stream, "-map",
-                                        "0:v", "-c:v", "rawvideo", "-f", "framemd5", "-"});
+                                         const std::string& stream,
+                                         const std::vector<std::string>& input,
+                                         const std::vector<std::string>& output) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "warning"};
+    argv.insert(argv.end(), input.begin(), input.end());
+    argv.insert(argv.end(), {"-i", stream, "-map", "0:v"});
+    argv.insert(argv.end(), output.begin(), output.end());
+    argv.insert(argv.end(), {"-c:v", "rawvideo", "-f", "framemd5", "-"});
+    const std::string md5 = run_reader(scratch, label, argv);
     std::vector<std::string> sums;
     for (const std::string& line : split_lines(md5)) {
         if (line.empty() || line[0] == '#') continue;

@@ -46,9 +46,12 @@ std::string ffprobe_values(const Scratch& scratch, const std::string& label,
                            const std::string& entries, bool count_frames = false);
 
 // The size and MD5 of each video frame that ffmpeg decodes from a stream (framemd5), whatever
-// the stream's times.
+// the stream's times; `input` are ffmpeg's options for the stream (a seek), `output` those of
+// what it decodes (a count of frames).
 std::vector<std::string> frame_checksums(const Scratch& scratch, const std::string& label,
-                                         const std::string& stream);
+                                         const std::string& stream,
+                                         const std::vector<std::string>& input = {},
+                                         const std::vector<std::string>& output = {});
 
 // The decoded samples of a stream's audio, as `type`'s raw format.
 std::string decoded_audio(const Scratch& scratch, const std::string& label,
