@@ -18,28 +18,27 @@ namespace {
 constexpr uint32_t kEbml = 0x1A45DFA3, kEbmlVersion = 0x4286, kEbmlReadVersion = 0x42F7,
                    kEbmlMaxIdLengthId = 0x42F2, kEbmlMaxSizeLengthId = 0x42F3, kDocType = 0x4282,
                    kDocTypeVersion = 0x4287, kDocTypeReadVersion = 0x4285;
-constexpr uint32_t kSegment = 0x18538067, kSeekHead = 0x114D9B74, kSeek = 0x4DBB,
-                   kSeekId = 0x53AB, kSeekPosition = 0x53AC;
+constexpr uint32_t kSegment = 0x18538067, kSeekHead = 0x114D9B74, kSeek = 0x4DBB, kSeekId = 0x53AB,
+                   kSeekPosition = 0x53AC;
 constexpr uint32_t kInfo = 0x1549A966, kTimestampScale = 0x2AD7B1, kDuration = 0x4489,
                    kMuxingApp = 0x4D80, kWritingApp = 0x5741;
 constexpr uint32_t kTracks = 0x1654AE6B, kTrackEntry = 0xAE, kTrackNumber = 0xD7,
-                   kTrackUid = 0x73C5, kTrackType = 0x83, kFlagLacing = 0x9C,
-                   kLanguage = 0x22B59C, kCodecId = 0x86, kDefaultDuration = 0x23E383;
+                   kTrackUid = 0x73C5, kTrackType = 0x83, kFlagLacing = 0x9C, kLanguage = 0x22B59C,
+                   kCodecId = 0x86, kDefaultDuration = 0x23E383;
 constexpr uint32_t kVideo = 0xE0, kFlagInterlaced = 0x9A, kFieldOrder = 0x9D, kPixelWidth = 0xB0,
                    kPixelHeight = 0xBA, kDisplayWidth = 0x54B0, kDisplayHeight = 0x54BA,
                    kDisplayUnit = 0x54B2, kColourSpace = 0x2EB524;
 constexpr uint32_t kColour = 0x55B0, kMatrixCoefficients = 0x55B1, kRange = 0x55B9,
                    kTransferCharacteristics = 0x55BA, kPrimaries = 0x55BB,
                    kChromaSitingHorz = 0x55B7, kChromaSitingVert = 0x55B8, kMaxCll = 0x55BC,
-                   kMaxFall = 0x55BD, kMasteringMetadata = 0x55D0,
-                   kPrimaryRChromaticityX = 0x55D1, kWhitePointChromaticityX = 0x55D7,
-                   kWhitePointChromaticityY = 0x55D8, kLuminanceMax = 0x55D9,
-                   kLuminanceMin = 0x55DA;
+                   kMaxFall = 0x55BD, kMasteringMetadata = 0x55D0, kPrimaryRChromaticityX = 0x55D1,
+                   kWhitePointChromaticityX = 0x55D7, kWhitePointChromaticityY = 0x55D8,
+                   kLuminanceMax = 0x55D9, kLuminanceMin = 0x55DA;
 constexpr uint32_t kAudio = 0xE1, kSamplingFrequency = 0xB5, kChannels = 0x9F, kBitDepth = 0x6264;
 constexpr uint32_t kCluster = 0x1F43B675, kTimestamp = 0xE7, kSimpleBlock = 0xA3,
                    kBlockGroup = 0xA0, kBlock = 0xA1, kBlockDuration = 0x9B;
-constexpr uint32_t kCues = 0x1C53BB6B, kCuePoint = 0xBB, kCueTime = 0xB3,
-                   kCueTrackPositions = 0xB7, kCueTrack = 0xF7, kCueClusterPosition = 0xF1;
+constexpr uint32_t kCues = 0x1C53BB6B, kCuePoint = 0xBB, kCueTime = 0xB3, kCueTrackPositions = 0xB7,
+                   kCueTrack = 0xF7, kCueClusterPosition = 0xF1;
 
 constexpr uint64_t kNanosecondsPerSecond = 1000000000u;
 constexpr char kPlaneNames[4] = {'Y', 'U', 'V', 'A'};
@@ -231,8 +230,8 @@ HdrProperties read_hdr_properties(AVS_ScriptEnvironment* env, const AVS_Map* pro
     }
     int64_t cll = 0, fall = 0;
     if (read_int_prop(env, props, "ContentLightLevelMax", &cll) == PROP_PRESENT &&
-        read_int_prop(env, props, "ContentLightLevelAverage", &fall) == PROP_PRESENT &&
-        cll >= 0 && fall >= 0) {
+        read_int_prop(env, props, "ContentLightLevelAverage", &fall) == PROP_PRESENT && cll >= 0 &&
+        fall >= 0) {
         hdr.has_light_level = true;
         hdr.max_cll = static_cast<uint64_t>(cll);
         hdr.max_fall = static_cast<uint64_t>(fall);
@@ -272,9 +271,10 @@ bool matroska_display(int width, int height, int64_t sar_num, int64_t sar_den,
     if (width <= 0 || height <= 0 || sar_num <= 0 || sar_den <= 0) return false;
     constexpr uint64_t kLargest = 2147483647;
     const uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
-    const uint64_t g = greatest_common_divisor(static_cast<uint64_t>(sar_num),
-                                               static_cast<uint64_t>(sar_den));
-    const uint64_t num = static_cast<uint64_t>(sar_num) / g, den = static_cast<uint64_t>(sar_den) / g;
+    const uint64_t g =
+        greatest_common_divisor(static_cast<uint64_t>(sar_num), static_cast<uint64_t>(sar_den));
+    const uint64_t num = static_cast<uint64_t>(sar_num) / g,
+                   den = static_cast<uint64_t>(sar_den) / g;
     if (num == den) return false;
     uint64_t remainder = 0;
     // The picture widened (or narrowed) at its own height, where that is a whole width.
@@ -757,14 +757,13 @@ ExitStatus MatroskaSink::finish_file() {
     }
     index.segment_size = out_.written() - layout_.segment_body;
     index.duration = static_cast<double>(end_ns_);
-    if (plan_.video && any_kept_ && one_duration_) index.default_duration = rounded_ns(first_duration_);
+    if (plan_.video && any_kept_ && one_duration_)
+        index.default_duration = rounded_ns(first_duration_);
     EbmlBuilder header;
-    matroska_header(plan_, *script_.vi, properties_, request_.application, output_, &index,
-                    header);
+    matroska_header(plan_, *script_.vi, properties_, request_.application, output_, &index, header);
     // The room is filled in exactly the bytes the header kept for it, from the Segment's size
     // to the end of Tracks.
     if (header.size() != header_size_) return ExitStatus::ok;
     const std::size_t from = layout_.segment_size;
-    return out_.write_at(file_start_ + from, header.bytes().data() + from,
-                         header.size() - from);
+    return out_.write_at(file_start_ + from, header.bytes().data() + from, header.size() - from);
 }

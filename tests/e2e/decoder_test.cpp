@@ -660,15 +660,16 @@ void other_readers_read(const Scratch& scratch, const std::string& stream, const
         // (mediainfo names every V_UNCOMPRESSED track's format "RGB", and judges the frame rate
         // mode from the first few frames alone: neither is checked.) No language: a track
         // without its Language element would read as English.
-        EXPECT_EQ(inform("mediainfo-video", "Video;%CodecID%|%Width%|%Height%|%Language%"),
-                  "V_UNCOMPRESSED|" + std::to_string(r.width) + "|" + std::to_string(r.height) +
-                      "|\n");
+        EXPECT_EQ(
+            inform("mediainfo-video", "Video;%CodecID%|%Width%|%Height%|%Language%"),
+            "V_UNCOMPRESSED|" + std::to_string(r.width) + "|" + std::to_string(r.height) + "|\n");
     }
     if (r.rate != 0) {
-        EXPECT_EQ(inform("mediainfo-audio",
-                         "Audio;%Format%|%CodecID%|%SamplingRate%|%Channels%|%BitDepth%|%Language%"),
-                  "PCM|" + r.audio_codec + "|" + std::to_string(r.rate) + "|" +
-                      std::to_string(r.channels) + "|" + std::to_string(r.bits) + "|\n");
+        EXPECT_EQ(
+            inform("mediainfo-audio",
+                   "Audio;%Format%|%CodecID%|%SamplingRate%|%Channels%|%BitDepth%|%Language%"),
+            "PCM|" + r.audio_codec + "|" + std::to_string(r.rate) + "|" +
+                std::to_string(r.channels) + "|" + std::to_string(r.bits) + "|\n");
     }
 }
 
@@ -800,38 +801,41 @@ Case mkv_times_case(std::string name, const MkvClip& clip, const MkvRun& run,
     const std::pair<int64_t, int64_t> span = mkv_audio_span(clip, run);
     const std::string fixture = clip.fixture();
     return make_case(
-        std::move(name), fixture, mkv_arguments(run, true), 0,
-        decoded([=](const Scratch& scratch, const std::string& stream) {
-            const std::vector<uint64_t> lines =
-                timecode_times(read_file(scratch.path("timecodes.txt")), "# timecode format v2");
-            EXPECT_EQ(lines, reading.starts) << "the timecodes file";
-            const std::vector<Packet> video = packets(scratch, "video", stream, "v");
-            ASSERT_EQ(video.size(), lines.size());
-            for (std::size_t i = 0; i < video.size(); ++i) {
-                EXPECT_EQ(video[i].pts, std::to_string(lines[i])) << "frame " << i;
-                const uint64_t end = i + 1 < lines.size() ? lines[i + 1] : reading.end_ns;
-                // A kept frame before dropped ones lasts its own duration alone.
-                if (!run.skip_drop || clip.dropped.empty()) {
-                    EXPECT_EQ(video[i].duration, std::to_string(end - lines[i])) << "frame " << i;
-                }
-            }
-            const std::vector<Packet> sound = packets(scratch, "sound", stream, "a");
-            int64_t sample = span.first;
-            // Each block at its first sample's time, counted from the run's first sample.
-            const __int128 den = clip.rate;
-            for (const Packet& p : sound) {
-                const __int128 at = __int128{sample - span.first} * 1000000000;
-                EXPECT_EQ(p.pts, std::to_string(static_cast<int64_t>((2 * at + den) / (2 * den))))
-                    << "the block of sample " << sample;
-                sample += p.size / (clip.channels * 2);
-            }
-            EXPECT_EQ(sample, span.second) << "the sound ends where the run's does";
-            const std::string whole = decoded_audio(scratch, "decoded", stream, kInt16);
-            expect_same_bytes(whole, audio_samples(kInt16, clip.channels, span.first, span.second),
-                              "samples ffmpeg decoded");
-            other_readers_read(scratch, stream, reading);
-        }),
-        mkv_progress(clip, run))
+               std::move(name), fixture, mkv_arguments(run, true), 0,
+               decoded([=](const Scratch& scratch, const std::string& stream) {
+                   const std::vector<uint64_t> lines = timecode_times(
+                       read_file(scratch.path("timecodes.txt")), "# timecode format v2");
+                   EXPECT_EQ(lines, reading.starts) << "the timecodes file";
+                   const std::vector<Packet> video = packets(scratch, "video", stream, "v");
+                   ASSERT_EQ(video.size(), lines.size());
+                   for (std::size_t i = 0; i < video.size(); ++i) {
+                       EXPECT_EQ(video[i].pts, std::to_string(lines[i])) << "frame " << i;
+                       const uint64_t end = i + 1 < lines.size() ? lines[i + 1] : reading.end_ns;
+                       // A kept frame before dropped ones lasts its own duration alone.
+                       if (!run.skip_drop || clip.dropped.empty()) {
+                           EXPECT_EQ(video[i].duration, std::to_string(end - lines[i]))
+                               << "frame " << i;
+                       }
+                   }
+                   const std::vector<Packet> sound = packets(scratch, "sound", stream, "a");
+                   int64_t sample = span.first;
+                   // Each block at its first sample's time, counted from the run's first sample.
+                   const __int128 den = clip.rate;
+                   for (const Packet& p : sound) {
+                       const __int128 at = __int128{sample - span.first} * 1000000000;
+                       EXPECT_EQ(p.pts,
+                                 std::to_string(static_cast<int64_t>((2 * at + den) / (2 * den))))
+                           << "the block of sample " << sample;
+                       sample += p.size / (clip.channels * 2);
+                   }
+                   EXPECT_EQ(sample, span.second) << "the sound ends where the run's does";
+                   const std::string whole = decoded_audio(scratch, "decoded", stream, kInt16);
+                   expect_same_bytes(whole,
+                                     audio_samples(kInt16, clip.channels, span.first, span.second),
+                                     "samples ffmpeg decoded");
+                   other_readers_read(scratch, stream, reading);
+               }),
+               mkv_progress(clip, run))
         .stdout_to(output);
 }
 
@@ -913,8 +917,8 @@ Case mkv_encode_case(std::string name, const MkvClip& clip, std::vector<std::str
                        encoded->video_s.push_back(std::stod(packet.pts));
                    }
                    std::sort(encoded->video_s.begin(), encoded->video_s.end());
-                   const std::string base =
-                       ffprobe_values(scratch, "encoded-base", out, "v", "stream=time_base,r_frame_rate");
+                   const std::string base = ffprobe_values(scratch, "encoded-base", out, "v",
+                                                           "stream=time_base,r_frame_rate");
                    long long num = 0, den = 0;
                    const std::size_t at = base.find("time_base=");
                    EXPECT_EQ(std::sscanf(base.c_str() + (at == std::string::npos ? 0 : at),
@@ -949,8 +953,8 @@ Case mkv_encode_case(std::string name, const MkvClip& clip, std::vector<std::str
                 EXPECT_GT(furthest, within) << "the plain command kept every time";
             }
             if (clip.durations.empty()) {
-                EXPECT_EQ(encoded->rate, std::to_string(clip.fps_num) + "/" +
-                                             std::to_string(clip.fps_den))
+                EXPECT_EQ(encoded->rate,
+                          std::to_string(clip.fps_num) + "/" + std::to_string(clip.fps_den))
                     << "the rate of the encoded track";
             }
             EXPECT_GT(encoded->sound_packets, 0u) << "the encoded sound";
@@ -981,10 +985,10 @@ MkvClip alternating_rates() {
 
 std::vector<Case> mkv_pipe_cases() {
     const std::vector<std::string> plain = {"-c:v", "libx264", "-c:a", "flac"};
-    const std::vector<std::string> to_mp4 = {"-c:v", "libx264", "-c:a", "aac",
-                                             "-fps_mode", "passthrough"};
-    const std::vector<std::string> nanoseconds = {"-c:v", "libx264", "-enc_time_base:v", "-1",
-                                                  "-c:a", "flac"};
+    const std::vector<std::string> to_mp4 = {"-c:v", "libx264",   "-c:a",
+                                             "aac",  "-fps_mode", "passthrough"};
+    const std::vector<std::string> nanoseconds = {"-c:v", "libx264", "-enc_time_base:v",
+                                                  "-1",   "-c:a",    "flac"};
     const std::vector<std::string> nanoseconds_to_mp4 = {
         "-c:v", "libx264", "-enc_time_base:v", "-1", "-c:a", "aac", "-fps_mode", "passthrough"};
     MkvClip constant = variable_rate_with_sound();
@@ -994,8 +998,8 @@ std::vector<Case> mkv_pipe_cases() {
                         alternating_rates(), plain, "encoded.mkv"),
         mkv_encode_case("mkv variable rate through the pipe into mp4 passthrough",
                         alternating_rates(), to_mp4, "encoded.mp4"),
-        mkv_encode_case("mkv constant rate through the pipe into libx264 and flac", constant,
-                        plain, "encoded.mkv"),
+        mkv_encode_case("mkv constant rate through the pipe into libx264 and flac", constant, plain,
+                        "encoded.mkv"),
         mkv_encode_case("mkv times off the guessed steps through the pipe in nanoseconds",
                         variable_rate_with_sound(), nanoseconds, "encoded.mkv"),
         mkv_encode_case("mkv times off the guessed steps through the pipe into mp4 in nanoseconds",
@@ -1029,8 +1033,7 @@ Case mkv_rate_case(uint32_t num, uint32_t den, Output output) {
                                    "r_frame_rate=" + rate + "\navg_frame_rate=" + rate + "\n");
                          const std::string json =
                              run_decoder(scratch, "mkvmerge-J", {"mkvmerge", "-J", stream});
-                         const uint64_t frame_ns =
-                             (uint64_t{den} * 1000000000 + num / 2) / num;
+                         const uint64_t frame_ns = (uint64_t{den} * 1000000000 + num / 2) / num;
                          EXPECT_EQ(json_values(json, "default_duration"),
                                    file ? std::vector<std::string>{std::to_string(frame_ns)}
                                         : std::vector<std::string>{})
@@ -1066,7 +1069,8 @@ INSTANTIATE_TEST_SUITE_P(DecoderMkvRates, Decoder, ::testing::ValuesIn(mkv_rate_
 // lands on the sample.
 std::string seconds(uint64_t ns) {
     char text[32];
-    std::snprintf(text, sizeof text, "%llu.%09llu", static_cast<unsigned long long>(ns / 1000000000),
+    std::snprintf(text, sizeof text, "%llu.%09llu",
+                  static_cast<unsigned long long>(ns / 1000000000),
                   static_cast<unsigned long long>(ns % 1000000000));
     return text;
 }
@@ -1093,8 +1097,7 @@ Case mkv_seek_case(Output output) {
                    for (std::size_t i = 0; i < frames.size(); ++i) {
                        const auto landed = [&](uint64_t ns, const std::string& label) {
                            const std::vector<std::string> one = frame_checksums(
-                               scratch, label, stream,
-                               {"-ss", seconds(ns)}, {"-frames:v", "1"});
+                               scratch, label, stream, {"-ss", seconds(ns)}, {"-frames:v", "1"});
                            EXPECT_EQ(one.size(), 1u) << label;
                            return one.empty() ? std::string() : one[0];
                        };
@@ -1121,21 +1124,21 @@ Case mkv_audio_seek_case() {
     clip.channels = 2;
     clip.samples = 200000;
     const MkvReading reading = reading_of(clip, {});
-    return make_case("mkv seeks in a file of sound alone", clip.fixture(), {"--mkv", "{script}"},
-                     0,
-                     decoded([=](const Scratch& scratch, const std::string& stream) {
-                         other_readers_read(scratch, stream, reading);
-                         for (const int64_t sample : {0, 72000, 131072, 199999}) {
-                             const std::string label = "seek-" + std::to_string(sample);
-                             expect_same_bytes(
-                                 run_reader(scratch, label,
-                                            {"ffmpeg", "-nostdin", "-v", "warning", "-ss",
-                                             seconds(static_cast<uint64_t>(sample) * 1000000000 / 48000),
-                                             "-i", stream, "-f", "s16le", "-c:a", "pcm_s16le", "-"}),
-                                 audio_samples(kInt16, 2, sample, clip.samples), label);
-                         }
-                     }),
-                     "qlv_render,0,0,100.00,0.000,0.000\n");
+    return make_case(
+        "mkv seeks in a file of sound alone", clip.fixture(), {"--mkv", "{script}"}, 0,
+        decoded([=](const Scratch& scratch, const std::string& stream) {
+            other_readers_read(scratch, stream, reading);
+            for (const int64_t sample : {0, 72000, 131072, 199999}) {
+                const std::string label = "seek-" + std::to_string(sample);
+                expect_same_bytes(
+                    run_reader(scratch, label,
+                               {"ffmpeg", "-nostdin", "-v", "warning", "-ss",
+                                seconds(static_cast<uint64_t>(sample) * 1000000000 / 48000), "-i",
+                                stream, "-f", "s16le", "-c:a", "pcm_s16le", "-"}),
+                    audio_samples(kInt16, 2, sample, clip.samples), label);
+            }
+        }),
+        "qlv_render,0,0,100.00,0.000,0.000\n");
 }
 
 std::vector<Case> mkv_seek_cases() {
@@ -1160,10 +1163,10 @@ Case mkv_aspect_case(std::string name, int width, int height, int64_t num, int64
     return make_case(name + (output == Output::Piped ? " through a pipe" : ""), clip.fixture(),
                      {"--mkv", "{script}"}, 0,
                      decoded([=](const Scratch& scratch, const std::string& stream) {
-                         EXPECT_EQ(ffprobe_values(scratch, "aspect", stream, "v",
-                                                  "stream=sample_aspect_ratio,display_aspect_ratio"),
-                                   "sample_aspect_ratio=" + sar + "\ndisplay_aspect_ratio=" + dar +
-                                       "\n");
+                         EXPECT_EQ(
+                             ffprobe_values(scratch, "aspect", stream, "v",
+                                            "stream=sample_aspect_ratio,display_aspect_ratio"),
+                             "sample_aspect_ratio=" + sar + "\ndisplay_aspect_ratio=" + dar + "\n");
                          EXPECT_EQ(run_decoder(scratch, "mediainfo",
                                                {"mediainfo",
                                                 "--Inform=Video;%PixelAspectRatio%|"
@@ -1262,8 +1265,8 @@ std::vector<Case> mkv_chunk_cases() {
         mkv_join_case("mkv chunks of a variable rate joined to the millisecond",
                       variable_rate_with_sound(), {{0, 3}, {4, 8}, {9, 11}},
                       [](const std::string& joined, const std::vector<std::string>& chunks) {
-                          std::vector<std::string> argv = {"mkvmerge", "-q",     "-o",
-                                                           joined,     "--append-mode", "track"};
+                          std::vector<std::string> argv = {"mkvmerge",      "-q",   "-o", joined,
+                                                           "--append-mode", "track"};
                           for (std::size_t i = 0; i < chunks.size(); ++i) {
                               if (i > 0) argv.push_back("+");
                               argv.push_back(chunks[i]);

@@ -198,8 +198,8 @@ Case mkv_join_case(std::string name, const MkvClip& clip,
             Process p;
             const std::vector<std::string> argv = command(joined, chunks);
             const Finished merged = spawn_decoder(scratch, "join", argv, p);
-            ASSERT_EQ(merged.status, 0) << "the join failed: " << read_file(p.stdout_path)
-                                        << read_file(p.stderr_path);
+            ASSERT_EQ(merged.status, 0)
+                << "the join failed: " << read_file(p.stdout_path) << read_file(p.stderr_path);
 
             EXPECT_EQ(frame_checksums(scratch, "framemd5-joined", joined),
                       frame_checksums(scratch, "framemd5-whole", whole))

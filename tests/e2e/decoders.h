@@ -92,9 +92,8 @@ struct Join {
 };
 
 // The command that joins chunk files (in order) into `joined`.
-using JoinCommand =
-    std::function<std::vector<std::string>(const std::string& joined,
-                                           const std::vector<std::string>& chunks)>;
+using JoinCommand = std::function<std::vector<std::string>(const std::string& joined,
+                                                           const std::vector<std::string>& chunks)>;
 
 // The linear --mkv run of the clip, each range's --mkv run (the files users keep), the join of
 // the chunks by `command`, and the joined file against the linear run: the same frames

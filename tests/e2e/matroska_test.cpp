@@ -290,9 +290,10 @@ std::vector<StreamRow> stream_rows() {
         part = hdr;
         part.light_level.clear();
         part.white_point.clear();
-        part.extra = "prop 0 ContentLightLevelMax int 1000\n"
-                     "prop 0 MasteringDisplayWhitePointX float 0.3127\n"
-                     "prop 0 MasteringDisplayWhitePointY int 0\n";
+        part.extra =
+            "prop 0 ContentLightLevelMax int 1000\n"
+            "prop 0 MasteringDisplayWhitePointX float 0.3127\n"
+            "prop 0 MasteringDisplayWhitePointY int 0\n";
         cases.push_back(row("light level alone and a white point held as an integer", part));
     }
     {
@@ -312,8 +313,8 @@ std::vector<StreamRow> stream_rows() {
         constant.frames = 6;
         constant.dropped = {1, 2, 5};
         cases.push_back(row("skip-drop of one rate", constant, {true, std::nullopt}));
-        cases.push_back(row("range of one rate in a clip of many", clip,
-                            {false, std::make_pair(7, 8)}));
+        cases.push_back(
+            row("range of one rate in a clip of many", clip, {false, std::make_pair(7, 8)}));
     }
     return cases;
 }
@@ -440,9 +441,9 @@ std::vector<Case> failure_cases() {
     // The sound after frame 1 fails: frame 0, its sound (to sample 1602, the first at or after
     // 1001/30000 s) and frame 1 stay.
     const MkvTimes times = mkv_times(clip, whole);
-    const std::string frame_1 = mkv_video_cluster(
-        times.start_ns[1], times.duration_ns[1],
-        mkv_frame(1, clip.width, clip.height, mkv_format(clip.preset)));
+    const std::string frame_1 =
+        mkv_video_cluster(times.start_ns[1], times.duration_ns[1],
+                          mkv_frame(1, clip.width, clip.height, mkv_format(clip.preset)));
     MkvClip no_sound = clip;
     no_sound.rate = 0;
     return {
@@ -455,8 +456,7 @@ std::vector<Case> failure_cases() {
                   "~progress-open qlv_render 4\nfailed to get frame 3\n")
             .stdout_to(Output::Piped),
         make_case("fetch failure at frame 3 in a file", clip.fixture() + "fail_frame 3\n",
-                  {"--mkv", "{script}"}, 5,
-                  bytes(kept_until(clip, whole, 3, MkvOutput::file_cut)),
+                  {"--mkv", "{script}"}, 5, bytes(kept_until(clip, whole, 3, MkvOutput::file_cut)),
                   "~progress-open qlv_render 4\nfailed to get frame 3\n"),
         make_case("fetch failure after dropped frames", vfr.fixture() + "fail_frame 4\n",
                   {"--timecodes", kTimecodes, "--mkv-skip-drop", "{script}"}, 5,

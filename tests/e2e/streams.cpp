@@ -612,7 +612,8 @@ struct FileIndex {
 
 // A SeekHead's entry: the element's ID, its position in eight bytes.
 std::string seek(uint32_t id, uint64_t position) {
-    return ebml_element(0x4DBB, ebml_element(0x53AB, ebml_id(id)) + ebml_uint_wide(0x53AC, position));
+    return ebml_element(0x4DBB,
+                        ebml_element(0x53AB, ebml_id(id)) + ebml_uint_wide(0x53AC, position));
 }
 
 // The header in the form of `output`; for a file, `index` fills the room (none: kept).
@@ -685,11 +686,11 @@ std::string header_of(const MkvClip& clip, MkvOutput output, const FileIndex* in
                                    ? ebml_uint_wide(0x23E383, index->default_duration)
                                    : ebml_void(12);
         }
-        tracks += ebml_element(0xAE, ebml_uint(0xD7, 1) + ebml_uint(0x73C5, 1) +
-                                         ebml_uint(0x83, 1) + ebml_uint(0x9C, 0) +
-                                         ebml_string(0x22B59C, "und") +
-                                         ebml_string(0x86, "V_UNCOMPRESSED") + default_duration +
-                                         ebml_element(0xE0, v));
+        tracks +=
+            ebml_element(0xAE, ebml_uint(0xD7, 1) + ebml_uint(0x73C5, 1) + ebml_uint(0x83, 1) +
+                                   ebml_uint(0x9C, 0) + ebml_string(0x22B59C, "und") +
+                                   ebml_string(0x86, "V_UNCOMPRESSED") + default_duration +
+                                   ebml_element(0xE0, v));
     }
     if (audio) {
         const SampleType& t = sample_type(clip.sample_type);
@@ -760,11 +761,11 @@ std::vector<MkvCluster> clusters_of(const MkvClip& clip, const MkvRun& run,
             const uint64_t at = rounded_ns(plus(Seconds{}, next - p.audio_first, clip.rate));
             const uint64_t until =
                 rounded_ns(plus(Seconds{}, next + count - p.audio_first, clip.rate));
-            out.push_back({false, at, until,
-                           cluster(at, ebml_element(kSimpleBlock,
-                                                    block_head(audio_track, true) +
-                                                        audio_samples(type, clip.channels, next,
-                                                                      next + count)))});
+            out.push_back(
+                {false, at, until,
+                 cluster(at, ebml_element(kSimpleBlock, block_head(audio_track, true) +
+                                                            audio_samples(type, clip.channels, next,
+                                                                          next + count)))});
             next += count;
         }
     };
@@ -775,9 +776,9 @@ std::vector<MkvCluster> clusters_of(const MkvClip& clip, const MkvRun& run,
         if (frames_written && n >= *frames_written) return out;
         if (times.kept[i]) {
             out.push_back({true, times.start_ns[i], times.start_ns[i] + times.duration_ns[i],
-                           mkv_video_cluster(times.start_ns[i], times.duration_ns[i],
-                                             mkv_frame(n, clip.width, clip.height,
-                                                       mkv_format(clip.preset)))});
+                           mkv_video_cluster(
+                               times.start_ns[i], times.duration_ns[i],
+                               mkv_frame(n, clip.width, clip.height, mkv_format(clip.preset)))});
         }
         const auto d = clip.duration(n);
         clip_time = plus(clip_time, d.first, d.second);
@@ -821,8 +822,8 @@ std::string mkv_stream(const MkvClip& clip, const MkvRun& run, MkvOutput output)
     for (const MkvCluster& c : clusters) {
         if (c.video == any_video) {
             cues += ebml_element(
-                0xBB, ebml_uint(0xB3, c.time) +
-                          ebml_element(0xB7, ebml_uint(0xF7, cue_track) + ebml_uint(0xF1, position)));
+                0xBB, ebml_uint(0xB3, c.time) + ebml_element(0xB7, ebml_uint(0xF7, cue_track) +
+                                                                       ebml_uint(0xF1, position)));
         }
         position += c.bytes.size();
         index.duration = std::max(index.duration, static_cast<double>(c.end));

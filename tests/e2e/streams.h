@@ -203,8 +203,7 @@ std::string mkv_clusters(const MkvClip& clip, const MkvRun& run,
 // The Cluster of one frame's block: its start and duration in nanoseconds, its bytes.
 std::string mkv_video_cluster(uint64_t start_ns, uint64_t duration_ns, const std::string& frame);
 // The whole stream of the run (for file_cut: the header and every Cluster, nothing filled).
-std::string mkv_stream(const MkvClip& clip, const MkvRun& run,
-                       MkvOutput output = MkvOutput::pipe);
+std::string mkv_stream(const MkvClip& clip, const MkvRun& run, MkvOutput output = MkvOutput::pipe);
 // The frames' start times of the run in nanoseconds (dropped ones included, flagged in
 // `kept`), from the range's first frame.
 struct MkvTimes {

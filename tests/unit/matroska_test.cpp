@@ -90,8 +90,8 @@ TEST(EbmlSize, ReadsBackAtEveryLength) {
 
 // 2^56 - 2 is the largest size; from 2^56 - 1 on there is none, and nothing is written.
 TEST(EbmlSize, RefusesWhatNoSizeHolds) {
-    for (const uint64_t value : {kEbmlMaxSize + 1, kEbmlMaxSize + 2, uint64_t{1} << 63,
-                                 UINT64_MAX}) {
+    for (const uint64_t value :
+         {kEbmlMaxSize + 1, kEbmlMaxSize + 2, uint64_t{1} << 63, UINT64_MAX}) {
         unsigned char out[kEbmlMaxSizeLength];
         std::memset(out, 0xA5, sizeof out);
         EXPECT_EQ(ebml_size_length(value), 0u) << value;
@@ -123,7 +123,9 @@ TEST(EbmlSize, InAGivenLength) {
         unsigned char out[kEbmlMaxSizeLength + 1] = {};
         const bool written = write_ebml_size_in(out, row.value, row.length);
         EXPECT_EQ(written, row.bytes != nullptr) << row.value << " in " << row.length;
-        if (written && row.bytes) EXPECT_EQ(hex(out, row.length), row.bytes) << row.value;
+        if (written && row.bytes) {
+            EXPECT_EQ(hex(out, row.length), row.bytes) << row.value;
+        }
     }
 }
 
@@ -218,8 +220,12 @@ TEST(EbmlBuilder, VoidsOfEveryLength) {
         std::size_t length;
         const char* head;
     } rows[] = {
-        {2, "EC 80"}, {11, "EC 89"}, {68, "EC C2"}, {128, "EC FE"},
-        {129, "EC 01 00 00 00 00 00 00 78"}, {5000, "EC 01 00 00 00 00 00 13 7F"},
+        {2, "EC 80"},
+        {11, "EC 89"},
+        {68, "EC C2"},
+        {128, "EC FE"},
+        {129, "EC 01 00 00 00 00 00 00 78"},
+        {5000, "EC 01 00 00 00 00 00 13 7F"},
     };
     for (const auto& row : rows) {
         EbmlBuilder b;
@@ -274,9 +280,9 @@ TEST(MatroskaPlan, RefusesAFrameTooLargeForABlock) {
                                                  plan, message, sizeof message)),
                   row.status);
         if (row.status != 0) {
-            EXPECT_EQ(std::string(message), "unsupported Avisynth frame size for Matroska output: " +
-                                                std::to_string(row.width) + "x" +
-                                                std::to_string(row.height) + "\n");
+            EXPECT_EQ(std::string(message),
+                      "unsupported Avisynth frame size for Matroska output: " +
+                          std::to_string(row.width) + "x" + std::to_string(row.height) + "\n");
         }
     }
 }
@@ -316,8 +322,8 @@ TEST(MatroskaDisplay, PixelsWhereWholeElseTheRatio) {
     for (const auto& row : rows) {
         MatroskaDisplay display;
         const bool shown = matroska_display(row.width, row.height, row.num, row.den, display);
-        EXPECT_EQ(shown, row.shown) << row.width << "x" << row.height << " " << row.num << ":"
-                                    << row.den;
+        EXPECT_EQ(shown, row.shown)
+            << row.width << "x" << row.height << " " << row.num << ":" << row.den;
         if (!shown || !row.shown) continue;
         EXPECT_EQ(display.width, row.display_width) << row.num << ":" << row.den;
         EXPECT_EQ(display.height, row.display_height) << row.num << ":" << row.den;
@@ -340,8 +346,8 @@ TEST(MatroskaHeader, FileRoomFilledInTheSameBytes) {
     ASSERT_EQ(plan_matroska(vi, plan, message, sizeof message), ExitStatus::ok);
     const VideoProperties properties;
     EbmlBuilder stream, room;
-    const MatroskaHeaderLayout streamed = matroska_header(
-        plan, vi, properties, "app", MatroskaOutput::stream, nullptr, stream);
+    const MatroskaHeaderLayout streamed =
+        matroska_header(plan, vi, properties, "app", MatroskaOutput::stream, nullptr, stream);
     const MatroskaHeaderLayout layout =
         matroska_header(plan, vi, properties, "app", MatroskaOutput::file, nullptr, room);
     EXPECT_EQ(room.size(), stream.size() + 68 + 11 + 12);
