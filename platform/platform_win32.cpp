@@ -545,9 +545,13 @@ bool stdout_file_offset(std::uint64_t& offset) {
     return true;
 }
 
-bool write_stdout_at(std::uint64_t offset, const void* data, std::size_t size) {
-    LARGE_INTEGER here{};
-    if (!SetFilePointerEx(stream_handle, LARGE_INTEGER{}, &here, FILE_CURRENT)) return false;
+WriteAt write_stdout_at(std::uint64_t offset, const void* data, std::size_t size) {
+    LARGE_INTEGER here{}, before{};
+    if (!SetFilePointerEx(stream_handle, LARGE_INTEGER{}, &here, FILE_CURRENT) ||
+        !GetFileSizeEx(stream_handle, &before)) {
+        return WriteAt::failed;
+    }
+    const std::uint64_t end = offset + size;
     const unsigned char* at = static_cast<const unsigned char*>(data);
     constexpr std::size_t kLargestCall = std::size_t{1} << 30;
     bool written_all = true;
@@ -564,7 +568,15 @@ bool write_stdout_at(std::uint64_t offset, const void* data, std::size_t size) {
     }
     // On a handle opened for synchronous writes, a write at an offset leaves the file pointer
     // after what it wrote: it goes back to where the stream's next write goes.
-    return SetFilePointerEx(stream_handle, here, nullptr, FILE_BEGIN) && written_all;
+    LARGE_INTEGER after{};
+    if (!SetFilePointerEx(stream_handle, here, nullptr, FILE_BEGIN) || !written_all ||
+        !GetFileSizeEx(stream_handle, &after)) {
+        return WriteAt::failed;
+    }
+    // Bytes written within the file leave its size as it was.
+    return after.QuadPart == before.QuadPart || end > static_cast<std::uint64_t>(before.QuadPart)
+               ? WriteAt::in_place
+               : WriteAt::at_the_end;
 }
 
 // Writing to a pipe whose reader is gone fails with an error code, there is no signal, and

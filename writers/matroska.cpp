@@ -351,7 +351,8 @@ void colour(const VideoProperties& p, EbmlBuilder& video) {
 }
 
 // The elements every track entry opens with: its number (also its UID), its type (1 video, 2
-// audio), no lacing, no language (Matroska's default is English), the codec.
+// audio), no lacing, its language undetermined ("und": a track without the element is English
+// to Matroska), the codec.
 EbmlBuilder track_entry(int track, uint64_t type, const char* codec) {
     EbmlBuilder entry;
     entry.uint(kTrackNumber, static_cast<uint64_t>(track));
@@ -595,6 +596,20 @@ ExitStatus MatroskaSink::write_header(const AVS_Map* first_props) {
                               nullptr, header);
     header_size_ = header.size();
     out_.add(header.bytes().data(), header.bytes().size());
+    if (const ExitStatus status = out_.flush(); status != ExitStatus::ok) return status;
+    if (output_ != MatroskaOutput::file) return ExitStatus::ok;
+    // Whether the file takes a write in place: the room's first byte, the ID of its Void,
+    // written over itself. Where it lands at the file's end instead, it is made a Void of its
+    // own there (its size, 0, follows), and the stream goes on as into a pipe.
+    static const unsigned char kVoid[2] = {0xEC, 0x80};
+    bool in_place = false;
+    if (const ExitStatus status =
+            out_.write_at(file_start_ + layout_.segment_body, kVoid, 1, in_place);
+        status != ExitStatus::ok || in_place) {
+        return status;
+    }
+    output_ = MatroskaOutput::stream;
+    out_.add(kVoid + 1, 1);
     return out_.flush();
 }
 
@@ -762,8 +777,12 @@ ExitStatus MatroskaSink::finish_file() {
     EbmlBuilder header;
     matroska_header(plan_, *script_.vi, properties_, request_.application, output_, &index, header);
     // The room is filled in exactly the bytes the header kept for it, from the Segment's size
-    // to the end of Tracks.
+    // to the end of Tracks (the file took the write after the header in place, so it takes
+    // this one).
     if (header.size() != header_size_) return ExitStatus::ok;
     const std::size_t from = layout_.segment_size;
-    return out_.write_at(file_start_ + from, header.bytes().data() + from, header.size() - from);
+    bool in_place = false;
+    const ExitStatus status = out_.write_at(file_start_ + from, header.bytes().data() + from,
+                                            header.size() - from, in_place);
+    return status != ExitStatus::ok || in_place ? status : QLV_REPORT(stdout_write);
 }

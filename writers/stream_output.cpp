@@ -36,11 +36,15 @@ ExitStatus StreamOutput::flush() {
     return failed_ ? QLV_REPORT(stdout_write) : ExitStatus::ok;
 }
 
-ExitStatus StreamOutput::write_at(uint64_t offset, const void* data, std::size_t size) {
+ExitStatus StreamOutput::write_at(uint64_t offset, const void* data, std::size_t size,
+                                  bool& in_place) {
     write_queued();
-    {
+    in_place = false;
+    if (!failed_) {
         const OutputHold hold;
-        if (!failed_) failed_ = !platform::write_stdout_at(offset, data, size);
+        const platform::WriteAt result = platform::write_stdout_at(offset, data, size);
+        failed_ = result == platform::WriteAt::failed;
+        in_place = result == platform::WriteAt::in_place;
     }
     return failed_ ? QLV_REPORT(stdout_write) : ExitStatus::ok;
 }

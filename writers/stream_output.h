@@ -17,8 +17,9 @@ public:
     ExitStatus flush();
     // Writes the bytes over those at `offset` of standard output, a file that can seek (see
     // platform::stdout_file_offset), the stream's next byte staying where it goes: ok, or
-    // write_failed after the message, as flush().
-    ExitStatus write_at(uint64_t offset, const void* data, std::size_t size);
+    // write_failed after the message, as flush(). Where the system wrote them at the file's end
+    // instead (see platform::write_stdout_at), `in_place` is false.
+    ExitStatus write_at(uint64_t offset, const void* data, std::size_t size, bool& in_place);
 
     // The bytes that have left: every batch that the platform took whole (on Windows its
     // staging buffer is empty again when it returns, so nothing of a batch stays behind).

@@ -496,18 +496,26 @@ std::vector<Case> file_place_cases() {
     const MkvClip clip = with_audio();
     const std::string before = "the caller's own bytes\n";
     // A Windows program cannot tell a Linux descriptor opened for appending (as Wine hands it
-    // on) from a file it may write anywhere in: the runner keeps room in the header, finds at
-    // the end that its bytes landed after the file's old end, not where it started, and fills
-    // nothing in, as after a failed run.
-    const MkvOutput appended = target().windows ? MkvOutput::file_cut : MkvOutput::pipe;
-    std::string appended_stream = mkv_header(clip, appended) + mkv_clusters(clip, {});
+    // on) from a file it may write anywhere in: the runner keeps room in the header, and its
+    // check right after the header, a write of the room's first byte (the ID of its Void) over
+    // itself, lands at the file's end. That byte becomes a Void of its own there, and the
+    // stream goes on as into a pipe.
+    // (The build is known only when the case runs.)
+    const std::string windows_stream = mkv_header(clip, MkvOutput::file_cut) +
+                                       std::string("\xEC\x80", 2) + mkv_clusters(clip, {});
+    const std::string linux_stream = mkv_stream(clip, {});
     return {
         make_case("after the caller's bytes", clip.fixture(), {"--mkv", "{script}"}, 0,
                   bytes(before + mkv_stream(clip, {}, MkvOutput::file)), progress(4))
             .stdout_after(Output::Captured, before),
-        make_case("appended to a file", clip.fixture(), {"--mkv", "{script}"}, 0,
-                  bytes(before + appended_stream), progress(4))
-            .stdout_after(Output::Appended, before),
+        make_case("appended to a file", clip.fixture(), {"--mkv", "{script}"}, 0, any_stdout(),
+                  progress(4))
+            .stdout_after(Output::Appended, before)
+            .and_check([=](const RunResult& result, const Scratch&) {
+                expect_same_bytes(result.out,
+                                  before + (target().windows ? windows_stream : linux_stream),
+                                  "the file");
+            }),
     };
 }
 

@@ -408,7 +408,9 @@ TEST(MatroskaCuePoint, Bytes) {
 TEST(StreamOutput, AFailedWriteAtAnOffsetIsAFailedWrite) {
     StreamOutput out;
     const char bytes[] = "room";
-    EXPECT_EQ(out.write_at(12, bytes, 4), ExitStatus::write_failed);
+    bool in_place = true;
+    EXPECT_EQ(out.write_at(12, bytes, 4, in_place), ExitStatus::write_failed);
+    EXPECT_FALSE(in_place);
     EXPECT_EQ(out.written(), 0u);
 }
 
