@@ -501,8 +501,8 @@ std::vector<Case> file_place_cases() {
     // itself, lands at the file's end. That byte becomes a Void of its own there, and the
     // stream goes on as into a pipe.
     // (The build is known only when the case runs.)
-    const std::string windows_stream = mkv_header(clip, MkvOutput::file_cut) +
-                                       std::string("\xEC\x80", 2) + mkv_clusters(clip, {});
+    const std::string windows_stream =
+        mkv_header(clip, MkvOutput::file_cut) + std::string("\xEC\x80", 2) + mkv_clusters(clip, {});
     const std::string linux_stream = mkv_stream(clip, {});
     return {
         make_case("after the caller's bytes", clip.fixture(), {"--mkv", "{script}"}, 0,
