@@ -397,6 +397,11 @@ std::vector<Case> refusal_cases() {
                 "unsupported Avisynth frame size for Matroska output: 8x-4\n"),
         refused("zero height", "width 8\nheight 0\nframes 2\n", 2, 4,
                 "unsupported Avisynth frame size for Matroska output: 8x0\n"),
+        // 2^56 bytes a frame: more than a block can hold with its Cluster around it (EBML's
+        // largest size is 2^56 - 2).
+        refused("frame too large for a block",
+                "format y8\nwidth 1073741824\nheight 67108864\nframes 2\n", 2, 4,
+                "unsupported Avisynth frame size for Matroska output: 1073741824x67108864\n"),
         refused("rate without a numerator", "frames 2\nfps 0 1\n", 2, 4,
                 "unsupported Avisynth frame rate for Matroska output: 0/1\n"),
         refused("rate without a denominator", "frames 2\nfps 25 0\n", 2, 4,
