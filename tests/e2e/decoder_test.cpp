@@ -1187,19 +1187,7 @@ Case mkv_aspect_case(std::string name, int width, int height, int64_t num, int64
 // ffms2's properties of an HDR10 source (BT.2020 primaries, a 1000 cd/m² mastering display):
 // ffprobe shows them as its side data, in the fractions ffmpeg makes of the floats.
 Case mkv_hdr_case(Output output) {
-    MkvClip clip;
-    clip.preset = "yuv420p10";
-    clip.width = 16;
-    clip.height = 8;
-    clip.frames = 2;
-    clip.transfer = 16;
-    clip.primaries = 9;
-    clip.matrix = 9;
-    clip.primaries_x = {0.708, 0.17, 0.131};
-    clip.primaries_y = {0.292, 0.797, 0.046};
-    clip.white_point = {0.3127, 0.329};
-    clip.luminance = {1000, 0.0001};
-    clip.light_level = {1000, 400};
+    const MkvClip clip = hdr10_clip();
     return make_case(
                std::string("mkv mastering display and light levels") +
                    (output == Output::Piped ? " through a pipe" : ""),

@@ -258,17 +258,7 @@ std::vector<StreamRow> stream_rows() {
     }
     {
         // The mastering display and light levels as ffms2 sets them, from the first frame.
-        MkvClip hdr;
-        hdr.preset = "yuv420p10";
-        hdr.frames = 2;
-        hdr.transfer = 16;
-        hdr.primaries = 9;
-        hdr.primaries_x = {0.708, 0.17, 0.131};
-        hdr.primaries_y = {0.292, 0.797, 0.046};
-        hdr.white_point = {0.3127, 0.329};
-        hdr.luminance = {1000, 0.0001};
-        hdr.light_level = {1000, 400};
-        hdr.extra = "prop 1 ContentLightLevelMax int 10\n";
+        const MkvClip hdr = hdr10_clip();
         cases.push_back(row("mastering display and light levels", hdr));
         MkvClip part = hdr;
         part.luminance.clear();

@@ -380,6 +380,24 @@ MkvClip variable_rate_clip() {
     return clip;
 }
 
+MkvClip hdr10_clip() {
+    MkvClip clip;
+    clip.preset = "yuv420p10";
+    clip.width = 16;
+    clip.height = 8;
+    clip.frames = 2;
+    clip.transfer = 16;
+    clip.primaries = 9;
+    clip.matrix = 9;
+    clip.primaries_x = {0.708, 0.17, 0.131};
+    clip.primaries_y = {0.292, 0.797, 0.046};
+    clip.white_point = {0.3127, 0.329};
+    clip.luminance = {1000, 0.0001};
+    clip.light_level = {1000, 400};
+    clip.extra = "prop 1 ContentLightLevelMax int 10\n";
+    return clip;
+}
+
 std::string MkvClip::fixture() const {
     std::string text = std::string("format ") + preset + "\nwidth " + std::to_string(width) +
                        "\nheight " + std::to_string(height) + "\nframes " + std::to_string(frames) +

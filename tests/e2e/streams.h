@@ -179,6 +179,12 @@ struct MkvClip {
 // pause of a tenth of a second (frame 6) and one of half a second (frame 9); no sound.
 MkvClip variable_rate_clip();
 
+// Two frames of 16x8 10-bit 4:2:0 with the properties ffms2 gives an HDR10 source: PQ transfer,
+// BT.2020 primaries and matrix, a mastering display of BT.2020 primaries, a D65 white point and
+// 0.0001 to 1000 cd/m², light levels of 1000 and 400 cd/m² (frame 1 has another level, which the
+// stream, taking the first frame's, leaves out).
+MkvClip hdr10_clip();
+
 // A run of --mkv or --mkv-skip-drop, over the whole clip or a --range.
 struct MkvRun {
     bool skip_drop = false;
