@@ -309,7 +309,8 @@ std::vector<Case> kept_lines_cases() {
     const std::string stream =
         y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({0, 1, 2}, planes);
     const std::string timecodes = "# timecode format v2\n0.000000\n40.000000\n80.000000\n";
-    // The Matroska stream of the same clip keeps the Clusters of frames 0 to 2, with their sound.
+    // The Matroska stream of the same clip, in a file, keeps the Clusters of frames 0 to 2, with
+    // their sound, and the header's room as it was kept: an ending fills nothing in.
     MkvClip mkv_clip;
     mkv_clip.width = 8;
     mkv_clip.height = 4;
@@ -318,7 +319,8 @@ std::vector<Case> kept_lines_cases() {
     mkv_clip.sample_type = kInt16.code;
     mkv_clip.channels = 1;
     mkv_clip.samples = 4000;
-    const std::string mkv = mkv_header(mkv_clip) + mkv_clusters(mkv_clip, {}, 3);
+    const std::string mkv =
+        mkv_header(mkv_clip, MkvOutput::file_cut) + mkv_clusters(mkv_clip, {}, 3);
     const struct {
         const char* word;
         Kind kind;
