@@ -16,10 +16,10 @@ namespace {
 // One read through the frame server's getter of the value's type.
 template <typename Getter, typename Value>
 PropRead read_prop(Getter get, AVS_ScriptEnvironment* env, const AVS_Map* map, const char* key,
-                   Value* value) {
+                   Value* value, int index = 0) {
     if (!map) return PROP_ABSENT;
     int error = 0;
-    const Value read = get(env, map, key, 0, &error);
+    const Value read = get(env, map, key, index, &error);
     const PropRead result = prop_read_result(error);
     if (result == PROP_PRESENT) *value = read;
     return result;
@@ -36,6 +36,12 @@ PropRead read_float_prop(AVS_ScriptEnvironment* env, const AVS_Map* map, const c
                          double* value) {
     *value = 0.0;
     return read_prop(avs_library->avs_prop_get_float, env, map, key, value);
+}
+
+PropRead read_float_prop_at(AVS_ScriptEnvironment* env, const AVS_Map* map, const char* key,
+                            int index, double* value) {
+    *value = 0.0;
+    return read_prop(avs_library->avs_prop_get_float, env, map, key, value, index);
 }
 
 PropRead read_int_frame_prop(AVS_ScriptEnvironment* env, const AVS_VideoFrame* frame,

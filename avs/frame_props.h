@@ -20,6 +20,9 @@ PropRead read_int_prop(AVS_ScriptEnvironment* env, const AVS_Map* map, const cha
                        int64_t* value);
 PropRead read_float_prop(AVS_ScriptEnvironment* env, const AVS_Map* map, const char* key,
                          double* value);
+// Element `index` of a float property (an array of them): absent past its last element.
+PropRead read_float_prop_at(AVS_ScriptEnvironment* env, const AVS_Map* map, const char* key,
+                            int index, double* value);
 
 // Reads a key of the frame's own property map. Stores the value only when the result is
 // PROP_PRESENT.

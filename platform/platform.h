@@ -131,6 +131,23 @@ constexpr std::size_t kMaxOutputSegments = 1024;
 // exception it is, on the calling thread: the frame server's memory, not the stream, failed.
 bool write_stdout(const OutputSegment* segments, std::size_t count);
 
+// Where the caller's standard output is a regular file that the runner may write anywhere in,
+// the offset in it where the stream's next byte goes (a caller may have written before the
+// runner): true. False for a pipe, a terminal, a device, a file opened for appending (every
+// write goes to its end), and a file the system says nothing of.
+bool stdout_file_offset(std::uint64_t& offset);
+
+// How a write at an offset went: over the bytes there, not at all (a write failed), or at the
+// file's end instead (the file grew), as the system writes into a file opened for appending
+// that it did not say was: a Linux descriptor opened for appending, which Wine hands a Windows
+// program as a file it may write anywhere in.
+enum class WriteAt { in_place, failed, at_the_end };
+
+// Writes the bytes over those at `offset` of the caller's standard output (a file that
+// stdout_file_offset took; offset + size within it), whole; where the stream's next write goes
+// stays as it was.
+WriteAt write_stdout_at(std::uint64_t offset, const void* data, std::size_t size);
+
 // Writes one of the runner's own text lines (or several) to the caller's standard output as
 // text: each "\n" as CR LF on Windows. False when the write fails, or where there is no
 // standard output (one the caller left closed).

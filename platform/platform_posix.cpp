@@ -267,6 +267,40 @@ bool write_stdout(const OutputSegment* segments, std::size_t count) {
     return true;
 }
 
+bool stdout_file_offset(std::uint64_t& offset) {
+    struct stat file {};
+    if (stream_fd < 0 || fstat(stream_fd, &file) != 0 || !S_ISREG(file.st_mode)) return false;
+    // On Linux a positioned write to a descriptor opened for appending goes to the end too.
+    const int flags = fcntl(stream_fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) != 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
+    const off_t at = lseek(stream_fd, 0, SEEK_CUR);
+    if (at < 0) return false;
+    offset = static_cast<std::uint64_t>(at);
+    return true;
+}
+
+WriteAt write_stdout_at(std::uint64_t offset, const void* data, std::size_t size) {
+    struct stat before {};
+    if (fstat(stream_fd, &before) != 0) return WriteAt::failed;
+    const std::uint64_t end = offset + size;
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        if (offset > static_cast<std::uint64_t>(INT64_MAX)) return WriteAt::failed;
+        const ssize_t written = pwrite(stream_fd, at, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return WriteAt::failed;
+        at += written;
+        size -= static_cast<std::size_t>(written);
+        offset += static_cast<std::uint64_t>(written);
+    }
+    // Bytes written within the file leave its size as it was.
+    struct stat after {};
+    if (fstat(stream_fd, &after) != 0) return WriteAt::failed;
+    return after.st_size == before.st_size || end > static_cast<std::uint64_t>(before.st_size)
+               ? WriteAt::in_place
+               : WriteAt::at_the_end;
+}
+
 bool write_stdout_text(const char* text, std::size_t size) {
     return stream_fd >= 0 && write_all(stream_fd, text, size);
 }

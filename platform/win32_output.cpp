@@ -285,4 +285,82 @@ bool write_stdout(const OutputSegment* segments, std::size_t count) {
                           });
 }
 
+namespace {
+
+// What NtQueryInformationFile of ntdll.dll takes and gives for the class FileAccessInformation
+// (8): the access the handle was opened with, as an ACCESS_MASK.
+struct IoStatus {
+    union {
+        LONG status;
+        void* pointer;
+    };
+    ULONG_PTR information;
+};
+using QueryFileInformation = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+constexpr int kFileAccessInformation = 8;
+
+// The access the handle was opened with; false where the system does not say.
+bool handle_access(HANDLE handle, DWORD& access) {
+    const auto query = reinterpret_cast<QueryFileInformation>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    if (!query) return false;
+    IoStatus status{};
+    DWORD mask = 0;
+    if (query(handle, &status, &mask, sizeof mask, kFileAccessInformation) < 0) return false;
+    access = mask;
+    return true;
+}
+
+}  // namespace
+
+bool stdout_file_offset(std::uint64_t& offset) {
+    if (stream_handle == INVALID_HANDLE_VALUE || GetFileType(stream_handle) != FILE_TYPE_DISK) {
+        return false;
+    }
+    // A handle with FILE_APPEND_DATA alone writes at the end of the file wherever it is told
+    // to write; one that may write anywhere has FILE_WRITE_DATA.
+    DWORD access = 0;
+    if (!handle_access(stream_handle, access) || (access & FILE_WRITE_DATA) == 0) return false;
+    LARGE_INTEGER at{};
+    if (!SetFilePointerEx(stream_handle, LARGE_INTEGER{}, &at, FILE_CURRENT) || at.QuadPart < 0) {
+        return false;
+    }
+    offset = static_cast<std::uint64_t>(at.QuadPart);
+    return true;
+}
+
+WriteAt write_stdout_at(std::uint64_t offset, const void* data, std::size_t size) {
+    LARGE_INTEGER here{}, before{};
+    if (!SetFilePointerEx(stream_handle, LARGE_INTEGER{}, &here, FILE_CURRENT) ||
+        !GetFileSizeEx(stream_handle, &before)) {
+        return WriteAt::failed;
+    }
+    const std::uint64_t end = offset + size;
+    const unsigned char* at = static_cast<const unsigned char*>(data);
+    constexpr std::size_t kLargestCall = std::size_t{1} << 30;
+    bool written_all = true;
+    while (written_all && size > 0) {
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(offset);
+        place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD call = static_cast<DWORD>(size < kLargestCall ? size : kLargestCall);
+        DWORD written = 0;
+        written_all = WriteFile(stream_handle, at, call, &written, &place) && written > 0;
+        at += written;
+        size -= written;
+        offset += written;
+    }
+    // On a handle opened for synchronous writes, a write at an offset leaves the file pointer
+    // after what it wrote: it goes back to where the stream's next write goes.
+    LARGE_INTEGER after{};
+    if (!SetFilePointerEx(stream_handle, here, nullptr, FILE_BEGIN) || !written_all ||
+        !GetFileSizeEx(stream_handle, &after)) {
+        return WriteAt::failed;
+    }
+    // Bytes written within the file leave its size as it was.
+    return after.QuadPart == before.QuadPart || end > static_cast<std::uint64_t>(before.QuadPart)
+               ? WriteAt::in_place
+               : WriteAt::at_the_end;
+}
+
 }  // namespace platform

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "decoders.h"
 #include "run.h"
 #include "streams.h"
 
@@ -29,30 +30,6 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Running the decoders
-
-// Runs a decoder with its standard output and error in files of the case folder (they stay
-// there when the case fails), named after `label`; `p` tells where.
-Finished spawn_decoder(const Scratch& scratch, const std::string& label,
-                       const std::vector<std::string>& argv, Process& p) {
-    p.argv = argv;
-    p.stdout_path = scratch.path(label + ".out");
-    p.stderr_path = scratch.path(label + ".err");
-    const Finished finished = spawn(p);
-    EXPECT_NE(finished.status, 127) << argv[0] << " could not be started (not on PATH?)";
-    return finished;
-}
-
-// Runs a decoder that must succeed without a word on standard error (they run at -v error).
-// Gives its standard output.
-std::string run_decoder(const Scratch& scratch, const std::string& label,
-                        const std::vector<std::string>& argv) {
-    Process p;
-    const Finished finished = spawn_decoder(scratch, label, argv, p);
-    const std::string err = read_file(p.stderr_path);
-    EXPECT_EQ(finished.status, 0) << argv[0] << " failed; stderr:\n" << err;
-    EXPECT_EQ(err, "") << argv[0] << " complained";
-    return read_file(p.stdout_path);
-}
 
 // Runs a decoder that must refuse the stream; gives its standard error.
 std::string run_refusing_decoder(const Scratch& scratch, const std::string& label,
@@ -82,17 +59,6 @@ std::string show(const std::multimap<std::string, std::string>& values) {
     std::string text;
     for (const auto& kv : values) text += kv.first + "=" + kv.second + "\n";
     return text;
-}
-
-std::vector<std::string> split_fields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::stringstream stream(line);
-    std::string field;
-    while (std::getline(stream, field, ',')) {
-        const std::size_t first = field.find_first_not_of(' ');
-        fields.push_back(first == std::string::npos ? "" : field.substr(first));
-    }
-    return fields;
 }
 
 // The decoders every case needs; a missing one fails the case with a way out.
@@ -519,100 +485,6 @@ INSTANTIATE_TEST_SUITE_P(DecoderW64, Decoder, ::testing::ValuesIn(w64_cases()), 
 // ---------------------------------------------------------------------------------------------
 // Matroska
 
-// What ffmpeg 5.1 says at -v warning about every Matroska stream of the runner, and all it may
-// say: the Segment has no Duration (the stream goes out front to back, its length known only at
-// its end), so ffprobe estimates one, and a PCM track has no channel layout in Matroska, so
-// ffmpeg takes the usual one for the channel count.
-bool is_expected_warning(const std::string& line) {
-    std::string text = line;
-    if (starts_with(text, "[")) {
-        const std::size_t close = text.find("] ");
-        if (close != std::string::npos) text = text.substr(close + 2);
-    }
-    return text == "Estimating duration from bitrate, this may be inaccurate" ||
-           starts_with(text, "Guessed Channel Layout for Input Stream #") ||
-           starts_with(text, "    Last message repeated ");
-}
-
-// Runs ffmpeg or ffprobe at -v warning: it must succeed and say nothing but the warnings above.
-// Gives its standard output.
-std::string run_reader(const Scratch& scratch, const std::string& label,
-                       const std::vector<std::string>& argv,
-                       const std::string& stdin_path = "/dev/null") {
-    Process p;
-    p.stdin_path = stdin_path;
-    const Finished finished = spawn_decoder(scratch, label, argv, p);
-    const std::string err = read_file(p.stderr_path);
-    EXPECT_EQ(finished.status, 0) << argv[0] << " failed; stderr:\n" << err;
-    for (const std::string& line : split_lines(err)) {
-        if (!line.empty()) {
-            EXPECT_TRUE(is_expected_warning(line)) << argv[0] << " complained: " << line;
-        }
-    }
-    return read_file(p.stdout_path);
-}
-
-std::string ffprobe_values(const Scratch& scratch, const std::string& label,
-                           const std::string& stream, const std::string& select,
-                           const std::string& entries, bool count_frames = false) {
-    std::vector<std::string> argv = {"ffprobe", "-v", "warning"};
-    if (count_frames) argv.push_back("-count_frames");
-    for (const std::string& a :
-         {std::string("-select_streams"), select, std::string("-show_entries"), entries,
-          std::string("-of"), std::string("default=noprint_wrappers=1"), stream}) {
-        argv.push_back(a);
-    }
-    return run_reader(scratch, label, argv);
-}
-
-// The size and MD5 of each video frame that ffmpeg decodes from a stream (framemd5), whatever
-// the stream's times.
-std::vector<std::string> frame_checksums(const Scratch& scratch, const std::string& label,
-                                         const std::string& stream) {
-    const std::string md5 = run_reader(scratch, label,
-                                       {"ffmpeg", "-nostdin", "-v", "warning", "-i", stream, "-map",
-                                        "0:v", "-c:v", "rawvideo", "-f", "framemd5", "-"});
-    std::vector<std::string> sums;
-    for (const std::string& line : split_lines(md5)) {
-        if (line.empty() || line[0] == '#') continue;
-        const std::vector<std::string> fields = split_fields(line);
-        sums.push_back(fields.size() == 6 ? fields[4] + " " + fields[5] : line);
-    }
-    return sums;
-}
-
-// The decoded samples of a stream's audio, as `type`'s raw format.
-std::string decoded_audio(const Scratch& scratch, const std::string& label,
-                          const std::string& stream, const SampleType& type) {
-    return run_reader(scratch, label,
-                      {"ffmpeg", "-nostdin", "-v", "warning", "-i", stream, "-map", "0:a", "-f",
-                       type.raw, "-c:a", std::string("pcm_") + type.raw, "-"});
-}
-
-// The packets of one kind of a stream as ffprobe reads them: pts and duration in the stream's
-// time base (for the runner's streams, nanoseconds) and size.
-struct Packet {
-    std::string pts, duration;
-    int64_t size = 0;
-};
-std::vector<Packet> packets(const Scratch& scratch, const std::string& label,
-                            const std::string& stream, const std::string& select,
-                            const std::string& pts = "pts") {
-    const std::string csv =
-        run_reader(scratch, label,
-                   {"ffprobe", "-v", "warning", "-select_streams", select, "-show_entries",
-                    "packet=" + pts + ",duration,size", "-of", "csv=p=0", stream});
-    std::vector<Packet> out;
-    for (const std::string& line : split_lines(csv)) {
-        if (line.empty()) continue;
-        const std::vector<std::string> f = split_fields(line);
-        EXPECT_EQ(f.size(), 3u) << line;
-        if (f.size() != 3) continue;
-        out.push_back({f[0], f[1], std::stoll(f[2])});
-    }
-    return out;
-}
-
 // A time of a timecodes file ("33.366667" milliseconds, or mkvextract's shorter "100.1") in
 // nanoseconds.
 uint64_t milliseconds_to_ns(const std::string& text) {
@@ -650,12 +522,14 @@ std::vector<std::string> json_values(const std::string& json, const std::string&
         const std::size_t from = at + quoted.size();
         std::size_t to = json.find_first_of(",\n", from);
         if (json.compare(from, 1, "[") == 0) to = json.find(']', from) + 1;
+        if (json.compare(from, 1, "\"") == 0) to = json.find('"', from + 1) + 1;
         values.push_back(json.substr(from, to - from));
     }
     return values;
 }
 
-// What the other readers must make of a stream: its tracks and its frames' times.
+// What the other readers must make of a stream: its tracks, its frames' times and, for a file
+// the run completed in, its index and duration.
 struct MkvReading {
     bool video = false;
     int width = 0, height = 0;
@@ -664,19 +538,26 @@ struct MkvReading {
     // The kept frames' starts, and the end of the last, in nanoseconds.
     std::vector<uint64_t> starts;
     uint64_t end_ns = 0;
+    // A file with its SeekHead, Cues and Duration: where the last block of either track ends.
+    bool indexed = false;
+    uint64_t duration_ns = 0;
 };
 
-MkvReading reading_of(const MkvClip& clip, const MkvRun& run) {
+MkvReading reading_of(const MkvClip& clip, const MkvRun& run, bool indexed = true) {
     MkvReading r;
     r.video = clip.width != 0;
     r.width = clip.width;
     r.height = clip.height;
+    r.indexed = indexed;
     if (clip.rate != 0) {
         const SampleType& t = sample_type(clip.sample_type);
         r.rate = clip.rate;
         r.channels = clip.channels;
         r.bits = t.bytes * 8;
         r.audio_codec = t.code == kFloat.code ? "A_PCM/FLOAT/IEEE" : "A_PCM/INT/LIT";
+        const auto [first, end] = mkv_audio_span(clip, run);
+        const __int128 at = __int128{end - first} * 1000000000;
+        r.duration_ns = static_cast<uint64_t>((2 * at + clip.rate) / (2 * clip.rate));
     }
     const MkvTimes times = mkv_times(clip, run);
     for (std::size_t i = 0; i < times.frame.size(); ++i) {
@@ -684,11 +565,13 @@ MkvReading reading_of(const MkvClip& clip, const MkvRun& run) {
         r.starts.push_back(times.start_ns[i]);
         r.end_ns = times.start_ns[i] + times.duration_ns[i];
     }
+    r.duration_ns = std::max(r.duration_ns, r.end_ns);
     return r;
 }
 
-// mkvmerge (-J), mkvinfo, mkvextract and mediainfo read the stream: the tracks, no error or
-// warning, every block, and each frame at its time.
+// mkvmerge (-J), mkvinfo, mkvextract and mediainfo read the stream: the tracks, their language
+// (none: "und"), no error or warning, every block, each frame at its time, and a file's index
+// and duration.
 void other_readers_read(const Scratch& scratch, const std::string& stream, const MkvReading& r) {
     const std::string json = run_decoder(scratch, "mkvmerge-J", {"mkvmerge", "-J", stream});
     EXPECT_EQ(json_values(json, "recognized"), std::vector<std::string>{"true"}) << json;
@@ -699,6 +582,12 @@ void other_readers_read(const Scratch& scratch, const std::string& stream, const
     if (r.video) codecs.push_back("\"V_UNCOMPRESSED\"");
     if (r.rate != 0) codecs.push_back("\"" + r.audio_codec + "\"");
     EXPECT_EQ(json_values(json, "codec_id"), codecs) << json;
+    EXPECT_EQ(json_values(json, "language"), std::vector<std::string>(codecs.size(), "\"und\""))
+        << json;
+    EXPECT_EQ(json_values(json, "duration"),
+              r.indexed ? std::vector<std::string>{std::to_string(r.duration_ns)}
+                        : std::vector<std::string>{})
+        << json;
     if (r.video) {
         EXPECT_EQ(json_values(json, "pixel_dimensions"),
                   std::vector<std::string>{"\"" + std::to_string(r.width) + "x" +
@@ -716,21 +605,29 @@ void other_readers_read(const Scratch& scratch, const std::string& stream, const
 
     // mkvinfo -v lists every element (without -v it stops at the first Cluster); it says "invalid",
     // "error" or "unknown" where it stumbles.
-    const std::string info = run_decoder(scratch, "mkvinfo", {"mkvinfo", "-v", stream});
-    int clusters = 0, groups = 0, simple = 0;
+    const std::string info = run_decoder(scratch, "mkvinfo", {"mkvinfo", "-v", "-v", stream});
+    int clusters = 0, groups = 0, simple = 0, cue_points = 0;
+    bool unknown_size = false, seek_head = false;
     for (const std::string& line : split_lines(info)) {
         const std::string element = line.substr(std::min(line.find('+'), line.size()));
         EXPECT_EQ(line.find("rror"), std::string::npos) << line;
         EXPECT_EQ(line.find("nvalid"), std::string::npos) << line;
-        if (element != "+ Segment: size unknown") {
+        unknown_size = unknown_size || starts_with(element, "+ Segment: size unknown");
+        if (!starts_with(element, "+ Segment: size unknown")) {
             EXPECT_EQ(line.find("nknown"), std::string::npos) << line;
         }
-        clusters += element == "+ Cluster";
-        groups += element == "+ Block group";
+        clusters += starts_with(element, "+ Cluster at");
+        groups += starts_with(element, "+ Block group at");
         simple += starts_with(element, "+ Simple block: key, track number ");
+        cue_points += starts_with(element, "+ Cue point at");
+        seek_head = seek_head || starts_with(element, "+ Seek head at");
     }
     EXPECT_EQ(groups, static_cast<int>(r.starts.size())) << "frames mkvinfo listed";
     EXPECT_EQ(clusters, groups + simple) << "one block a Cluster";
+    // A file's index: a cue for each video block, or, with none, each block of sound.
+    EXPECT_EQ(unknown_size, !r.indexed) << info;
+    EXPECT_EQ(seek_head, r.indexed) << info;
+    EXPECT_EQ(cue_points, r.indexed ? (groups > 0 ? groups : simple) : 0) << "cues mkvinfo listed";
     if (r.rate != 0) {
         EXPECT_EQ(static_cast<std::size_t>(simple), packets(scratch, "audio", stream, "a").size())
             << "sound blocks that mkvinfo and ffprobe find";
@@ -753,39 +650,27 @@ void other_readers_read(const Scratch& scratch, const std::string& stream, const
     };
     EXPECT_EQ(inform("mediainfo-general", "General;%Format%|%VideoCount%|%AudioCount%"),
               std::string("Matroska|") + (r.video ? "1" : "") + "|" + (r.rate ? "1" : "") + "\n");
+    // A file's Duration, in milliseconds.
+    if (r.indexed) {
+        EXPECT_EQ(inform("mediainfo-duration", "General;%Duration%"),
+                  std::to_string((r.duration_ns + 500000) / 1000000) + "\n");
+    }
+
     if (r.video) {
         // (mediainfo names every V_UNCOMPRESSED track's format "RGB", and judges the frame rate
-        // mode from the first few frames alone: neither is checked.)
+        // mode from the first few frames alone: neither is checked.) No language: a track
+        // without its Language element would read as English.
         EXPECT_EQ(
-            inform("mediainfo-video", "Video;%CodecID%|%Width%|%Height%"),
-            "V_UNCOMPRESSED|" + std::to_string(r.width) + "|" + std::to_string(r.height) + "\n");
+            inform("mediainfo-video", "Video;%CodecID%|%Width%|%Height%|%Language%"),
+            "V_UNCOMPRESSED|" + std::to_string(r.width) + "|" + std::to_string(r.height) + "|\n");
     }
     if (r.rate != 0) {
-        EXPECT_EQ(inform("mediainfo-audio",
-                         "Audio;%Format%|%CodecID%|%SamplingRate%|%Channels%|%BitDepth%"),
-                  "PCM|" + r.audio_codec + "|" + std::to_string(r.rate) + "|" +
-                      std::to_string(r.channels) + "|" + std::to_string(r.bits) + "\n");
+        EXPECT_EQ(
+            inform("mediainfo-audio",
+                   "Audio;%Format%|%CodecID%|%SamplingRate%|%Channels%|%BitDepth%|%Language%"),
+            "PCM|" + r.audio_codec + "|" + std::to_string(r.rate) + "|" +
+                std::to_string(r.channels) + "|" + std::to_string(r.bits) + "|\n");
     }
-}
-
-// The arguments of a Matroska run: --range and --timecodes where given, the form, the script.
-std::vector<std::string> mkv_arguments(const MkvRun& run, bool timecodes) {
-    std::vector<std::string> args;
-    if (run.range) {
-        args = {"--range", std::to_string(run.range->first), std::to_string(run.range->second)};
-    }
-    if (timecodes) args.insert(args.end(), {"--timecodes", "{dir}/timecodes.txt"});
-    args.push_back(run.skip_drop ? "--mkv-skip-drop" : "--mkv");
-    args.push_back("{script}");
-    return args;
-}
-
-std::string mkv_progress(const MkvClip& clip, const MkvRun& run) {
-    const int frames = clip.width == 0 ? 0
-                       : run.range     ? run.range->second - run.range->first + 1
-                                       : clip.frames;
-    return frames == 0 ? "qlv_render,0,0,100.00,0.000,0.000\n"
-                       : "~progress qlv_render " + std::to_string(frames) + "\n";
 }
 
 // Every format with a FourCC: ffprobe names the pixel format and size, ffmpeg decodes every
@@ -906,58 +791,52 @@ std::vector<Case> mkv_audio_cases() {
 INSTANTIATE_TEST_SUITE_P(DecoderMkvAudio, Decoder, ::testing::ValuesIn(mkv_audio_cases()),
                          CaseName());
 
-// The same variable-rate clip as the timecodes cases above, with 16-bit stereo sound at 48 kHz.
-MkvClip variable_rate_with_sound() {
-    MkvClip clip = variable_rate_clip();
-    clip.width = 64;
-    clip.height = 48;
-    clip.rate = 48000;
-    clip.sample_type = kInt16.code;
-    clip.channels = 2;
-    clip.samples = 44000;
-    return clip;
-}
-
 // The times as ffmpeg reads them: each kept frame's packet at its line of the timecodes file
 // and lasting up to the next, in nanoseconds; each block of sound at its first sample's time,
-// counted from the range's first frame at the clip's rate; and the other readers.
-Case mkv_times_case(std::string name, const MkvClip& clip, const MkvRun& run) {
-    const MkvReading reading = reading_of(clip, run);
+// counted from the range's first frame at the clip's rate; and the other readers. The stream
+// is a file, or is read from a pipe and then kept in one.
+Case mkv_times_case(std::string name, const MkvClip& clip, const MkvRun& run,
+                    Output output = Output::Captured) {
+    const MkvReading reading = reading_of(clip, run, output == Output::Captured);
     const std::pair<int64_t, int64_t> span = mkv_audio_span(clip, run);
     const std::string fixture = clip.fixture();
     return make_case(
-        std::move(name), fixture, mkv_arguments(run, true), 0,
-        decoded([=](const Scratch& scratch, const std::string& stream) {
-            const std::vector<uint64_t> lines =
-                timecode_times(read_file(scratch.path("timecodes.txt")), "# timecode format v2");
-            EXPECT_EQ(lines, reading.starts) << "the timecodes file";
-            const std::vector<Packet> video = packets(scratch, "video", stream, "v");
-            ASSERT_EQ(video.size(), lines.size());
-            for (std::size_t i = 0; i < video.size(); ++i) {
-                EXPECT_EQ(video[i].pts, std::to_string(lines[i])) << "frame " << i;
-                const uint64_t end = i + 1 < lines.size() ? lines[i + 1] : reading.end_ns;
-                // A kept frame before dropped ones lasts its own duration alone.
-                if (!run.skip_drop || clip.dropped.empty()) {
-                    EXPECT_EQ(video[i].duration, std::to_string(end - lines[i])) << "frame " << i;
-                }
-            }
-            const std::vector<Packet> sound = packets(scratch, "sound", stream, "a");
-            int64_t sample = span.first;
-            // Each block at its first sample's time, counted from the run's first sample.
-            const __int128 den = clip.rate;
-            for (const Packet& p : sound) {
-                const __int128 at = __int128{sample - span.first} * 1000000000;
-                EXPECT_EQ(p.pts, std::to_string(static_cast<int64_t>((2 * at + den) / (2 * den))))
-                    << "the block of sample " << sample;
-                sample += p.size / (clip.channels * 2);
-            }
-            EXPECT_EQ(sample, span.second) << "the sound ends where the run's does";
-            const std::string whole = decoded_audio(scratch, "decoded", stream, kInt16);
-            expect_same_bytes(whole, audio_samples(kInt16, clip.channels, span.first, span.second),
-                              "samples ffmpeg decoded");
-            other_readers_read(scratch, stream, reading);
-        }),
-        mkv_progress(clip, run));
+               std::move(name), fixture, mkv_arguments(run, true), 0,
+               decoded([=](const Scratch& scratch, const std::string& stream) {
+                   const std::vector<uint64_t> lines = timecode_times(
+                       read_file(scratch.path("timecodes.txt")), "# timecode format v2");
+                   EXPECT_EQ(lines, reading.starts) << "the timecodes file";
+                   const std::vector<Packet> video = packets(scratch, "video", stream, "v");
+                   ASSERT_EQ(video.size(), lines.size());
+                   for (std::size_t i = 0; i < video.size(); ++i) {
+                       EXPECT_EQ(video[i].pts, std::to_string(lines[i])) << "frame " << i;
+                       const uint64_t end = i + 1 < lines.size() ? lines[i + 1] : reading.end_ns;
+                       // A kept frame before dropped ones lasts its own duration alone.
+                       if (!run.skip_drop || clip.dropped.empty()) {
+                           EXPECT_EQ(video[i].duration, std::to_string(end - lines[i]))
+                               << "frame " << i;
+                       }
+                   }
+                   const std::vector<Packet> sound = packets(scratch, "sound", stream, "a");
+                   int64_t sample = span.first;
+                   // Each block at its first sample's time, counted from the run's first sample.
+                   const __int128 den = clip.rate;
+                   for (const Packet& p : sound) {
+                       const __int128 at = __int128{sample - span.first} * 1000000000;
+                       EXPECT_EQ(p.pts,
+                                 std::to_string(static_cast<int64_t>((2 * at + den) / (2 * den))))
+                           << "the block of sample " << sample;
+                       sample += p.size / (clip.channels * 2);
+                   }
+                   EXPECT_EQ(sample, span.second) << "the sound ends where the run's does";
+                   const std::string whole = decoded_audio(scratch, "decoded", stream, kInt16);
+                   expect_same_bytes(whole,
+                                     audio_samples(kInt16, clip.channels, span.first, span.second),
+                                     "samples ffmpeg decoded");
+                   other_readers_read(scratch, stream, reading);
+               }),
+               mkv_progress(clip, run))
+        .stdout_to(output);
 }
 
 std::vector<Case> mkv_times_cases() {
@@ -972,17 +851,21 @@ std::vector<Case> mkv_times_cases() {
         mkv_times_case("mkv variable rate with dropped frames", dropped, {true, std::nullopt}),
         mkv_times_case("mkv range of a variable rate", clip, {false, std::make_pair(3, 10)}),
         mkv_times_case("mkv range to the end", dropped, {true, std::make_pair(5, 11)}),
+        mkv_times_case("mkv variable rate through a pipe", clip, {}, Output::Piped),
+        mkv_times_case("mkv range of a variable rate through a pipe", dropped,
+                       {true, std::make_pair(3, 10)}, Output::Piped),
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(DecoderMkvTimes, Decoder, ::testing::ValuesIn(mkv_times_cases()),
                          CaseName());
 
-// What ffmpeg and mkvmerge make of a stream that a failed fetch cut short: the frames before.
+// What ffmpeg and mkvmerge make of a stream that a failed fetch cut short in a file: the frames
+// before, and no index (its room is left as it was kept).
 std::vector<Case> mkv_cut_cases() {
     MkvClip clip = variable_rate_with_sound();
     const MkvRun run;
-    MkvReading reading = reading_of(clip, run);
+    MkvReading reading = reading_of(clip, run, false);
     reading.starts.resize(7);
     reading.end_ns = reading.starts.back() + mkv_times(clip, run).duration_ns[6];
     return {
@@ -999,192 +882,386 @@ std::vector<Case> mkv_cut_cases() {
 INSTANTIATE_TEST_SUITE_P(DecoderMkvCut, Decoder, ::testing::ValuesIn(mkv_cut_cases()), CaseName());
 
 // An encode straight from the pipe, as a caller runs it: `runner --mkv clip | ffmpeg -i - ...`
-// into H.264 and FLAC in Matroska. Every frame keeps its time within the output's millisecond,
-// and the sound is the frame server's. ffmpeg's encoder counts time in the input track's frame
-// rate unless told otherwise (-enc_time_base -1 takes the input's nanoseconds), which would move
-// a variable-rate clip's frames onto that rate's grid.
+// with the calling guide's commands. Every frame is encoded, each at its time within half a
+// tick of the output's time base (the millisecond of Matroska), and FLAC keeps the frame
+// server's samples. ffmpeg's encoder counts time in steps of the rate it guesses for the input
+// track; a clip whose frames fall on those steps (constant rates, and the 1001-based rates
+// mixed) keeps its times with the plain command, a clip whose times leave them (a pause of a
+// tenth of a second among 30000/1001 frames) with -enc_time_base:v -1, which takes the
+// stream's nanoseconds. Into MP4, -fps_mode passthrough keeps each frame once, at its time.
 struct Encoded {
-    std::vector<double> video_ms;
+    std::vector<double> video_s;
+    double tick_s = 0;  // the output's time base
+    std::string rate;   // its r_frame_rate
     std::string samples;
+    std::size_t sound_packets = 0;
 };
 
-Case mkv_pipe_case(std::string name, const MkvClip& clip) {
+Case mkv_encode_case(std::string name, const MkvClip& clip, std::vector<std::string> encode,
+                     std::string output, bool moved = false) {
     auto encoded = std::make_shared<Encoded>();
     const MkvReading reading = reading_of(clip, {});
-    return make_case(std::move(name), clip.fixture(), mkv_arguments({}, true), 0,
-                     streamed([encoded](int fd) {
-                         Scratch scratch;
-                         const std::string out = scratch.path("encoded.mkv");
-                         // The pipe's reading end, which ffmpeg opens as its standard input.
-                         run_reader(
-                             scratch, "encode",
-                             {"ffmpeg", "-v", "warning", "-i", "-", "-c:v", "libx264", "-preset",
-                              "ultrafast", "-enc_time_base:v", "-1", "-c:a", "flac", out},
-                             "/dev/fd/" + std::to_string(fd));
-                         for (const Packet& packet :
-                              packets(scratch, "encoded-video", out, "v", "pts_time")) {
-                             encoded->video_ms.push_back(std::stod(packet.pts) * 1000);
-                         }
-                         std::sort(encoded->video_ms.begin(), encoded->video_ms.end());
-                         encoded->samples = decoded_audio(scratch, "encoded-audio", out, kInt16);
-                     }),
-                     mkv_progress(clip, {}))
-        .and_check([encoded, reading, clip](const RunResult&, const Scratch&) {
-            ASSERT_EQ(encoded->video_ms.size(), reading.starts.size()) << "frames encoded";
+    const bool lossless = std::find(encode.begin(), encode.end(), "flac") != encode.end();
+    return make_case(
+               std::move(name), clip.fixture(), mkv_arguments({}, false), 0,
+               streamed([encoded, encode, output, lossless](int fd) {
+                   Scratch scratch;
+                   const std::string out = scratch.path(output);
+                   std::vector<std::string> argv = {"ffmpeg", "-v", "warning", "-i", "-"};
+                   argv.insert(argv.end(), encode.begin(), encode.end());
+                   argv.push_back(out);
+                   // The pipe's reading end, which ffmpeg opens as its standard input.
+                   run_reader(scratch, "encode", argv, "/dev/fd/" + std::to_string(fd));
+                   for (const Packet& packet :
+                        packets(scratch, "encoded-video", out, "v", "pts_time")) {
+                       encoded->video_s.push_back(std::stod(packet.pts));
+                   }
+                   std::sort(encoded->video_s.begin(), encoded->video_s.end());
+                   const std::string base = ffprobe_values(scratch, "encoded-base", out, "v",
+                                                           "stream=time_base,r_frame_rate");
+                   long long num = 0, den = 0;
+                   const std::size_t at = base.find("time_base=");
+                   EXPECT_EQ(std::sscanf(base.c_str() + (at == std::string::npos ? 0 : at),
+                                         "time_base=%lld/%lld", &num, &den),
+                             2)
+                       << base;
+                   encoded->tick_s = den != 0 ? static_cast<double>(num) / den : 0;
+                   const std::size_t rate = base.find("r_frame_rate=");
+                   if (rate != std::string::npos) {
+                       encoded->rate = base.substr(rate + 13, base.find('\n', rate) - rate - 13);
+                   }
+                   if (lossless) {
+                       encoded->samples = decoded_audio(scratch, "encoded-audio", out, kInt16);
+                   }
+                   encoded->sound_packets = packets(scratch, "encoded-sound", out, "a").size();
+               }),
+               mkv_progress(clip, {}))
+        .and_check([encoded, reading, clip, lossless, moved](const RunResult&, const Scratch&) {
+            ASSERT_EQ(encoded->video_s.size(), reading.starts.size()) << "frames encoded";
+            // Half a tick, and the microsecond ffprobe prints.
+            const double within = std::max(encoded->tick_s / 2, 0.5e-6) + 1e-9;
+            double furthest = 0;
             for (std::size_t i = 0; i < reading.starts.size(); ++i) {
-                EXPECT_NEAR(encoded->video_ms[i], reading.starts[i] / 1e6, 0.5 + 1e-6)
-                    << "frame " << i;
+                const double off = std::abs(encoded->video_s[i] - reading.starts[i] / 1e9);
+                furthest = std::max(furthest, off);
+                if (!moved) {
+                    EXPECT_LE(off, within) << "frame " << i << " is " << off << " s off";
+                }
             }
-            expect_same_bytes(encoded->samples,
-                              audio_samples(kInt16, clip.channels, 0, clip.samples),
-                              "samples of the encoded stream");
+            // Why the guide adds -enc_time_base:v -1 for such a clip.
+            if (moved) {
+                EXPECT_GT(furthest, within) << "the plain command kept every time";
+            }
+            if (clip.durations.empty()) {
+                EXPECT_EQ(encoded->rate,
+                          std::to_string(clip.fps_num) + "/" + std::to_string(clip.fps_den))
+                    << "the rate of the encoded track";
+            }
+            EXPECT_GT(encoded->sound_packets, 0u) << "the encoded sound";
+            if (lossless) {
+                expect_same_bytes(encoded->samples,
+                                  audio_samples(kInt16, clip.channels, 0, clip.samples),
+                                  "samples of the encoded stream");
+            }
         });
 }
 
+// Sixty frames that alternate 1001/60000 and 1001/30000 s, in a clip whose rate says 25, with
+// sound: variable, but every time on steps of 1001/60000 s.
+MkvClip alternating_rates() {
+    MkvClip clip;
+    clip.width = 64;
+    clip.height = 48;
+    clip.frames = 60;
+    clip.fps_num = 25;
+    clip.fps_den = 1;
+    for (int n = 0; n < 60; ++n) clip.durations[n] = {1001, n % 2 == 0 ? 60000 : 30000};
+    clip.rate = 48000;
+    clip.sample_type = kInt16.code;
+    clip.channels = 2;
+    clip.samples = 72000;
+    return clip;
+}
+
 std::vector<Case> mkv_pipe_cases() {
+    const std::vector<std::string> plain = {"-c:v", "libx264", "-c:a", "flac"};
+    const std::vector<std::string> to_mp4 = {"-c:v", "libx264",   "-c:a",
+                                             "aac",  "-fps_mode", "passthrough"};
+    const std::vector<std::string> nanoseconds = {"-c:v", "libx264", "-enc_time_base:v",
+                                                  "-1",   "-c:a",    "flac"};
+    const std::vector<std::string> nanoseconds_to_mp4 = {
+        "-c:v", "libx264", "-enc_time_base:v", "-1", "-c:a", "aac", "-fps_mode", "passthrough"};
     MkvClip constant = variable_rate_with_sound();
     constant.durations.clear();
     return {
-        mkv_pipe_case("mkv variable rate through the pipe into libx264 and flac",
-                      variable_rate_with_sound()),
-        mkv_pipe_case("mkv constant rate through the pipe into libx264 and flac", constant),
+        mkv_encode_case("mkv variable rate through the pipe into libx264 and flac",
+                        alternating_rates(), plain, "encoded.mkv"),
+        mkv_encode_case("mkv variable rate through the pipe into mp4 passthrough",
+                        alternating_rates(), to_mp4, "encoded.mp4"),
+        mkv_encode_case("mkv constant rate through the pipe into libx264 and flac", constant, plain,
+                        "encoded.mkv"),
+        mkv_encode_case("mkv times off the guessed steps through the pipe in nanoseconds",
+                        variable_rate_with_sound(), nanoseconds, "encoded.mkv"),
+        mkv_encode_case("mkv times off the guessed steps through the pipe into mp4 in nanoseconds",
+                        variable_rate_with_sound(), nanoseconds_to_mp4, "encoded.mp4"),
+        mkv_encode_case("mkv times off the guessed steps moved by the plain command",
+                        variable_rate_with_sound(), plain, "encoded.mkv", true),
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(DecoderMkvPipe, Decoder, ::testing::ValuesIn(mkv_pipe_cases()),
                          CaseName());
 
-// Chunks: the streams of consecutive --range runs that cover a clip, joined by mkvmerge
-// (`mkvmerge -o whole.mkv a.mkv + b.mkv + c.mkv`), hold the whole run's frames and samples. Their
-// times: mkvmerge writes a timestamp scale of a millisecond unless told --timestamp-scale 1, and
-// by default places each file after the longest track of the one before; a chunk's sound runs
-// from where the clip's rate places its first frame to where it places the next chunk's, so on a
-// variable-rate clip it is longer or shorter than the chunk's frames and every later frame
-// moves. --append-mode track places each track after the same track of the file before. With
-// both, each frame lands on the whole run's nanosecond, or 1 ns off for each join (each chunk's
-// times are rounded from its own start); each block of sound lands where its first sample's time
-// puts it, within a nanosecond for each join: a chunk's sound is timed from its first sample,
-// which mkvmerge puts at the end of the sound before.
-// With the millisecond scale, frames land within half a millisecond of their time, and blocks
-// within one and a half (the block's time and each join's offset are rounded apart).
-struct Join {
-    std::vector<std::string> options;  // mkvmerge's, before the files
-    int64_t video_ns;                  // how far a frame may land from the whole run's time
-    int64_t video_ns_per_join;         // and further for each join before it
-    int64_t audio_ns;                  // how far a block may land from its first sample's time
-    int64_t audio_ns_late_per_join;    // and later for each join before it
-};
+// Constant rates read back as exactly that rate: ffprobe's r_frame_rate and avg_frame_rate of
+// the stream from a pipe and of a file; a file's DefaultDuration in mkvmerge (a stream into a
+// pipe has none); mediainfo's rate to its three decimals.
+Case mkv_rate_case(uint32_t num, uint32_t den, Output output) {
+    MkvClip clip;
+    clip.width = 16;
+    clip.height = 8;
+    clip.frames = 30;
+    clip.fps_num = num;
+    clip.fps_den = den;
+    const bool file = output == Output::Captured;
+    const std::string rate = std::to_string(num) + "/" + std::to_string(den);
+    return make_case("mkv rate " + std::to_string(num) + " " + std::to_string(den) +
+                         (file ? " in a file" : " through a pipe"),
+                     clip.fixture(), {"--mkv", "{script}"}, 0,
+                     decoded([=](const Scratch& scratch, const std::string& stream) {
+                         EXPECT_EQ(ffprobe_values(scratch, "rates", stream, "v",
+                                                  "stream=r_frame_rate,avg_frame_rate"),
+                                   "r_frame_rate=" + rate + "\navg_frame_rate=" + rate + "\n");
+                         const std::string json =
+                             run_decoder(scratch, "mkvmerge-J", {"mkvmerge", "-J", stream});
+                         const uint64_t frame_ns = (uint64_t{den} * 1000000000 + num / 2) / num;
+                         EXPECT_EQ(json_values(json, "default_duration"),
+                                   file ? std::vector<std::string>{std::to_string(frame_ns)}
+                                        : std::vector<std::string>{})
+                             << json;
+                         char three[32];
+                         std::snprintf(three, sizeof three, "%.3f\n",
+                                       static_cast<double>(num) / den);
+                         EXPECT_EQ(run_decoder(scratch, "mediainfo",
+                                               {"mediainfo", "--Inform=Video;%FrameRate%", stream}),
+                                   three);
+                     }),
+                     "~progress qlv_render 30\n")
+        .stdout_to(output);
+}
 
-// The packets' times of one kind in nanoseconds, from ffprobe's pts in the stream's time base,
-// with their sizes.
-std::vector<std::pair<int64_t, int64_t>> packet_times(const Scratch& scratch,
-                                                      const std::string& label,
-                                                      const std::string& stream,
-                                                      const std::string& select) {
-    const std::string base =
-        ffprobe_values(scratch, label + "-time-base", stream, select, "stream=time_base");
-    long long num = 0, den = 0;
-    EXPECT_EQ(std::sscanf(base.c_str(), "time_base=%lld/%lld", &num, &den), 2) << base;
-    std::vector<std::pair<int64_t, int64_t>> times;
-    for (const Packet& p : packets(scratch, label, stream, select)) {
-        if (den == 0) break;
-        const __int128 ns = __int128{std::stoll(p.pts)} * 1000000000 * num;
-        times.emplace_back(static_cast<int64_t>((2 * ns + den) / (2 * den)), p.size);
+std::vector<Case> mkv_rate_cases() {
+    std::vector<Case> cases;
+    const std::pair<uint32_t, uint32_t> rates[] = {{25, 1}, {24000, 1001}, {30000, 1001}, {60, 1}};
+    for (const auto& [num, den] : rates) {
+        cases.push_back(mkv_rate_case(num, den, Output::Piped));
+        cases.push_back(mkv_rate_case(num, den, Output::Captured));
     }
-    return times;
+    return cases;
 }
 
-Case mkv_chunks_case(std::string name, const MkvClip& clip,
-                     const std::vector<std::pair<int, int>>& ranges, const Join& join) {
-    const std::string fixture = clip.fixture();
+INSTANTIATE_TEST_SUITE_P(DecoderMkvRates, Decoder, ::testing::ValuesIn(mkv_rate_cases()),
+                         CaseName());
+
+// A file's Duration and Cues as ffmpeg uses them: ffprobe's duration is where the last block
+// ends, and `ffmpeg -ss T -i file` lands on the frame that starts at T (the one after, for a T
+// inside a frame), as it does on the same stream from a pipe (kept in a file, without Cues,
+// which ffmpeg then reads through). A file of sound alone has its Cues on the sound: a seek
+// lands on the sample.
+std::string seconds(uint64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%09llu",
+                  static_cast<unsigned long long>(ns / 1000000000),
+                  static_cast<unsigned long long>(ns % 1000000000));
+    return text;
+}
+
+Case mkv_seek_case(Output output) {
+    const MkvClip clip = variable_rate_with_sound();
+    const MkvReading reading = reading_of(clip, {}, output == Output::Captured);
     return make_case(
-        std::move(name), fixture, {"--mkv", "{script}"}, 0,
-        decoded([=](const Scratch& scratch, const std::string& whole) {
-            std::vector<std::string> argv = {"mkvmerge", "-q", "-o", scratch.path("joined.mkv")};
-            argv.insert(argv.end(), join.options.begin(), join.options.end());
-            std::vector<int64_t> first_samples;
-            for (std::size_t i = 0; i < ranges.size(); ++i) {
-                const MkvRun run{false, ranges[i]};
-                first_samples.push_back(mkv_audio_span(clip, run).first);
-                if (i > 0) argv.push_back("+");
-                argv.push_back(scratch.path("chunk" + std::to_string(i) + ".mkv"));
-                const std::string kept = argv.back();
-                run_case(make_case("chunk", fixture, mkv_arguments(run, false), 0,
-                                   decoded([kept](const Scratch&, const std::string& chunk) {
-                                       std::ofstream(kept, std::ios::binary) << read_file(chunk);
-                                   }),
-                                   mkv_progress(clip, run)));
-            }
-            run_decoder(scratch, "mkvmerge", argv);
-            const std::string joined = scratch.path("joined.mkv");
-
-            EXPECT_EQ(frame_checksums(scratch, "framemd5-joined", joined),
-                      frame_checksums(scratch, "framemd5-whole", whole))
-                << "the frames of the joined chunks and of the whole run";
-            const SampleType& type = sample_type(clip.sample_type);
-            expect_same_bytes(decoded_audio(scratch, "audio-joined", joined, type),
-                              audio_samples(type, clip.channels, 0, clip.samples),
-                              "the samples of the joined chunks");
-
-            // Each frame against the whole run's time; all frames are kept, so frame n of the
-            // joined stream is the clip's frame n.
-            const auto got = packet_times(scratch, "video-joined", joined, "v");
-            const auto want = packet_times(scratch, "video-whole", whole, "v");
-            ASSERT_EQ(got.size(), want.size());
-            std::size_t joins = 0;
-            for (std::size_t n = 0; n < got.size(); ++n) {
-                while (joins + 1 < ranges.size() &&
-                       static_cast<int>(n) >= ranges[joins + 1].first) {
-                    ++joins;
-                }
-                const int64_t off = got[n].first - want[n].first;
-                EXPECT_LE(std::abs(off),
-                          join.video_ns + join.video_ns_per_join * static_cast<int64_t>(joins))
-                    << "frame " << n << " of the joined chunks lands " << off << " ns off";
-            }
-
-            // Each block of sound against its first sample's time.
-            const int block = clip.channels * type.bytes;
-            int64_t sample = 0;
-            joins = 0;
-            for (const auto& [at, size] : packet_times(scratch, "audio-joined", joined, "a")) {
-                while (joins + 1 < first_samples.size() && sample >= first_samples[joins + 1]) {
-                    ++joins;
-                }
-                const int64_t late = at - (sample * 1000000000 + clip.rate / 2) / clip.rate;
-                EXPECT_LE(late,
-                          join.audio_ns + join.audio_ns_late_per_join * static_cast<int64_t>(joins))
-                    << "the block of sample " << sample << " lands " << late << " ns late";
-                // Each chunk's times are rounded from its own start: a nanosecond a join.
-                EXPECT_GE(late, -join.audio_ns - static_cast<int64_t>(joins))
-                    << "the block of sample " << sample << " lands " << -late << " ns early";
-                sample += size / block;
-            }
-            EXPECT_EQ(sample, clip.samples) << "sample frames in the joined sound";
-        }),
-        mkv_progress(clip, {}));
+               output == Output::Captured ? "mkv seeks in a file" : "mkv seeks in a piped stream",
+               clip.fixture(), {"--mkv", "{script}"}, 0,
+               decoded([=](const Scratch& scratch, const std::string& stream) {
+                   if (reading.indexed) {
+                       const std::string probed =
+                           ffprobe_values(scratch, "duration", stream, "v", "format=duration");
+                       double duration = 0;
+                       ASSERT_EQ(std::sscanf(probed.c_str(), "duration=%lf", &duration), 1)
+                           << probed;
+                       EXPECT_NEAR(duration * 1e9, static_cast<double>(reading.duration_ns), 1000)
+                           << "ffprobe's duration";
+                   }
+                   const std::vector<std::string> frames =
+                       frame_checksums(scratch, "framemd5", stream);
+                   ASSERT_EQ(frames.size(), reading.starts.size());
+                   for (std::size_t i = 0; i < frames.size(); ++i) {
+                       const auto landed = [&](uint64_t ns, const std::string& label) {
+                           const std::vector<std::string> one = frame_checksums(
+                               scratch, label, stream, {"-ss", seconds(ns)}, {"-frames:v", "1"});
+                           EXPECT_EQ(one.size(), 1u) << label;
+                           return one.empty() ? std::string() : one[0];
+                       };
+                       EXPECT_EQ(landed(reading.starts[i], "seek-" + std::to_string(i)), frames[i])
+                           << "-ss " << seconds(reading.starts[i]);
+                       if (i + 1 < frames.size()) {
+                           const uint64_t inside = reading.starts[i] + 1000;
+                           EXPECT_EQ(landed(inside, "seek-inside-" + std::to_string(i)),
+                                     frames[i + 1])
+                               << "-ss " << seconds(inside);
+                       }
+                   }
+               }),
+               mkv_progress(clip, {}))
+        .stdout_to(output);
 }
 
+Case mkv_audio_seek_case() {
+    MkvClip clip;
+    clip.width = 0;
+    clip.frames = 0;
+    clip.rate = 48000;
+    clip.sample_type = kInt16.code;
+    clip.channels = 2;
+    clip.samples = 200000;
+    const MkvReading reading = reading_of(clip, {});
+    return make_case(
+        "mkv seeks in a file of sound alone", clip.fixture(), {"--mkv", "{script}"}, 0,
+        decoded([=](const Scratch& scratch, const std::string& stream) {
+            other_readers_read(scratch, stream, reading);
+            for (const int64_t sample : {0, 72000, 131072, 199999}) {
+                const std::string label = "seek-" + std::to_string(sample);
+                expect_same_bytes(
+                    run_reader(scratch, label,
+                               {"ffmpeg", "-nostdin", "-v", "warning", "-ss",
+                                seconds(static_cast<uint64_t>(sample) * 1000000000 / 48000), "-i",
+                                stream, "-f", "s16le", "-c:a", "pcm_s16le", "-"}),
+                    audio_samples(kInt16, 2, sample, clip.samples), label);
+            }
+        }),
+        "qlv_render,0,0,100.00,0.000,0.000\n");
+}
+
+std::vector<Case> mkv_seek_cases() {
+    return {mkv_seek_case(Output::Captured), mkv_seek_case(Output::Piped), mkv_audio_seek_case()};
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderMkvSeek, Decoder, ::testing::ValuesIn(mkv_seek_cases()),
+                         CaseName());
+
+// The pixels' shape and the mastering display, from the first frame's properties, as ffprobe
+// (the stream's aspect ratios and side data), mediainfo and mkvmerge read them, in a file and
+// from a pipe.
+Case mkv_aspect_case(std::string name, int width, int height, int64_t num, int64_t den,
+                     const std::string& sar, const std::string& dar, const std::string& info,
+                     const std::string& display, Output output) {
+    MkvClip clip;
+    clip.width = width;
+    clip.height = height;
+    clip.frames = 2;
+    clip.sar_num = num;
+    clip.sar_den = den;
+    return make_case(name + (output == Output::Piped ? " through a pipe" : ""), clip.fixture(),
+                     {"--mkv", "{script}"}, 0,
+                     decoded([=](const Scratch& scratch, const std::string& stream) {
+                         EXPECT_EQ(
+                             ffprobe_values(scratch, "aspect", stream, "v",
+                                            "stream=sample_aspect_ratio,display_aspect_ratio"),
+                             "sample_aspect_ratio=" + sar + "\ndisplay_aspect_ratio=" + dar + "\n");
+                         EXPECT_EQ(run_decoder(scratch, "mediainfo",
+                                               {"mediainfo",
+                                                "--Inform=Video;%PixelAspectRatio%|"
+                                                "%DisplayAspectRatio/String%",
+                                                stream}),
+                                   info + "\n");
+                         const std::string json =
+                             run_decoder(scratch, "mkvmerge-J", {"mkvmerge", "-J", stream});
+                         EXPECT_EQ(json_values(json, "display_dimensions")[0] + " " +
+                                       json_values(json, "display_unit")[0],
+                                   display)
+                             << json;
+                     }),
+                     "~progress qlv_render 2\n")
+        .stdout_to(output);
+}
+
+// ffms2's properties of an HDR10 source (BT.2020 primaries, a 1000 cd/m² mastering display):
+// ffprobe shows them as its side data, in the fractions ffmpeg makes of the floats.
+Case mkv_hdr_case(Output output) {
+    const MkvClip clip = hdr10_clip();
+    return make_case(
+               std::string("mkv mastering display and light levels") +
+                   (output == Output::Piped ? " through a pipe" : ""),
+               clip.fixture(), {"--mkv", "{script}"}, 0,
+               decoded([](const Scratch& scratch, const std::string& stream) {
+                   EXPECT_EQ(ffprobe_values(scratch, "side-data", stream, "v",
+                                            "stream=color_transfer,color_primaries:"
+                                            "stream_side_data_list"),
+                             "color_transfer=smpte2084\ncolor_primaries=bt2020\n"
+                             "side_data_type=Content light level metadata\nmax_content=1000\n"
+                             "max_average=400\nside_data_type=Mastering display metadata\n"
+                             "red_x=177/250\nred_y=73/250\ngreen_x=17/100\ngreen_y=797/1000\n"
+                             "blue_x=131/1000\nblue_y=23/500\nwhite_point_x=3127/10000\n"
+                             "white_point_y=329/1000\nmin_luminance=1/10000\n"
+                             "max_luminance=1000/1\n");
+                   EXPECT_EQ(run_decoder(scratch, "mediainfo",
+                                         {"mediainfo",
+                                          "--Inform=Video;%MasteringDisplay_ColorPrimaries%|"
+                                          "%MasteringDisplay_Luminance%|%MaxCLL%|%MaxFALL%",
+                                          stream}),
+                             "BT.2020|min: 0.0001 cd/m2, max: 1000 cd/m2|1000|400\n");
+                   const std::string json =
+                       run_decoder(scratch, "mkvmerge-J", {"mkvmerge", "-J", stream});
+                   for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+                            {"chromaticity_coordinates", "\"0.708,0.292,0.17,0.797,0.131,0.046\""},
+                            {"white_color_coordinates", "\"0.3127,0.329\""},
+                            {"max_luminance", "1000.0"},
+                            {"min_luminance", "0.0001"},
+                            {"max_content_light", "1000"},
+                            {"max_frame_light", "400"}}) {
+                       EXPECT_EQ(json_values(json, key), std::vector<std::string>{value}) << key;
+                   }
+               }),
+               "~progress qlv_render 2\n")
+        .stdout_to(output);
+}
+
+std::vector<Case> mkv_picture_cases() {
+    std::vector<Case> cases;
+    for (const Output output : {Output::Captured, Output::Piped}) {
+        cases.push_back(mkv_aspect_case("mkv anamorphic PAL", 720, 576, 64, 45, "64:45", "16:9",
+                                        "1.422|16:9", "\"1024x576\" 0", output));
+        cases.push_back(mkv_aspect_case("mkv aspect only a ratio says", 16, 8, 64, 45, "64:45",
+                                        "128:45", "1.422|2.844", "\"128x45\" 3", output));
+        cases.push_back(mkv_hdr_case(output));
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderMkvPicture, Decoder, ::testing::ValuesIn(mkv_picture_cases()),
+                         CaseName());
+
+// The contract's join of chunks (mkvmerge --timestamp-scale 1 --append-mode track) is run as
+// the document gives it by the readme family (ReadmeContract.MatroskaJoinExample). Without
+// --timestamp-scale 1 mkvmerge writes its times in milliseconds: frames land within half a
+// millisecond of the linear run's, blocks of sound within one and a half of their first
+// sample's time (a block's time and each join's offset are rounded apart), later by up to a
+// sample period at each join.
 std::vector<Case> mkv_chunk_cases() {
-    const MkvClip variable = variable_rate_with_sound();
-    MkvClip constant = variable;
-    constant.durations.clear();
-    const std::vector<std::pair<int, int>> three = {{0, 3}, {4, 8}, {9, 11}};
-    const std::vector<std::pair<int, int>> four = {{0, 2}, {3, 5}, {6, 6}, {7, 11}};
     // A sample period at 48 kHz, rounded up.
     const int64_t period = 20834;
-    // A ranged run's sound is timed from its first sample, so the joined sound runs on without
-    // a gap: each block within a nanosecond a join of its first sample's time.
-    const Join exact = {{"--timestamp-scale", "1", "--append-mode", "track"}, 0, 1, 1, 1};
-    // In milliseconds a block's time and each join's offset are rounded apart.
-    const Join milliseconds = {{"--append-mode", "track"}, 500000, 0, 1500000, period};
     return {
-        mkv_chunks_case("mkv chunks of a constant rate joined to the nanosecond", constant, three,
-                        exact),
-        mkv_chunks_case("mkv chunks of a variable rate joined to the nanosecond", variable, four,
-                        exact),
-        mkv_chunks_case("mkv chunks of a variable rate joined to the millisecond", variable, three,
-                        milliseconds),
+        mkv_join_case("mkv chunks of a variable rate joined to the millisecond",
+                      variable_rate_with_sound(), {{0, 3}, {4, 8}, {9, 11}},
+                      [](const std::string& joined, const std::vector<std::string>& chunks) {
+                          std::vector<std::string> argv = {"mkvmerge",      "-q",   "-o", joined,
+                                                           "--append-mode", "track"};
+                          for (std::size_t i = 0; i < chunks.size(); ++i) {
+                              if (i > 0) argv.push_back("+");
+                              argv.push_back(chunks[i]);
+                          }
+                          return argv;
+                      },
+                      {500000, 0, 1500000, period}),
     };
 }
 

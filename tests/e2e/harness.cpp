@@ -129,8 +129,14 @@ void drain_terminal(int fd, std::string& out) {
         close(pipe_read);
         close(pipe_write);
     } else {
-        const int out = open(p.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = open(p.stdout_path.c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | (p.stdout_append ? O_APPEND : 0), 0644);
         if (out < 0) _exit(126);
+        for (std::size_t at = 0; at < p.stdout_prefix.size();) {
+            const ssize_t n = write(out, p.stdout_prefix.data() + at, p.stdout_prefix.size() - at);
+            if (n <= 0) _exit(126);
+            at += static_cast<std::size_t>(n);
+        }
         dup2(out, 1);
     }
     if (p.address_space > 0) {
@@ -412,11 +418,24 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
     }
     p.stdout_path = result.out_path;
     p.stdout_closed = start.stdout_closed;
+    p.stdout_prefix = start.stdout_prefix;
+    p.stdout_append = start.stdout_append;
     p.pipe_reader_bytes = start.pipe_reader_bytes;
     p.pipe_reader_stops = start.pipe_reader_stops;
     p.stdout_reader = start.stdout_reader;
     p.stdout_terminal = start.stdout_terminal;
     p.stdout_to_stderr = start.stdout_to_stderr;
+    std::string piped;
+    if (start.stdout_piped) {
+        p.stdout_reader = [&piped](int fd) {
+            char buffer[65536];
+            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) break;
+                piped.append(buffer, static_cast<std::size_t>(n));
+            }
+        };
+    }
     p.stderr_path = err_path;
     if (start.small_address_space) {
         const std::string refused = t.small_address_space_refused();
@@ -439,6 +458,9 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
     result.status = finished.status;
     if (start.pipe_reader_bytes > 0 || start.stdout_terminal) {
         result.out = finished.piped;
+    } else if (start.stdout_piped) {
+        result.out = piped;
+        std::ofstream(result.out_path, std::ios::binary) << piped;
     } else if (start.stdout_path.empty() && !start.stdout_to_stderr) {
         result.out = read_file(result.out_path);
     }

@@ -86,6 +86,10 @@ struct Process {
     std::vector<std::pair<std::string, std::string>> environment;  // then variables set
     std::string stdin_path = "/dev/null";
     std::string stdout_path;
+    // With stdout_path: the file is opened for appending, and holds these bytes before the
+    // program starts (a caller's own output before it).
+    bool stdout_append = false;
+    std::string stdout_prefix;
     bool stdout_closed = false;
     // > 0: standard output is a pipe whose reader takes this many bytes (kept in
     // Finished::piped) and then closes its end, or with pipe_reader_stops keeps it open and
@@ -157,6 +161,12 @@ struct RunnerStart {
     std::string fixture_env;  // fixture named to the frame server before the import
     std::string stdout_path;  // "" captures standard output into RunResult::out
     bool stdout_closed = false;
+    // Standard output is a file (the case folder's, captured) that holds stdout_prefix before
+    // the run, opened for appending where stdout_append is set; or, with stdout_piped, a pipe
+    // read to its end into RunResult::out (and then written to the file for the checks).
+    std::string stdout_prefix;
+    bool stdout_append = false;
+    bool stdout_piped = false;
     std::size_t pipe_reader_bytes = 0;          // see Process
     bool pipe_reader_stops = false;             // see Process
     std::function<void(int fd)> stdout_reader;  // see Process

@@ -1,7 +1,10 @@
 // --mkv and --mkv-skip-drop: the Matroska stream byte for byte, against the stream that the tests'
-// own EBML writer builds for the clip (streams.h): the header and its tracks, each frame's
-// Cluster at its exact time, the sound between the frames in blocks, ranges, dropped frames;
-// then what a failed fetch keeps, the refusals, and the timecodes file beside the stream.
+// own EBML writer builds for the clip (streams.h): the header and its tracks (colour, fields,
+// the pixels' shape, the mastering display, the language), each frame's Cluster at its exact
+// time, the sound between the frames in blocks, ranges, dropped frames; each of these into a
+// pipe and into a file, which also gets its SeekHead, Duration, DefaultDuration where every
+// frame lasts as long, and Cues; then where in a file the stream goes, what a failed fetch
+// keeps, the refusals, and the timecodes file beside the stream.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,11 +45,21 @@ int frames_of(const MkvClip& clip, const MkvRun& run) {
     return run.range ? run.range->second - run.range->first + 1 : clip.frames;
 }
 
-// A run that completes with exactly the stream the tests' writer builds for the clip.
-Case stream(std::string name, const MkvClip& clip, MkvRun run = {}) {
+// A run that completes with exactly the stream the tests' writer builds for the clip: into a
+// pipe, front to back; into a file that can seek, with the header's room filled at the end.
+Case stream(std::string name, const MkvClip& clip, MkvRun run = {},
+            MkvOutput output = MkvOutput::pipe) {
     return make_case(std::move(name), clip.fixture(), mkv_args(run), 0,
-                     bytes(mkv_stream(clip, run)), progress(frames_of(clip, run)));
+                     bytes(mkv_stream(clip, run, output)), progress(frames_of(clip, run)))
+        .stdout_to(output == MkvOutput::pipe ? Output::Piped : Output::Captured);
 }
+
+// One row of the stream table, run both ways.
+struct StreamRow {
+    std::string name;
+    MkvClip clip;
+    MkvRun run;
+};
 
 // The timecodes file of the run's kept frames as the tests work it out: milliseconds with six
 // decimals of each kept frame's start.
@@ -94,15 +107,19 @@ MkvClip variable_rate() {
     return clip;
 }
 
-std::vector<Case> stream_cases() {
-    std::vector<Case> cases;
-    cases.push_back(stream("8-bit 4:2:0 with audio", with_audio()));
-    cases.push_back(stream("variable rate with audio", variable_rate()));
+StreamRow row(std::string name, const MkvClip& clip, MkvRun run = {}) {
+    return {std::move(name), clip, run};
+}
+
+std::vector<StreamRow> stream_rows() {
+    std::vector<StreamRow> cases;
+    cases.push_back(row("8-bit 4:2:0 with audio", with_audio()));
+    cases.push_back(row("variable rate with audio", variable_rate()));
     {
         MkvClip clip;
         clip.width = 4;
         clip.height = 2;
-        cases.push_back(stream("video alone", clip));
+        cases.push_back(row("video alone", clip));
     }
     // Packed RGB: the frame server's rows bottom-up, the stream's top-down; YUY2 as it is.
     for (const char* preset : {"bgr24", "bgr32", "bgr48", "bgr64", "yuy2"}) {
@@ -111,16 +128,16 @@ std::vector<Case> stream_cases() {
         clip.width = 6;
         clip.height = 4;
         clip.frames = 2;
-        cases.push_back(stream(std::string("packed ") + preset, clip));
+        cases.push_back(row(std::string("packed ") + preset, clip));
     }
     {
         // Planar RGB goes G, B, R and alpha; 4:1:1 keeps its quarter-width chroma.
         MkvClip clip;
         clip.preset = "rgbap10";
         clip.frames = 2;
-        cases.push_back(stream("planar RGB with alpha", clip));
+        cases.push_back(row("planar RGB with alpha", clip));
         clip.preset = "yv411";
-        cases.push_back(stream("4:1:1", clip));
+        cases.push_back(row("4:1:1", clip));
     }
     {
         // The sound alone: track 1, blocks of 65536 sample frames.
@@ -131,14 +148,14 @@ std::vector<Case> stream_cases() {
         clip.sample_type = kFloat.code;
         clip.channels = 6;
         clip.samples = 150000;
-        cases.push_back(stream("audio alone in blocks", clip));
+        cases.push_back(row("audio alone in blocks", clip));
         clip.sample_type = kInt32.code;
         clip.samples = 0;
-        cases.push_back(stream("audio alone without samples", clip));
+        cases.push_back(row("audio alone without samples", clip));
         // Frames the clip claims without a picture carry nothing.
         clip.frames = 5;
         clip.samples = 10;
-        cases.push_back(stream("audio alone with frames", clip));
+        cases.push_back(row("audio alone with frames", clip));
     }
     {
         // A picture of no frames with sound: the video track, then the sound.
@@ -148,7 +165,7 @@ std::vector<Case> stream_cases() {
         clip.sample_type = kInt16.code;
         clip.channels = 1;
         clip.samples = 100;
-        cases.push_back(stream("no frames with audio", clip));
+        cases.push_back(row("no frames with audio", clip));
     }
     {
         // A frame of two seconds holds more sound than a block.
@@ -160,7 +177,7 @@ std::vector<Case> stream_cases() {
         clip.sample_type = kInt16.code;
         clip.channels = 1;
         clip.samples = 200000;
-        cases.push_back(stream("a frame's sound in blocks", clip));
+        cases.push_back(row("a frame's sound in blocks", clip));
     }
     {
         // Colour and fields from the first frame's properties; frame 1's are not read.
@@ -174,7 +191,7 @@ std::vector<Case> stream_cases() {
         clip.chroma_location = 2;
         clip.field_based = 1;
         clip.extra = "prop 1 _Matrix int 6\nprop 1 _FieldBased int 2\n";
-        cases.push_back(stream("colour and bottom field first", clip));
+        cases.push_back(row("colour and bottom field first", clip));
         clip.matrix = 0;
         clip.color_range = 1;
         clip.transfer = -1;
@@ -182,17 +199,17 @@ std::vector<Case> stream_cases() {
         clip.chroma_location = 4;
         clip.field_based = 2;
         clip.extra = "";
-        cases.push_back(stream("limited range and top field first", clip));
+        cases.push_back(row("limited range and top field first", clip));
         clip.matrix = -1;
         clip.color_range = -1;
         clip.primaries = -1;
         clip.chroma_location = 1;
         clip.field_based = 0;
-        cases.push_back(stream("progressive and centred chroma", clip));
+        cases.push_back(row("progressive and centred chroma", clip));
         for (int location : {0, 3, 5}) {
             clip.chroma_location = location;
             clip.field_based = -1;
-            cases.push_back(stream("chroma location " + std::to_string(location), clip));
+            cases.push_back(row("chroma location " + std::to_string(location), clip));
         }
         // Values Matroska has no element for, and properties of another type, are left out.
         MkvClip plain;
@@ -201,23 +218,107 @@ std::vector<Case> stream_cases() {
             "prop 0 _Matrix int 256\nprop 0 _ColorRange int 2\nprop 0 _Transfer int -2\n"
             "prop 0 _ChromaLocation int 6\nprop 0 _FieldBased int 3\n"
             "prop 0 _Primaries float 1.0\n";
-        cases.push_back(stream("values without an element", plain));
+        cases.push_back(row("values without an element", plain));
         plain.extra = "no_props 0\n";
-        cases.push_back(stream("first frame without properties", plain));
+        cases.push_back(row("first frame without properties", plain));
         plain.extra = "prop_error 0 _Matrix 3\n";
-        cases.push_back(stream("property read that fails", plain));
+        cases.push_back(row("property read that fails", plain));
+    }
+    {
+        // The pixels' shape from _SARNum/_SARDen: a display size in pixels where a whole width
+        // or height says it exactly, else the aspect ratio (DisplayUnit 3); nothing for square
+        // pixels, in any terms, or an aspect that is not there.
+        MkvClip clip;
+        clip.frames = 1;
+        clip.width = 18;
+        clip.sar_num = 4;
+        clip.sar_den = 3;
+        cases.push_back(row("pixels 4:3 wide as a display width", clip));
+        clip.width = 16;
+        cases.push_back(row("pixels 4:3 wide as a display height", clip));
+        clip.sar_num = 64;
+        clip.sar_den = 45;
+        cases.push_back(row("pixels 64:45 wide as an aspect ratio", clip));
+        clip.sar_num = 45;
+        clip.sar_den = 64;
+        cases.push_back(row("pixels 45:64 wide as an aspect ratio", clip));
+        clip.sar_num = 3;
+        clip.sar_den = 3;
+        cases.push_back(row("square pixels in other terms", clip));
+        clip.sar_num = 0;
+        clip.sar_den = 1;
+        cases.push_back(row("pixels of no width", clip));
+        clip.sar_num = 4294967296;
+        clip.sar_den = 1;
+        cases.push_back(row("an aspect too wide to say", clip));
+        clip.sar_num = -1;
+        clip.sar_den = -1;
+        clip.extra = "prop 0 _SARNum int 4\nprop 0 _SARDen float 3\n";
+        cases.push_back(row("an aspect held as a float", clip));
+    }
+    {
+        // The mastering display and light levels as ffms2 sets them, from the first frame.
+        const MkvClip hdr = hdr10_clip();
+        cases.push_back(row("mastering display and light levels", hdr));
+        MkvClip part = hdr;
+        part.luminance.clear();
+        part.light_level.clear();
+        cases.push_back(row("mastering primaries without luminance", part));
+        part = hdr;
+        part.primaries_x.clear();
+        cases.push_back(row("luminance without primaries", part));
+        part = hdr;
+        part.luminance = {0.0001, 1000};
+        cases.push_back(row("luminance whose least is above its most", part));
+        part = hdr;
+        part.primaries_x = {0.708, 1.5, 0.131};
+        cases.push_back(row("chromaticity out of range", part));
+        part = hdr;
+        part.primaries_y = {0.292, 0.797, 0.046, 0.3};
+        part.light_level = {-1, 400};
+        cases.push_back(row("four primaries and a negative light level", part));
+        part = hdr;
+        part.light_level.clear();
+        part.white_point.clear();
+        part.extra =
+            "prop 0 ContentLightLevelMax int 1000\n"
+            "prop 0 MasteringDisplayWhitePointX float 0.3127\n"
+            "prop 0 MasteringDisplayWhitePointY int 0\n";
+        cases.push_back(row("light level alone and a white point held as an integer", part));
     }
     {
         // Dropped frames: --mkv keeps them, --mkv-skip-drop leaves out their blocks and keeps the
         // sound whole.
         MkvClip clip = variable_rate();
         clip.dropped = {0, 3, 6, 11};
-        cases.push_back(stream("drop flags are ignored without skip-drop", clip));
-        cases.push_back(stream("skip-drop leaves out dropped frames", clip, {true, std::nullopt}));
+        cases.push_back(row("drop flags are ignored without skip-drop", clip));
+        cases.push_back(row("skip-drop leaves out dropped frames", clip, {true, std::nullopt}));
         // A range: times from its first frame, the sound from where the clip's rate places it.
-        cases.push_back(stream("range inside the clip", clip, {false, std::make_pair(2, 7)}));
-        cases.push_back(stream("range to the clip's end", clip, {true, std::make_pair(8, 11)}));
-        cases.push_back(stream("range of one frame", clip, {false, std::make_pair(0, 0)}));
+        cases.push_back(row("range inside the clip", clip, {false, std::make_pair(2, 7)}));
+        cases.push_back(row("range to the clip's end", clip, {true, std::make_pair(8, 11)}));
+        cases.push_back(row("range of one frame", clip, {false, std::make_pair(0, 0)}));
+        // Frames of one duration with gaps where dropped ones were: in a file, every block
+        // still lasts as long (a DefaultDuration), as in a range of them.
+        MkvClip constant = with_audio();
+        constant.frames = 6;
+        constant.dropped = {1, 2, 5};
+        cases.push_back(row("skip-drop of one rate", constant, {true, std::nullopt}));
+        cases.push_back(
+            row("range of one rate in a clip of many", clip, {false, std::make_pair(7, 8)}));
+    }
+    return cases;
+}
+
+std::vector<Case> stream_cases() {
+    std::vector<Case> cases;
+    for (const StreamRow& r : stream_rows()) cases.push_back(stream(r.name, r.clip, r.run));
+    return cases;
+}
+
+std::vector<Case> file_cases() {
+    std::vector<Case> cases;
+    for (const StreamRow& r : stream_rows()) {
+        cases.push_back(stream(r.name + " in a file", r.clip, r.run, MkvOutput::file));
     }
     return cases;
 }
@@ -234,6 +335,7 @@ Case with_timecodes(std::string name, const MkvClip& clip, MkvRun run) {
     const int frames = frames_of(clip, run);
     return make_case(std::move(name), fixture, args, 0, bytes(mkv_stream(clip, run)),
                      progress(frames))
+        .stdout_to(Output::Piped)
         .and_check([fixture, y4m, frames, run, clip](const RunResult&, const Scratch& scratch) {
             const std::string file = read_file(scratch.path("timecodes.txt"));
             if (!run.range) {
@@ -291,6 +393,11 @@ std::vector<Case> refusal_cases() {
                 "unsupported Avisynth frame size for Matroska output: 8x-4\n"),
         refused("zero height", "width 8\nheight 0\nframes 2\n", 2, 4,
                 "unsupported Avisynth frame size for Matroska output: 8x0\n"),
+        // 2^56 bytes a frame: more than a block can hold with its Cluster around it (EBML's
+        // largest size is 2^56 - 2).
+        refused("frame too large for a block",
+                "format y8\nwidth 1073741824\nheight 67108864\nframes 2\n", 2, 4,
+                "unsupported Avisynth frame size for Matroska output: 1073741824x67108864\n"),
         refused("rate without a numerator", "frames 2\nfps 0 1\n", 2, 4,
                 "unsupported Avisynth frame rate for Matroska output: 0/1\n"),
         refused("rate without a denominator", "frames 2\nfps 25 0\n", 2, 4,
@@ -380,30 +487,33 @@ std::vector<Case> time_cases() {
         make_case("a frame shorter than a nanosecond", short_frame.fixture(), mkv_args(whole), 4,
                   bytes(mkv_header(short_frame) + mkv_clusters(short_frame, whole, 2)),
                   "~progress-open qlv_render 4\n"
-                  "unsupported frame duration at frame 2: 1/2000000000 s is less than 1 ns\n"),
+                  "unsupported frame duration at frame 2: 1/2000000000 s is less than 1 ns\n")
+            .stdout_to(Output::Piped),
         make_case("a frame that ends past the limit", late.fixture(), mkv_args(whole, true), 4,
                   bytes(mkv_header(late) + mkv_clusters(late, whole, 1)),
                   "~progress-open qlv_render 4\n"
                   "unsupported frame time at frame 1: the frame ends past 9223372036854775807 ns\n")
+            .stdout_to(Output::Piped)
             .and_check(file_holds("# timecode format v2\n0.000000\n")),
     };
 }
 
-// A failed fetch keeps every Cluster before it, each whole.
+// A failed fetch keeps every Cluster before it, each whole; in a file, the header's room stays
+// as it was kept (nothing is filled in), so the stream reads as one written into a pipe does.
 std::vector<Case> failure_cases() {
     const MkvClip clip = with_audio();
     MkvClip vfr = variable_rate();
     vfr.dropped = {1, 2};
     const MkvRun whole;
     const MkvRun skip{true, std::nullopt};
-    const auto kept_until = [](const MkvClip& c, const MkvRun& r, int frame) {
-        return mkv_header(c) + mkv_clusters(c, r, frame);
+    const auto kept_until = [](const MkvClip& c, const MkvRun& r, int frame,
+                               MkvOutput output = MkvOutput::pipe) {
+        return mkv_header(c, output) + mkv_clusters(c, r, frame);
     };
     // The sound after frame 1 fails: frame 0, its sound (to sample 1602, the first at or after
     // 1001/30000 s) and frame 1 stay.
     const MkvTimes times = mkv_times(clip, whole);
-    const std::string first_frame_and_sound =
-        mkv_header(clip) + mkv_clusters(clip, whole, 1) +
+    const std::string frame_1 =
         mkv_video_cluster(times.start_ns[1], times.duration_ns[1],
                           mkv_frame(1, clip.width, clip.height, mkv_format(clip.preset)));
     MkvClip no_sound = clip;
@@ -423,17 +533,27 @@ std::vector<Case> failure_cases() {
             .on_linux_only(kExhaustedUnderWine),
         make_case("fetch failure at frame 3", clip.fixture() + "fail_frame 3\n",
                   {"--mkv", "{script}"}, 5, bytes(kept_until(clip, whole, 3)),
+                  "~progress-open qlv_render 4\nfailed to get frame 3\n")
+            .stdout_to(Output::Piped),
+        make_case("fetch failure at frame 3 in a file", clip.fixture() + "fail_frame 3\n",
+                  {"--mkv", "{script}"}, 5, bytes(kept_until(clip, whole, 3, MkvOutput::file_cut)),
                   "~progress-open qlv_render 4\nfailed to get frame 3\n"),
         make_case("fetch failure after dropped frames", vfr.fixture() + "fail_frame 4\n",
                   {"--timecodes", kTimecodes, "--mkv-skip-drop", "{script}"}, 5,
                   bytes(kept_until(vfr, skip, 4)),
                   "~progress-open qlv_render 12\nfailed to get frame 4\n")
+            .stdout_to(Output::Piped)
             .and_check(file_holds("# timecode format v2\n0.000000\n83.416667\n")),
         // The fetch of the sound after frame 1: frame 0, its sound and frame 1 stay.
         make_case("audio fetch failure", clip.fixture() + "fail_audio 2000 \"disk error\"\n",
-                  {"--mkv", "{script}"}, 9, bytes(first_frame_and_sound),
+                  {"--mkv", "{script}"}, 9, bytes(kept_until(clip, whole, 1) + frame_1),
                   "~progress-open qlv_render 4\nfailed to get audio at sample 1602: disk error\n")
+            .stdout_to(Output::Piped)
             .traces({"avs_get_audio clip 1602 1602 -> 1"}),
+        make_case("audio fetch failure in a file",
+                  clip.fixture() + "fail_audio 2000 \"disk error\"\n", {"--mkv", "{script}"}, 9,
+                  bytes(kept_until(clip, whole, 1, MkvOutput::file_cut) + frame_1),
+                  "~progress-open qlv_render 4\nfailed to get audio at sample 1602: disk error\n"),
         make_case("audio fetch failure without a picture",
                   "width 0\nframes 0\naudio_rate 8000\nchannels 1\naudio_samples 70000\n"
                   "fail_audio 65536\n",
@@ -444,13 +564,47 @@ std::vector<Case> failure_cases() {
         make_case("plane of another size", no_sound.fixture() + "plane U row_size 6\n",
                   {"--mkv", "{script}"}, 5, bytes(mkv_header(no_sound)),
                   "~progress-open qlv_render 4\nfailed to get frame 0: plane U has 6 bytes a row "
-                  "and 4 rows, the stream header announces 8 and 4\n"),
+                  "and 4 rows, the stream header announces 8 and 4\n")
+            .stdout_to(Output::Piped),
+    };
+}
+
+// Where in a file the stream goes. After bytes a caller wrote there first, the stream starts
+// where they end and the positions the end writes back count from there; a file opened for
+// appending is not one the runner may write anywhere in, and gets the stream as a pipe does.
+std::vector<Case> file_place_cases() {
+    const MkvClip clip = with_audio();
+    const std::string before = "the caller's own bytes\n";
+    // A Windows program cannot tell a Linux descriptor opened for appending (as Wine hands it
+    // on) from a file it may write anywhere in: the runner keeps room in the header, and its
+    // check right after the header, a write of the room's first byte (the ID of its Void) over
+    // itself, lands at the file's end. That byte becomes a Void of its own there, and the
+    // stream goes on as into a pipe.
+    // (The build is known only when the case runs.)
+    const std::string windows_stream =
+        mkv_header(clip, MkvOutput::file_cut) + std::string("\xEC\x80", 2) + mkv_clusters(clip, {});
+    const std::string linux_stream = mkv_stream(clip, {});
+    return {
+        make_case("after the caller's bytes", clip.fixture(), {"--mkv", "{script}"}, 0,
+                  bytes(before + mkv_stream(clip, {}, MkvOutput::file)), progress(4))
+            .stdout_after(Output::Captured, before),
+        make_case("appended to a file", clip.fixture(), {"--mkv", "{script}"}, 0, any_stdout(),
+                  progress(4))
+            .stdout_after(Output::Appended, before)
+            .and_check([=](const RunResult& result, const Scratch&) {
+                expect_same_bytes(result.out,
+                                  before + (target().windows ? windows_stream : linux_stream),
+                                  "the file");
+            }),
     };
 }
 
 class Matroska : public ::testing::TestWithParam<Case> {};
 TEST_P(Matroska, Run) { run_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(MkvStreams, Matroska, ::testing::ValuesIn(stream_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(MkvFiles, Matroska, ::testing::ValuesIn(file_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(MkvFilePlaces, Matroska, ::testing::ValuesIn(file_place_cases()),
+                         CaseName());
 INSTANTIATE_TEST_SUITE_P(MkvTimecodes, Matroska, ::testing::ValuesIn(timecodes_cases()),
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(MkvRefusals, Matroska, ::testing::ValuesIn(refusal_cases()), CaseName());

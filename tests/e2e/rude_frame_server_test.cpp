@@ -321,9 +321,11 @@ std::vector<Case> kept_lines_cases() {
     const std::string stream =
         y4m_header(8, 4, "25:1", "C420jpeg") + y4m_records({0, 1, 2}, planes);
     const std::string timecodes = "# timecode format v2\n0.000000\n40.000000\n80.000000\n";
-    // The Matroska stream of the same clip keeps the Clusters of frames 0 to 2, with their sound.
+    // The Matroska stream of the same clip, in a file, keeps the Clusters of frames 0 to 2, with
+    // their sound, and the header's room as it was kept: an ending fills nothing in.
     const MkvClip mkv_clip = eight_frames_with_sound();
-    const std::string mkv = mkv_header(mkv_clip) + mkv_clusters(mkv_clip, {}, 3);
+    const std::string mkv =
+        mkv_header(mkv_clip, MkvOutput::file_cut) + mkv_clusters(mkv_clip, {}, 3);
     const struct {
         const char* word;
         Kind kind;
@@ -412,12 +414,13 @@ std::vector<Case> locked_stderr_cases() {
                         .writes_csv(std::string(kCsvHeader) + plain_rows(0, 1500))
                         .logs(validation_log(1600, {0, 1000}, "exit: 5\n"))
                         .and_check(file_holds("hashes.csv", hashes)));
-    cases.push_back(ended("segfault with standard error locked beside Matroska",
-                          mkv_clip.fixture() + "stderr_lock import\n" + segfault,
-                          {"--timecodes", "{dir}/timecodes.txt", "--mkv", "{script}"},
-                          bytes(mkv_header(mkv_clip) + mkv_clusters(mkv_clip, {}, 1500)),
-                          Kind::Fault, 5, at_1500)
-                        .and_check(file_holds("timecodes.txt", timecodes_at_25(1500))));
+    cases.push_back(
+        ended("segfault with standard error locked beside Matroska",
+              mkv_clip.fixture() + "stderr_lock import\n" + segfault,
+              {"--timecodes", "{dir}/timecodes.txt", "--mkv", "{script}"},
+              bytes(mkv_header(mkv_clip, MkvOutput::file_cut) + mkv_clusters(mkv_clip, {}, 1500)),
+              Kind::Fault, 5, at_1500)
+            .and_check(file_holds("timecodes.txt", timecodes_at_25(1500))));
     return cases;
 }
 
@@ -510,7 +513,7 @@ std::vector<Case> unreadable_frame_cases() {
                   mkv_clip.fixture() + layout.rule, with_beside({"--mkv", "{script}"}),
                   any_stdout(), Kind::Fault, 5, at_5)
                 .ends_holding("frame5")
-                .and_check(stream_cut_in(mkv_header(mkv_clip) + clusters,
+                .and_check(stream_cut_in(mkv_header(mkv_clip, MkvOutput::file_cut) + clusters,
                                          mkv_clusters(mkv_clip, {}, 6).substr(clusters.size())))
                 .and_check(file_holds("hashes.csv", hashes))
                 .and_check(file_holds("timecodes.txt", timecodes_at_25(5))));
@@ -528,7 +531,7 @@ std::vector<Case> unreadable_frame_cases() {
 }
 
 // The release of a range's last frame, after the Matroska stream has fetched the range's sound
-// to its end: still that frame's stage.
+// to its end: still that frame's stage. The stream, in a file, keeps its header's room unfilled.
 std::vector<Case> release_cases() {
     const MkvClip mkv_clip = eight_frames_with_sound();
     MkvRun range;
@@ -536,8 +539,9 @@ std::vector<Case> release_cases() {
     return {
         ended("abort in the release of a range's last frame beside Matroska",
               mkv_clip.fixture() + "crash release 2 abort\n",
-              {"--range", "0", "2", "--mkv", "{script}"}, bytes(mkv_stream(mkv_clip, range)),
-              Kind::Abort, 5, "frame server ended abnormally at frame 2: CAUSE")
+              {"--range", "0", "2", "--mkv", "{script}"},
+              bytes(mkv_stream(mkv_clip, range, MkvOutput::file_cut)), Kind::Abort, 5,
+              "frame server ended abnormally at frame 2: CAUSE")
             .ends_holding("frame2"),
         ended("exit in the release of a frame", std::string(kClip) + "crash release 1 exit\n",
               {"--y4m", "{script}"},

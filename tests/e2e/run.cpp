@@ -107,6 +107,11 @@ Case Case::stdout_to(Output where, std::size_t reader) const {
     r.reader_bytes = reader;
     return r;
 }
+Case Case::stdout_after(Output where, std::string prefix) const {
+    Case r = stdout_to(where);
+    r.stdout_prefix = std::move(prefix);
+    return r;
+}
 Case Case::script_named(std::string file_name) const {
     Case r = *this;
     r.script_name = std::move(file_name);
@@ -318,6 +323,8 @@ void run_case(const Case& r, RunResult* kept) {
     for (const std::string& arg : r.args) start.args.push_back(expand(arg, places));
     switch (r.output) {
         case Output::Captured: break;
+        case Output::Appended: start.stdout_append = true; break;
+        case Output::Piped: start.stdout_piped = true; break;
         case Output::FullDevice: start.stdout_path = "/dev/full"; break;
         case Output::Closed: start.stdout_closed = true; break;
         case Output::ReaderLeaves: start.pipe_reader_bytes = r.reader_bytes; break;
@@ -329,6 +336,7 @@ void run_case(const Case& r, RunResult* kept) {
         case Output::Stderr: start.stdout_to_stderr = true; break;
     }
     if (r.out.kind == Stdout::Streamed) start.stdout_reader = r.out.read;
+    start.stdout_prefix = r.stdout_prefix;
     start.small_address_space = r.small_address_space;
     start.file_size_limit = r.file_size_limit;
     start.utf16_command_line = r.utf16_command_line;

@@ -58,7 +58,9 @@ Stderr any_stderr();
 
 // Where the runner's standard output goes.
 enum class Output {
-    Captured,      // a file of the case folder
+    Captured,      // a file of the case folder (that can seek)
+    Appended,      // the same file, opened for appending
+    Piped,         // a pipe, read to its end (and the stream then kept in the file for checks)
     FullDevice,    // /dev/full: every write fails
     Closed,        // the runner starts with descriptor 1 closed
     ReaderLeaves,  // a pipe whose reader takes Case::reader_bytes and goes away
@@ -93,6 +95,7 @@ struct Case {
     bool fixture_to_environment = true;        // name the fixture to the environment as well
     Output output = Output::Captured;
     std::size_t reader_bytes = 0;       // Output::ReaderLeaves, Output::ReaderStops
+    std::string stdout_prefix;          // Captured, Appended: the file's bytes before the run
     bool small_address_space = false;   // see RunnerStart
     std::uint64_t file_size_limit = 0;  // see RunnerStart
     bool utf16_command_line = false;    // see RunnerStart
@@ -129,6 +132,9 @@ struct Case {
     // where Target::large_address_flag_refused() is empty).
     Case without_large_address_flag() const;
     Case stdout_to(Output where, std::size_t reader_bytes = 0) const;
+    // Standard output is a file (Captured or Appended) that already holds `prefix`: what the
+    // run leaves in it, the prefix included, is what standard output is checked against.
+    Case stdout_after(Output where, std::string prefix) const;
     Case script_named(std::string file_name) const;
     Case in_small_address_space() const;
     // Started with a limit on the size of every file it writes (RLIMIT_FSIZE): standard output

@@ -1,5 +1,6 @@
 #include "streams.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -183,6 +184,24 @@ std::string ebml_uint(uint32_t id, uint64_t value) {
         value >>= 8;
     } while (value != 0);
     return ebml_element(id, body);
+}
+
+std::string ebml_uint_wide(uint32_t id, uint64_t value) {
+    std::string body;
+    for (int i = 7; i >= 0; --i) body += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return ebml_element(id, body);
+}
+
+std::string ebml_void(std::size_t length) {
+    if (length <= 128) {
+        return std::string(1, '\xEC') + static_cast<char>(0x80 | (length - 2)) +
+               std::string(length - 2, '\0');
+    }
+    std::string size(8, '\0');
+    const uint64_t body = length - 9;
+    for (int i = 0; i < 8; ++i) size[7 - i] = static_cast<char>((body >> (8 * i)) & 0xFF);
+    size[0] = '\x01';
+    return std::string(1, '\xEC') + size + std::string(body, '\0');
 }
 
 std::string ebml_float(uint32_t id, double value) {
@@ -387,6 +406,24 @@ MkvClip variable_rate_clip() {
     return clip;
 }
 
+MkvClip hdr10_clip() {
+    MkvClip clip;
+    clip.preset = "yuv420p10";
+    clip.width = 16;
+    clip.height = 8;
+    clip.frames = 2;
+    clip.transfer = 16;
+    clip.primaries = 9;
+    clip.matrix = 9;
+    clip.primaries_x = {0.708, 0.17, 0.131};
+    clip.primaries_y = {0.292, 0.797, 0.046};
+    clip.white_point = {0.3127, 0.329};
+    clip.luminance = {1000, 0.0001};
+    clip.light_level = {1000, 400};
+    clip.extra = "prop 1 ContentLightLevelMax int 10\n";
+    return clip;
+}
+
 std::string MkvClip::fixture() const {
     std::string text = std::string("format ") + preset + "\nwidth " + std::to_string(width) +
                        "\nheight " + std::to_string(height) + "\nframes " + std::to_string(frames) +
@@ -407,10 +444,37 @@ std::string MkvClip::fixture() const {
                                                      {"_Transfer", transfer},
                                                      {"_Primaries", primaries},
                                                      {"_ChromaLocation", chroma_location},
-                                                     {"_FieldBased", field_based}};
+                                                     {"_FieldBased", field_based},
+                                                     {"_SARNum", sar_num},
+                                                     {"_SARDen", sar_den}};
     for (const auto& [key, value] : props) {
         if (value >= 0)
             text += std::string("prop 0 ") + key + " int " + std::to_string(value) + "\n";
+    }
+    // Floats in full: the test frame server reads them back to the same doubles.
+    const auto floats = [&text](const char* key, const std::vector<double>& values) {
+        if (values.empty()) return;
+        text += std::string("prop 0 ") + key + " float";
+        for (const double v : values) {
+            char number[32];
+            std::snprintf(number, sizeof number, " %.17g", v);
+            text += number;
+        }
+        text += "\n";
+    };
+    floats("MasteringDisplayPrimariesX", primaries_x);
+    floats("MasteringDisplayPrimariesY", primaries_y);
+    if (white_point.size() == 2) {
+        floats("MasteringDisplayWhitePointX", {white_point[0]});
+        floats("MasteringDisplayWhitePointY", {white_point[1]});
+    }
+    if (luminance.size() == 2) {
+        floats("MasteringDisplayMaxLuminance", {luminance[0]});
+        floats("MasteringDisplayMinLuminance", {luminance[1]});
+    }
+    if (light_level.size() == 2) {
+        text += "prop 0 ContentLightLevelMax int " + std::to_string(light_level[0]) +
+                "\nprop 0 ContentLightLevelAverage int " + std::to_string(light_level[1]) + "\n";
     }
     return text + extra;
 }
@@ -510,18 +574,122 @@ std::string block_head(int track, bool key) {
 
 }  // namespace
 
-std::string mkv_header(const MkvClip& clip) {
+namespace {
+
+// The display of a width x height picture of sar_num:sar_den pixels: DisplayWidth and
+// DisplayHeight in pixels where a whole width (at the picture's height) or else a whole height
+// (at its width) says it, else the display's aspect ratio in lowest terms with DisplayUnit 3;
+// nothing for square pixels, an aspect with a term of 0 or less or one beyond 2^31 - 1.
+std::string display_elements(const MkvClip& clip) {
+    if (clip.sar_num <= 0 || clip.sar_den <= 0) return "";
+    const auto gcd = [](__int128 a, __int128 b) {
+        while (b != 0) {
+            const __int128 r = a % b;
+            a = b;
+            b = r;
+        }
+        return a;
+    };
+    const __int128 g = gcd(clip.sar_num, clip.sar_den);
+    const __int128 num = clip.sar_num / g, den = clip.sar_den / g;
+    if (num == den) return "";
+    const __int128 w = clip.width, h = clip.height, largest = 2147483647;
+    const auto pixels = [](__int128 dw, __int128 dh) {
+        return ebml_uint(0x54B0, static_cast<uint64_t>(dw)) +
+               ebml_uint(0x54BA, static_cast<uint64_t>(dh));
+    };
+    if ((w * num) % den == 0 && w * num / den <= largest) return pixels(w * num / den, h);
+    if ((h * den) % num == 0 && h * den / num <= largest) return pixels(w, h * den / num);
+    const __int128 a = w * num, b = h * den, common = gcd(a, b);
+    if (a / common > largest || b / common > largest) return "";
+    return pixels(a / common, b / common) + ebml_uint(0x54B2, 3);
+}
+
+bool chromaticity(double v) { return v >= 0 && v <= 1; }
+
+// MaxCLL and MaxFALL where both light levels are there; MasteringMetadata where the primaries
+// and the white point are, with the luminance where that is there too.
+std::string hdr_elements(const MkvClip& clip) {
+    std::string out;
+    if (clip.light_level.size() == 2 && clip.light_level[0] >= 0 && clip.light_level[1] >= 0) {
+        out += ebml_uint(0x55BC, static_cast<uint64_t>(clip.light_level[0])) +
+               ebml_uint(0x55BD, static_cast<uint64_t>(clip.light_level[1]));
+    }
+    if (clip.primaries_x.size() != 3 || clip.primaries_y.size() != 3 ||
+        clip.white_point.size() != 2) {
+        return out;
+    }
+    std::string mastering;
+    bool valid = true;
+    for (int i = 0; i < 3; ++i) {
+        const double x = clip.primaries_x[static_cast<std::size_t>(i)];
+        const double y = clip.primaries_y[static_cast<std::size_t>(i)];
+        valid = valid && chromaticity(x) && chromaticity(y);
+        mastering += ebml_float(0x55D1 + 2 * static_cast<uint32_t>(i), x) +
+                     ebml_float(0x55D2 + 2 * static_cast<uint32_t>(i), y);
+    }
+    valid = valid && chromaticity(clip.white_point[0]) && chromaticity(clip.white_point[1]);
+    if (!valid) return out;
+    mastering += ebml_float(0x55D7, clip.white_point[0]) + ebml_float(0x55D8, clip.white_point[1]);
+    if (clip.luminance.size() == 2 && clip.luminance[1] >= 0 &&
+        clip.luminance[1] < clip.luminance[0]) {
+        mastering += ebml_float(0x55D9, clip.luminance[0]) + ebml_float(0x55DA, clip.luminance[1]);
+    }
+    return out + ebml_element(0x55D0, mastering);
+}
+
+// The EBML header: DocType matroska, version 4, read version 2.
+std::string ebml_header() {
+    return ebml_element(0x1A45DFA3, ebml_uint(0x4286, 1) + ebml_uint(0x42F7, 1) +
+                                        ebml_uint(0x42F2, 4) + ebml_uint(0x42F3, 8) +
+                                        ebml_string(0x4282, "matroska") + ebml_uint(0x4287, 4) +
+                                        ebml_uint(0x4285, 2));
+}
+
+// What a file's header holds at a successful end.
+struct FileIndex {
+    uint64_t segment_size = 0;
+    double duration = 0;
+    uint64_t default_duration = 0;  // 0: none
+    uint64_t cues_position = 0;     // 0: none
+};
+
+// A SeekHead's entry: the element's ID, its position in eight bytes.
+std::string seek(uint32_t id, uint64_t position) {
+    return ebml_element(0x4DBB,
+                        ebml_element(0x53AB, ebml_id(id)) + ebml_uint_wide(0x53AC, position));
+}
+
+// The header in the form of `output`; for a file, `index` fills the room (none: kept).
+std::string header_of(const MkvClip& clip, MkvOutput output, const FileIndex* index) {
     const bool video = clip.width != 0;
     const bool audio = clip.rate != 0;
+    const bool file = output != MkvOutput::pipe;
     const std::string app = std::string("qlv_avs_runner ") + QLV_VERSION;
-    std::string out = ebml_element(0x1A45DFA3, ebml_uint(0x4286, 1) + ebml_uint(0x42F7, 1) +
-                                                   ebml_uint(0x42F2, 4) + ebml_uint(0x42F3, 8) +
-                                                   ebml_string(0x4282, "matroska") +
-                                                   ebml_uint(0x4287, 4) + ebml_uint(0x4285, 2));
-    // The Segment, of unknown size: eight bytes with every value bit set.
-    out += ebml_id(0x18538067) + std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8);
-    out += ebml_element(
-        0x1549A966, ebml_uint(0x2AD7B1, 1) + ebml_string(0x4D80, app) + ebml_string(0x5741, app));
+    std::string out = ebml_header();
+    // The Segment: of unknown size (eight bytes with every value bit set), or of its size.
+    std::string size = "\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF";
+    if (index) {
+        for (int i = 0; i < 7; ++i) size[7 - i] = static_cast<char>(index->segment_size >> (8 * i));
+    }
+    out += ebml_id(0x18538067) + std::string(size.data(), 8);
+    // Info, with a file's Duration (eleven bytes of room).
+    std::string info_body =
+        ebml_uint(0x2AD7B1, 1) + ebml_string(0x4D80, app) + ebml_string(0x5741, app);
+    if (file) info_body += index ? ebml_float(0x4489, index->duration) : ebml_void(11);
+    const std::string info = ebml_element(0x1549A966, info_body);
+    // A file's SeekHead comes first: 68 bytes of room for three Seeks.
+    if (file) {
+        std::string seek_head;
+        if (index) {
+            std::string seeks = seek(0x1549A966, 68) + seek(0x1654AE6B, 68 + info.size());
+            if (index->cues_position != 0) seeks += seek(0x1C53BB6B, index->cues_position);
+            seek_head = ebml_element(0x114D9B74, seeks);
+        }
+        if (seek_head.size() < 68) seek_head += ebml_void(68 - seek_head.size());
+        out += seek_head;
+    }
+    out += info;
     std::string tracks;
     if (video) {
         const MkvFormat& f = mkv_format(clip.preset);
@@ -532,7 +700,7 @@ std::string mkv_header(const MkvClip& clip) {
         if (clip.field_based == 1) v += ebml_uint(0x9A, 1) + ebml_uint(0x9D, 6);
         if (clip.field_based == 2) v += ebml_uint(0x9A, 1) + ebml_uint(0x9D, 1);
         v += ebml_uint(0xB0, static_cast<uint64_t>(clip.width)) +
-             ebml_uint(0xBA, static_cast<uint64_t>(clip.height)) +
+             ebml_uint(0xBA, static_cast<uint64_t>(clip.height)) + display_elements(clip) +
              ebml_element(0x2EB524, fourcc_of(f));
         std::string colour;
         if (clip.matrix >= 0) colour += ebml_uint(0x55B1, static_cast<uint64_t>(clip.matrix));
@@ -552,12 +720,21 @@ std::string mkv_header(const MkvClip& clip) {
             if (loc <= 1) colour += ebml_uint(0x55B8, 2);
             if (loc == 2 || loc == 3) colour += ebml_uint(0x55B8, 1);
         }
+        colour += hdr_elements(clip);
         if (!colour.empty()) v += ebml_element(0x55B0, colour);
-        const uint64_t default_ns = rounded_ns(plus(Seconds{}, clip.fps_den, clip.fps_num));
+        // No DefaultDuration but a file's, where every frame lasted as long (twelve bytes of
+        // room).
+        std::string default_duration;
+        if (file) {
+            default_duration = index && index->default_duration != 0
+                                   ? ebml_uint_wide(0x23E383, index->default_duration)
+                                   : ebml_void(12);
+        }
         tracks +=
             ebml_element(0xAE, ebml_uint(0xD7, 1) + ebml_uint(0x73C5, 1) + ebml_uint(0x83, 1) +
-                                   ebml_uint(0x9C, 0) + ebml_string(0x86, "V_UNCOMPRESSED") +
-                                   ebml_uint(0x23E383, default_ns) + ebml_element(0xE0, v));
+                                   ebml_uint(0x9C, 0) + ebml_string(0x22B59C, "und") +
+                                   ebml_string(0x86, "V_UNCOMPRESSED") + default_duration +
+                                   ebml_element(0xE0, v));
     }
     if (audio) {
         const SampleType& t = sample_type(clip.sample_type);
@@ -567,12 +744,18 @@ std::string mkv_header(const MkvClip& clip) {
             0xAE,
             ebml_uint(0xD7, static_cast<uint64_t>(track)) +
                 ebml_uint(0x73C5, static_cast<uint64_t>(track)) + ebml_uint(0x83, 2) +
-                ebml_uint(0x9C, 0) + ebml_string(0x86, codec) +
+                ebml_uint(0x9C, 0) + ebml_string(0x22B59C, "und") + ebml_string(0x86, codec) +
                 ebml_element(0xE1, ebml_float(0xB5, clip.rate) +
                                        ebml_uint(0x9F, static_cast<uint64_t>(clip.channels)) +
                                        ebml_uint(0x6264, static_cast<uint64_t>(t.bytes * 8))));
     }
     return out + ebml_element(0x1654AE6B, tracks);
+}
+
+}  // namespace
+
+std::string mkv_header(const MkvClip& clip, MkvOutput output) {
+    return header_of(clip, output, nullptr);
 }
 
 MkvTimes mkv_times(const MkvClip& clip, const MkvRun& run) {
@@ -596,12 +779,21 @@ std::pair<int64_t, int64_t> mkv_audio_span(const MkvClip& clip, const MkvRun& ru
     return {p.audio_first, p.audio_end};
 }
 
-std::string mkv_clusters(const MkvClip& clip, const MkvRun& run,
-                         std::optional<int> frames_written) {
+namespace {
+
+// One Cluster of a run: its block's track, time and end, and its bytes.
+struct MkvCluster {
+    bool video = false;
+    uint64_t time = 0, end = 0;
+    std::string bytes;
+};
+
+std::vector<MkvCluster> clusters_of(const MkvClip& clip, const MkvRun& run,
+                                    std::optional<int> frames_written) {
     const Placement p = place(clip, run);
     const MkvTimes times = mkv_times(clip, run);
     const int audio_track = clip.width != 0 ? 2 : 1;
-    std::string out;
+    std::vector<MkvCluster> out;
     int64_t next = p.audio_first;
     const auto audio_until = [&](int64_t end) {
         if (clip.rate == 0) return;
@@ -610,11 +802,14 @@ std::string mkv_clusters(const MkvClip& clip, const MkvRun& run,
         while (next < end) {
             const int64_t count = std::min<int64_t>(end - next, 65536);
             // Timed from the run's first sample, at 0.
-            const Seconds at = plus(Seconds{}, next - p.audio_first, clip.rate);
-            out += cluster(rounded_ns(at),
-                           ebml_element(kSimpleBlock, block_head(audio_track, true) +
-                                                          audio_samples(type, clip.channels, next,
-                                                                        next + count)));
+            const uint64_t at = rounded_ns(plus(Seconds{}, next - p.audio_first, clip.rate));
+            const uint64_t until =
+                rounded_ns(plus(Seconds{}, next + count - p.audio_first, clip.rate));
+            out.push_back(
+                {false, at, until,
+                 cluster(at, ebml_element(kSimpleBlock, block_head(audio_track, true) +
+                                                            audio_samples(type, clip.channels, next,
+                                                                          next + count)))});
             next += count;
         }
     };
@@ -624,9 +819,10 @@ std::string mkv_clusters(const MkvClip& clip, const MkvRun& run,
         const int n = times.frame[i];
         if (frames_written && n >= *frames_written) return out;
         if (times.kept[i]) {
-            out +=
-                mkv_video_cluster(times.start_ns[i], times.duration_ns[i],
-                                  mkv_frame(n, clip.width, clip.height, mkv_format(clip.preset)));
+            out.push_back({true, times.start_ns[i], times.start_ns[i] + times.duration_ns[i],
+                           mkv_video_cluster(
+                               times.start_ns[i], times.duration_ns[i],
+                               mkv_frame(n, clip.width, clip.height, mkv_format(clip.preset)))});
         }
         const auto d = clip.duration(n);
         clip_time = plus(clip_time, d.first, d.second);
@@ -636,14 +832,64 @@ std::string mkv_clusters(const MkvClip& clip, const MkvRun& run,
     return out;
 }
 
+}  // namespace
+
+std::string mkv_clusters(const MkvClip& clip, const MkvRun& run,
+                         std::optional<int> frames_written) {
+    std::string out;
+    for (const MkvCluster& c : clusters_of(clip, run, frames_written)) out += c.bytes;
+    return out;
+}
+
 std::string mkv_video_cluster(uint64_t start_ns, uint64_t duration_ns, const std::string& frame) {
     const std::string block = ebml_element(kBlock, block_head(1, false) + frame);
     return cluster(start_ns,
                    ebml_element(kBlockGroup, block + ebml_uint(kBlockDuration, duration_ns)));
 }
 
-std::string mkv_stream(const MkvClip& clip, const MkvRun& run) {
-    return mkv_header(clip) + mkv_clusters(clip, run);
+std::string mkv_stream(const MkvClip& clip, const MkvRun& run, MkvOutput output) {
+    const std::string header = mkv_header(clip, output);
+    const std::vector<MkvCluster> clusters = clusters_of(clip, run, std::nullopt);
+    std::string body;
+    for (const MkvCluster& c : clusters) body += c.bytes;
+    if (output != MkvOutput::file) return header + body;
+
+    // Where the Segment's body starts: after the EBML header, the Segment's ID and its size.
+    const std::size_t segment_body = ebml_header().size() + 12;
+    FileIndex index;
+    // A cue for each video block; with none, for each block of sound.
+    bool any_video = false;
+    for (const MkvCluster& c : clusters) any_video = any_video || c.video;
+    const uint64_t cue_track = any_video || clip.width == 0 ? 1 : 2;
+    std::string cues;
+    uint64_t position = header.size() - segment_body;
+    for (const MkvCluster& c : clusters) {
+        if (c.video == any_video) {
+            cues += ebml_element(
+                0xBB, ebml_uint(0xB3, c.time) + ebml_element(0xB7, ebml_uint(0xF7, cue_track) +
+                                                                       ebml_uint(0xF1, position)));
+        }
+        position += c.bytes.size();
+        index.duration = std::max(index.duration, static_cast<double>(c.end));
+    }
+    if (!cues.empty()) {
+        index.cues_position = position;
+        cues = ebml_element(0x1C53BB6B, cues);
+    }
+    index.segment_size = position + cues.size();
+    // A DefaultDuration where every kept frame lasts as long as the first, exactly.
+    const MkvTimes times = mkv_times(clip, run);
+    std::optional<Seconds> first;
+    bool one = true;
+    for (std::size_t i = 0; i < times.frame.size(); ++i) {
+        if (!times.kept[i]) continue;
+        const auto d = clip.duration(times.frame[i]);
+        const Seconds s = plus(Seconds{}, d.first, d.second);
+        if (!first) first = s;
+        one = one && s.num == first->num && s.den == first->den;
+    }
+    if (clip.width != 0 && first && one) index.default_duration = rounded_ns(*first);
+    return header_of(clip, output, &index) + body + cues;
 }
 
 }  // namespace e2e

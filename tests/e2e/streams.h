@@ -5,6 +5,7 @@
 // runner's code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -121,6 +122,11 @@ std::string ebml_size(uint64_t size);
 std::string ebml_element(uint32_t id, const std::string& body);
 // An unsigned integer in the fewest big-endian bytes (at least one).
 std::string ebml_uint(uint32_t id, uint64_t value);
+// The same in eight bytes, leading zeros included.
+std::string ebml_uint_wide(uint32_t id, uint64_t value);
+// A Void element (ID EC) of `length` bytes in all: its size in one byte up to 128 bytes, else in
+// eight, then zeros.
+std::string ebml_void(std::size_t length);
 // A float as an eight-byte big-endian double.
 std::string ebml_float(uint32_t id, double value);
 std::string ebml_string(uint32_t id, const std::string& text);
@@ -170,10 +176,16 @@ struct MkvClip {
     int sample_type = 2;  // the frame server's code (SampleType::code)
     int channels = 2;
     int64_t samples = 0;
-    // Frame 0's _Matrix, _ColorRange, _Transfer, _Primaries, _ChromaLocation and _FieldBased;
-    // -1 leaves the property out.
+    // Frame 0's _Matrix, _ColorRange, _Transfer, _Primaries, _ChromaLocation, _FieldBased,
+    // _SARNum and _SARDen; -1 leaves the property out.
     int64_t matrix = -1, color_range = -1, transfer = -1, primaries = -1, chroma_location = -1,
-            field_based = -1;
+            field_based = -1, sar_num = -1, sar_den = -1;
+    // Frame 0's mastering display and light levels as ffms2 sets them, each left out where
+    // empty: MasteringDisplayPrimariesX and Y (float arrays, red, green and blue), the white
+    // point (MasteringDisplayWhitePointX, Y), the luminance (MasteringDisplayMaxLuminance,
+    // MinLuminance), and ContentLightLevelMax and ContentLightLevelAverage (integers).
+    std::vector<double> primaries_x, primaries_y, white_point, luminance;
+    std::vector<int64_t> light_level;
     std::string extra;  // more fixture lines
 
     std::string fixture() const;
@@ -186,22 +198,37 @@ struct MkvClip {
 // pause of a tenth of a second (frame 6) and one of half a second (frame 9); no sound.
 MkvClip variable_rate_clip();
 
+// Two frames of 16x8 10-bit 4:2:0 with the properties ffms2 gives an HDR10 source: PQ transfer,
+// BT.2020 primaries and matrix, a mastering display of BT.2020 primaries, a D65 white point and
+// 0.0001 to 1000 cd/m², light levels of 1000 and 400 cd/m² (frame 1 has another level, which the
+// stream, taking the first frame's, leaves out).
+MkvClip hdr10_clip();
+
 // A run of --mkv or --mkv-skip-drop, over the whole clip or a --range.
 struct MkvRun {
     bool skip_drop = false;
     std::optional<std::pair<int, int>> range;
 };
 
-// The EBML header, the Segment's head, Info and Tracks of a run of the clip.
-std::string mkv_header(const MkvClip& clip);
+// Where the stream goes, which decides its form.
+enum class MkvOutput {
+    pipe,      // front to back, as into a pipe (or anything that cannot seek)
+    file,      // a file that can seek, at the end of a run that completed: the header's room
+               // filled, the Cues after the last Cluster
+    file_cut,  // the same file where the run did not complete: the room kept, unfilled
+};
+
+// The EBML header, the Segment's head, Info and Tracks of a run of the clip, as the stream
+// starts (for a file, the room kept).
+std::string mkv_header(const MkvClip& clip, MkvOutput output = MkvOutput::pipe);
 // The Clusters of the run, in the order the runner writes them; `frames_written` limits them to
 // the frames before that one (a fetch that fails there), with the sound up to that frame.
 std::string mkv_clusters(const MkvClip& clip, const MkvRun& run,
                          std::optional<int> frames_written = std::nullopt);
 // The Cluster of one frame's block: its start and duration in nanoseconds, its bytes.
 std::string mkv_video_cluster(uint64_t start_ns, uint64_t duration_ns, const std::string& frame);
-// The whole stream of the run.
-std::string mkv_stream(const MkvClip& clip, const MkvRun& run);
+// The whole stream of the run (for file_cut: the header and every Cluster, nothing filled).
+std::string mkv_stream(const MkvClip& clip, const MkvRun& run, MkvOutput output = MkvOutput::pipe);
 // The frames' start times of the run in nanoseconds (dropped ones included, flagged in
 // `kept`), from the range's first frame.
 struct MkvTimes {

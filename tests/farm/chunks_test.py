@@ -202,10 +202,17 @@ def finish_cases(tool):
                 stdout=linear)
     expect(read(os.path.join(out, "whole.timecodes.txt")) == read(linear_times),
            "finish: the joined timecodes file is the linear run's")
-    # One piece from frame 0 to 39: mkvmerge's copy has the linear run's frames.
+    # One piece from frame 0 to 39: mkvmerge's copy has the linear run's frames at their times
+    # (its SimpleBlocks carry no durations: the fourth field of framemd5 is left out).
     ffmpeg = ["ffmpeg", "-v", "error", "-map", "0:v", "-c", "copy", "-f", "framemd5", "-"]
-    frames = [subprocess.run(ffmpeg[:3] + ["-i", f] + ffmpeg[3:], capture_output=True).stdout
-              for f in (os.path.join(out, "whole.mkv"), linear)]
+
+    def frames_of(path):
+        got = subprocess.run(ffmpeg[:3] + ["-i", path] + ffmpeg[3:], capture_output=True,
+                             text=True).stdout.splitlines()
+        return [[f for i, f in enumerate(line.split(",")) if i != 3]
+                for line in got if not line.startswith("#")]
+
+    frames = [frames_of(f) for f in (os.path.join(out, "whole.mkv"), linear)]
     expect(frames[0] and frames[0] == frames[1], "finish: whole.mkv's frames are the linear run's")
 
     # Every run of the join fails as well: chunk 1's repair goes back to the clip's start, and

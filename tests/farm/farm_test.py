@@ -128,20 +128,19 @@ def expect_whole_mkv(clip, out_dir, label):
     check(len(got) == len(want) == 120, f"{label}: {len(got)} video packets, {len(want)} linear")
     # Each part's times are rounded to the nanosecond from its own start, and mkvmerge puts
     # a part after the rounded end of the one before: a frame may land 1 ns off the linear
-    # run's time for each join before it, and a block's duration (the difference of two such
-    # times) 1 ns off at a join. Bytes and sizes are the linear run's exactly.
+    # run's time for each join before it. Bytes and sizes are the linear run's exactly.
+    # mkvmerge writes a track without a default duration as SimpleBlocks, without the blocks'
+    # durations: there a frame lasts until the next one's time, which is what is compared.
     starts = pieces_of(out_dir)
     for n, (g, w) in enumerate(zip(got, want)):
-        (_, gd, gp, gdur, gsize, ghash), (_, wd, wp, wdur, wsize, whash) = (
+        (_, gd, gp, _, gsize, ghash), (_, wd, wp, _, wsize, whash) = (
             [field.strip() for field in line.split(",")] for line in (g, w))
         joins = sum(1 for first in starts[1:] if first <= n)
         off = int(gp) - int(wp)
-        check((gsize, ghash) == (wsize, whash) and gd == gp and abs(off) <= joins and
-              abs(int(gdur) - int(wdur)) <= 1 + joins,
+        check((gsize, ghash) == (wsize, whash) and gd == gp and abs(off) <= joins,
               f"{label}: video packet {n}: {g!r}, the linear run's {w!r}")
-        if off or gdur != wdur:
-            NANOSECONDS_OFF.append(f"{label} frame {n} {off:+d} ns, lasting {gdur} ns "
-                                   f"for the linear run's {wdur}")
+        if off:
+            NANOSECONDS_OFF.append(f"{label} frame {n} {off:+d} ns")
     got, want = samples(whole), samples(linear)
     check(len(got) == len(want) == 192192 * 4,
           f"{label}: {len(got) // 4} sample frames, the linear run's {len(want) // 4}")

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/decoders.h"
 #include "e2e/run.h"
 #include "e2e/status_messages.h"
 #include "e2e/streams.h"
@@ -465,6 +466,57 @@ TEST(ReadmeContract, FrameHashesExampleIsTheRunnersFile) {
     EXPECT_EQ(file_of_run(fixture, "hashes.csv",
                           {"--frame-hashes", "{dir}/hashes.csv", "--validate-real", "{script}"}),
               example);
+}
+
+// The contract's join of Matroska chunks, run as the document gives it: its command with its
+// whole.mkv and partN.mkv named after the case's files, on --mkv runs of as many consecutive
+// ranges as it joins, into files as a caller keeps them. The joined file has the linear --mkv
+// run's frames (framemd5), every frame's packet at the linear run's time within a nanosecond
+// for each join before it, every sample, and each block of sound within a nanosecond a join of
+// its first sample's time: for a clip of one rate and for a variable-rate clip with sound,
+// whose chunks' sound and frames end at different times.
+TEST(ReadmeContract, MatroskaJoinExample) {
+    const std::vector<std::string> block = code_block(kContract, "## Matroska: `--mkv`");
+    ASSERT_EQ(block.size(), 1u) << "one command";
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < block[0].size();) {
+        const std::size_t end = std::min(block[0].find(' ', at), block[0].size());
+        if (end > at) words.push_back(block[0].substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_FALSE(words.empty());
+    ASSERT_EQ(words[0], "mkvmerge") << block[0];
+    std::size_t parts = 0;
+    for (const std::string& word : words) parts += starts_with(word, "part");
+    ASSERT_GE(parts, 2u) << block[0];
+    const JoinCommand command = [words](const std::string& joined,
+                                        const std::vector<std::string>& chunks) {
+        std::vector<std::string> argv;
+        for (const std::string& word : words) {
+            if (word == "whole.mkv") {
+                argv.push_back(joined);
+            } else if (starts_with(word, "part")) {
+                // partN.mkv: the Nth chunk.
+                const std::size_t n = std::stoul(word.substr(4));
+                EXPECT_EQ(word, "part" + std::to_string(n) + ".mkv");
+                argv.push_back(n >= 1 && n <= chunks.size() ? chunks[n - 1] : word);
+            } else {
+                argv.push_back(word);
+            }
+        }
+        return argv;
+    };
+    // Ranges that join inside the 60000/1001 stretch (frames 2 to 5) and after the pause of a
+    // tenth of a second (frame 6).
+    const std::vector<std::pair<int, int>> three = {{0, 2}, {3, 6}, {7, 11}};
+    ASSERT_EQ(parts, three.size()) << "the ranges below are for the command's parts";
+    MkvClip constant = variable_rate_with_sound();
+    constant.durations.clear();
+    const Join exact = {0, 1, 1, 1};
+    for (const MkvClip& clip : {variable_rate_with_sound(), constant}) {
+        SCOPED_TRACE(clip.durations.empty() ? "one rate" : "variable rate");
+        run_case(mkv_join_case("join", clip, three, command, exact));
+    }
 }
 
 // The calling guide's check of chunks against a linear pass, run as a caller runs it: the

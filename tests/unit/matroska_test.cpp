@@ -1,17 +1,22 @@
 // The pieces of the Matroska stream alone: EBML's variable-size integers, IDs and unsigned
-// integers at the lengths' boundaries, the builder's elements, the time of a sample, and the
-// first sample at or after a frame's time. The references are worked out with Python's
+// integers at the lengths' boundaries and the sizes EBML cannot hold, the builder's elements
+// and Voids, the frame the plan refuses for its size, the display of the pixels' shape, a
+// file's header room and its filling, the cue points, the time of a sample, and the first
+// sample at or after a frame's time. The references are worked out with Python's
 // fractions.Fraction and, where the compiler has a 128-bit integer (not the 32-bit build),
 // swept against it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "fake_library.h"
 #include "writers/ebml.h"
 #include "writers/exact_time.h"
 #include "writers/matroska.h"
+#include "writers/stream_output.h"
 
 namespace {
 
@@ -79,6 +84,47 @@ TEST(EbmlSize, ReadsBackAtEveryLength) {
             uint64_t back = out[0] & (0xFFu >> length);
             for (std::size_t i = 1; i < length; ++i) back = (back << 8) | out[i];
             EXPECT_EQ(back, value) << value;
+        }
+    }
+}
+
+// 2^56 - 2 is the largest size; from 2^56 - 1 on there is none, and nothing is written.
+TEST(EbmlSize, RefusesWhatNoSizeHolds) {
+    for (const uint64_t value :
+         {kEbmlMaxSize + 1, kEbmlMaxSize + 2, uint64_t{1} << 63, UINT64_MAX}) {
+        unsigned char out[kEbmlMaxSizeLength];
+        std::memset(out, 0xA5, sizeof out);
+        EXPECT_EQ(ebml_size_length(value), 0u) << value;
+        EXPECT_EQ(write_ebml_size(out, value), 0u) << value;
+        EXPECT_EQ(hex(out, sizeof out), "A5 A5 A5 A5 A5 A5 A5 A5") << value;
+    }
+    EXPECT_EQ(size_bytes(kEbmlMaxSize), "01 FF FF FF FF FF FF FE");
+}
+
+// A size in a given length, as room kept for it is filled; false where that length cannot
+// hold it.
+TEST(EbmlSize, InAGivenLength) {
+    const struct {
+        uint64_t value;
+        std::size_t length;
+        const char* bytes;  // null: refused
+    } rows[] = {
+        {5, 8, "01 00 00 00 00 00 00 05"},
+        {0, 1, "80"},
+        {126, 1, "FE"},
+        {127, 1, nullptr},
+        {127, 2, "40 7F"},
+        {kEbmlMaxSize, 8, "01 FF FF FF FF FF FF FE"},
+        {kEbmlMaxSize + 1, 8, nullptr},
+        {1, 0, nullptr},
+        {1, 9, nullptr},
+    };
+    for (const auto& row : rows) {
+        unsigned char out[kEbmlMaxSizeLength + 1] = {};
+        const bool written = write_ebml_size_in(out, row.value, row.length);
+        EXPECT_EQ(written, row.bytes != nullptr) << row.value << " in " << row.length;
+        if (written && row.bytes) {
+            EXPECT_EQ(hex(out, row.length), row.bytes) << row.value;
         }
     }
 }
@@ -160,6 +206,212 @@ TEST(EbmlBuilder, Elements) {
     EbmlBuilder segment;
     segment.unknown_size(0x18538067);
     EXPECT_EQ(hex(segment.bytes()), "18 53 80 67 01 FF FF FF FF FF FF FF");
+}
+
+// A Void's ID, its size in one byte up to 128 bytes in all and in eight beyond, then zeros: room
+// of exactly the length asked for. Under two bytes there is no Void.
+TEST(EbmlBuilder, VoidsOfEveryLength) {
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}}) {
+        EbmlBuilder b;
+        b.void_element(length);
+        EXPECT_EQ(b.size(), 0u) << length;
+    }
+    const struct {
+        std::size_t length;
+        const char* head;
+    } rows[] = {
+        {2, "EC 80"},
+        {11, "EC 89"},
+        {68, "EC C2"},
+        {128, "EC FE"},
+        {129, "EC 01 00 00 00 00 00 00 78"},
+        {5000, "EC 01 00 00 00 00 00 13 7F"},
+    };
+    for (const auto& row : rows) {
+        EbmlBuilder b;
+        b.void_element(row.length);
+        ASSERT_EQ(b.size(), row.length);
+        const std::size_t head = row.length <= 128 ? 2 : 9;
+        EXPECT_EQ(hex(b.bytes().substr(0, head)), row.head) << row.length;
+        EXPECT_EQ(b.bytes().find_first_not_of('\0', head), std::string::npos) << row.length;
+    }
+    EbmlBuilder wide;
+    wide.uint64_wide(0x53AC, 68);
+    EXPECT_EQ(hex(wide.bytes()), "53 AC 88 00 00 00 00 00 00 00 44");
+}
+
+AVS_VideoInfo picture(uint32_t pixel_type, int width, int height) {
+    AVS_VideoInfo vi{};
+    vi.width = width;
+    vi.height = height;
+    vi.pixel_type = static_cast<int>(static_cast<int64_t>(pixel_type) -
+                                     (pixel_type > INT32_MAX ? (int64_t{1} << 32) : 0));
+    vi.fps_numerator = 25;
+    vi.fps_denominator = 1;
+    return vi;
+}
+
+// A frame whose block would pass the largest size EBML holds is a size the track cannot carry
+// (status 4, before anything is written); one just within is taken.
+TEST(MatroskaPlan, RefusesAFrameTooLargeForABlock) {
+    const struct {
+        const char* name;
+        uint32_t pixel_type;
+        int bits;
+        int width, height;
+        int status;
+    } rows[] = {
+        // Y8: a byte a pixel.
+        {"grey 2^30 x 2^26, 2^56 bytes", 0xE0000000, 8, 1 << 30, 1 << 26, 4},
+        {"grey 2^30 x (2^26 - 1)", 0xE0000000, 8, 1 << 30, (1 << 26) - 1, 0},
+        // RGB64: eight bytes a pixel, 2^65 bytes for the largest frame of all.
+        {"RGB64 2^28 x 2^25, 2^56 bytes", 0x50010002, 16, 1 << 28, 1 << 25, 4},
+        {"RGB64 of the largest size", 0x50010002, 16, 2147483647, 2147483647, 4},
+        {"RGB64 2^27 x 2^25", 0x50010002, 16, 1 << 27, 1 << 25, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FormatAnswers answers;
+        answers.bits_per_component = row.bits;
+        FakeLibrary library(answers);
+        MatroskaPlan plan;
+        char message[kMatroskaRefusalSize] = "";
+        EXPECT_EQ(static_cast<int>(plan_matroska(picture(row.pixel_type, row.width, row.height),
+                                                 plan, message, sizeof message)),
+                  row.status);
+        if (row.status != 0) {
+            EXPECT_EQ(std::string(message),
+                      "unsupported Avisynth frame size for Matroska output: " +
+                          std::to_string(row.width) + "x" + std::to_string(row.height) + "\n");
+        }
+    }
+}
+
+// The display size for the pixels' shape: a whole width at the picture's height, else a whole
+// height at its width, else the aspect ratio in lowest terms; nothing for square pixels, an
+// aspect that is not there, or one that needs a term above 2^31 - 1.
+TEST(MatroskaDisplay, PixelsWhereWholeElseTheRatio) {
+    const struct {
+        int width, height;
+        int64_t num, den;
+        bool shown;
+        uint64_t display_width, display_height;
+        bool ratio;
+    } rows[] = {
+        {720, 576, 64, 45, true, 1024, 576, false},
+        {720, 576, 16, 15, true, 768, 576, false},
+        {720, 480, 10, 11, true, 720, 528, false},
+        {1440, 1080, 4, 3, true, 1920, 1080, false},
+        {720, 480, 8, 9, true, 640, 480, false},
+        {16, 8, 64, 45, true, 128, 45, true},
+        {16, 8, 45, 64, true, 45, 32, true},
+        {720, 576, 1000001, 999999, true, 5000005, 3999996, true},
+        // Terms in other than lowest terms.
+        {720, 576, 128, 90, true, 1024, 576, false},
+        {8, 4, 3, 3, false, 0, 0, false},
+        {8, 4, 1, 1, false, 0, 0, false},
+        {8, 4, 0, 1, false, 0, 0, false},
+        {8, 4, 1, 0, false, 0, 0, false},
+        {8, 4, -4, 3, false, 0, 0, false},
+        {16, 8, 4294967296, 1, false, 0, 0, false},
+        {2147483647, 1, 2, 1, false, 0, 0, false},
+        {2147483647, 3, 1, 2, true, 2147483647, 6, false},
+        {2147483646, 2, 2, 1, true, 2147483646, 1, false},
+        {9223, 7, INT64_MAX, INT64_MAX - 1, false, 0, 0, false},
+    };
+    for (const auto& row : rows) {
+        MatroskaDisplay display;
+        const bool shown = matroska_display(row.width, row.height, row.num, row.den, display);
+        EXPECT_EQ(shown, row.shown)
+            << row.width << "x" << row.height << " " << row.num << ":" << row.den;
+        if (!shown || !row.shown) continue;
+        EXPECT_EQ(display.width, row.display_width) << row.num << ":" << row.den;
+        EXPECT_EQ(display.height, row.display_height) << row.num << ":" << row.den;
+        EXPECT_EQ(display.aspect_ratio, row.ratio) << row.num << ":" << row.den;
+    }
+}
+
+// A file's header keeps room that its end fills in exactly as many bytes: the Segment's size in
+// its eight bytes, a SeekHead of three Seeks (or two and a Void), Info's Duration, the video
+// track's DefaultDuration (or its Void); into a pipe, none of that room.
+TEST(MatroskaHeader, FileRoomFilledInTheSameBytes) {
+    FormatAnswers answers;
+    FakeLibrary library(answers);
+    AVS_VideoInfo vi = picture(0xA0000008, 8, 4);  // YV12
+    vi.audio_samples_per_second = 48000;
+    vi.sample_type = AVS_SAMPLE_INT16;
+    vi.nchannels = 2;
+    MatroskaPlan plan;
+    char message[kMatroskaRefusalSize];
+    ASSERT_EQ(plan_matroska(vi, plan, message, sizeof message), ExitStatus::ok);
+    const VideoProperties properties;
+    EbmlBuilder stream, room;
+    const MatroskaHeaderLayout streamed =
+        matroska_header(plan, vi, properties, "app", MatroskaOutput::stream, nullptr, stream);
+    const MatroskaHeaderLayout layout =
+        matroska_header(plan, vi, properties, "app", MatroskaOutput::file, nullptr, room);
+    EXPECT_EQ(room.size(), stream.size() + 68 + 11 + 12);
+    EXPECT_EQ(streamed.segment_size, layout.segment_size);
+    EXPECT_EQ(hex(room.bytes().substr(layout.segment_size - 4, 12)),
+              "18 53 80 67 01 FF FF FF FF FF FF FF");
+    EXPECT_EQ(hex(room.bytes().substr(layout.segment_body, 2)), "EC C2");
+    EXPECT_EQ(layout.info, 68u);
+    const std::string info = room.bytes().substr(layout.segment_body + layout.info, 4);
+    EXPECT_EQ(hex(info), "15 49 A9 66");
+    const std::string tracks = room.bytes().substr(layout.segment_body + layout.tracks, 4);
+    EXPECT_EQ(hex(tracks), "16 54 AE 6B");
+
+    const MatroskaIndex indexes[] = {
+        {1000, 40000000.0, 40000000, 900},
+        {kEbmlMaxSize, 1e30, UINT64_MAX, UINT64_MAX},
+        {123456, 0.0, 0, 0},
+    };
+    for (const MatroskaIndex& index : indexes) {
+        EbmlBuilder filled;
+        const MatroskaHeaderLayout again =
+            matroska_header(plan, vi, properties, "app", MatroskaOutput::file, &index, filled);
+        ASSERT_EQ(filled.size(), room.size()) << index.segment_size;
+        EXPECT_EQ(again.segment_body, layout.segment_body);
+        EXPECT_EQ(again.tracks, layout.tracks);
+        // Everything before the Segment's size is as the stream started.
+        EXPECT_EQ(filled.bytes().substr(0, layout.segment_size),
+                  room.bytes().substr(0, layout.segment_size));
+        unsigned char size[8];
+        ASSERT_TRUE(write_ebml_size_in(size, index.segment_size, 8));
+        EXPECT_EQ(hex(filled.bytes().substr(layout.segment_size, 8)), hex(size, 8));
+        // The SeekHead: Info at 68, Tracks after it, the Cues where they are.
+        const std::string seek_head = filled.bytes().substr(layout.segment_body, 68);
+        EXPECT_EQ(hex(seek_head.substr(0, 5)),
+                  index.cues_position != 0 ? "11 4D 9B 74 BF" : "11 4D 9B 74 AA");
+        EXPECT_EQ(hex(seek_head.substr(5, 21)),
+                  "4D BB 92 53 AB 84 15 49 A9 66 53 AC 88 00 00 00 00 00 00 00 44");
+        EXPECT_NE(filled.bytes().find(std::string("\x44\x89\x88", 3)), std::string::npos);
+        EXPECT_EQ(filled.bytes().find(std::string("\x23\xE3\x83", 3)) != std::string::npos,
+                  index.default_duration != 0);
+    }
+}
+
+// CuePoint { CueTime, CueTrackPositions { CueTrack, CueClusterPosition } }.
+TEST(MatroskaCuePoint, Bytes) {
+    unsigned char out[kMatroskaMaxCuePoint];
+    std::size_t n = matroska_cue_point(out, {0, 100}, 1);
+    EXPECT_EQ(hex(out, n), "BB 8B B3 81 00 B7 86 F7 81 01 F1 81 64");
+    n = matroska_cue_point(out, {33366667, 1208}, 2);
+    EXPECT_EQ(hex(out, n), "BB 8F B3 84 01 FD 22 8B B7 87 F7 81 02 F1 82 04 B8");
+    n = matroska_cue_point(out, {UINT64_MAX, UINT64_MAX}, 1);
+    EXPECT_EQ(n, 27u);
+    EXPECT_LE(n, kMatroskaMaxCuePoint);
+}
+
+// The write that fills a file's room is a write of standard output: where it fails (here there
+// is no standard output to write), the run ends with status 16 as any failed write does.
+TEST(StreamOutput, AFailedWriteAtAnOffsetIsAFailedWrite) {
+    StreamOutput out;
+    const char bytes[] = "room";
+    bool in_place = true;
+    EXPECT_EQ(out.write_at(12, bytes, 4, in_place), ExitStatus::write_failed);
+    EXPECT_FALSE(in_place);
+    EXPECT_EQ(out.written(), 0u);
 }
 
 // (sample / rate - first_frame * fps_den / fps_num) seconds in nanoseconds, half up.
