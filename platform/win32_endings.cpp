@@ -30,6 +30,17 @@ void __cdecl on_exit() {
     if (!runner_exiting) abnormal("exit()", kUnsavedStatus);
 }
 
+// A stack that overflowed, on any thread, ends the process at once with its code, from the
+// first handler the system calls: the guard page leaves too little stack for the search through
+// the frames to reach the unhandled-exception filter (under Wine the search itself overflows
+// what is left, and Wine ends the process with status 1), and nothing recovers from one anyway.
+LONG WINAPI on_stack_overflow(EXCEPTION_POINTERS* info) {
+    const DWORD code = info->ExceptionRecord->ExceptionCode;
+    if (code == EXCEPTION_STACK_OVERFLOW) end_unsaved(code);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+bool watching_stack = false;
+
 LONG WINAPI on_exception(EXCEPTION_POINTERS* info) {
     const DWORD code = info->ExceptionRecord->ExceptionCode;
     // Too little stack is left to report anything.
@@ -98,6 +109,8 @@ void watch_abnormal_ends(AbnormalEndHandler handler) {
     watch_ucrt();
     // A library may have put its own filter in place of the runner's.
     SetUnhandledExceptionFilter(on_exception);
+    if (!watching_stack)
+        watching_stack = AddVectoredExceptionHandler(1, on_stack_overflow) != nullptr;
 }
 
 void runner_exits() { InterlockedExchange(&runner_exiting, 1); }
