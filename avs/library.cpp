@@ -1,6 +1,7 @@
 #include "avs/library.h"
 
 #include <cstdlib>
+#include <new>
 #include <string>
 
 AVS_Library* avs_library = nullptr;
@@ -71,20 +72,32 @@ ExitStatus report_library_failure(bool loaded) {
     const char* const width = sizeof(void*) == 8 ? "64-bit" : "32-bit";
     const char* const file = platform::library_file_name;
     const ExitStatus status = QLV_REPORT(library_load_failed, file, width, file);
-    platform::LibrarySearch search;
-    if (!loaded && platform::library_search(search)) {
-        const char* const path = search.path_folders.empty() ? "none" : search.path_folders.c_str();
-        QLV_REPORT(library_search, file, search.runner_folder.c_str(), search.system_folder.c_str(),
-                   path);
-    }
+    if (loaded) return status;
+    // The folders' texts are the runner's own memory: without it the places go unnamed, and the
+    // run still ends as a library that did not load.
+    (void)with_own_memory([file] {
+        platform::LibrarySearch search;
+        if (platform::library_search(search)) {
+            const char* const path =
+                search.path_folders.empty() ? "none" : search.path_folders.c_str();
+            QLV_REPORT(library_search, file, search.runner_folder.c_str(),
+                       search.system_folder.c_str(), path);
+        }
+        return ExitStatus::ok;
+    });
     return status;
 }
 
 void log_loaded_library_path(RunnerLog& log) {
     if (!log.file.is_open()) return;
     // Paths of 260 characters or more, beyond the classic path buffer, are never written cut:
-    // the fallback line replaces them.
-    const std::string path = platform::loaded_library_path(260);
+    // the fallback line replaces them, as it does where the runner has no memory for the path.
+    std::string path;
+    try {
+        path = platform::loaded_library_path(260);
+    } catch (const std::bad_alloc&) {
+        path.clear();
+    }
     if (path.empty()) {
         log_checkpoint(log, "dll: %s loaded, path unavailable", platform::library_file_name);
     } else {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "avs/avs_c_api.h"
-#include "base/checkpoint_log.h"
+#include "base/runner_log.h"
 #include "base/exit_status.h"
 #include "platform/platform.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "avs/library.h"
-#include "base/frame_server_stage.h"
+#include "base/ending.h"
 #include "platform/platform.h"
 
 namespace {

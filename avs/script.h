@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "avs/avs_c_api.h"
-#include "base/checkpoint_log.h"
+#include "base/runner_log.h"
 #include "base/exit_status.h"
 
 // A global variable set before the import, a string as the command line gave it.

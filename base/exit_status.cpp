@@ -3,14 +3,17 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "base/output_gate.h"
+#include "base/ending.h"
+#include "base/formatted_text.h"
+#include "platform/platform.h"
 
 ExitStatus report_status(ExitStatus status, const char* format, ...) {
-    const OutputHold hold;
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
+    const FormattedText text(format, arguments);
     va_end(arguments);
+    const InsideWrite inside;
+    (void)platform::write_error(text.data(), text.size());
     return status;
 }
 

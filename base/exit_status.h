@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 // Statuses 0 to 16; the numbers are part of the runner's contract with its callers.
 //   M(name, number)
@@ -18,7 +19,7 @@
     M(audio_unsupported, 7)     \
     M(audio_too_large, 8)       \
     M(audio_fetch_failed, 9)    \
-    M(audio_buffer_failed, 10)  \
+    M(memory_failed, 10)        \
     M(csv_open_failed, 11)      \
     M(property_read_failed, 12) \
     M(no_frames, 13)            \
@@ -112,7 +113,8 @@ enum class ExitStatus : int {
     M(riff_size_limit, audio_too_large, "WAV output would exceed RIFF size limit\n")               \
     M(w64_size_limit, audio_too_large, "W64 output would exceed 64-bit size limit\n")              \
     M(audio_fetch, audio_fetch_failed, "failed to get audio at sample %lld%s%s\n")                 \
-    M(audio_buffer, audio_buffer_failed, "failed to allocate audio buffer\n")                      \
+    M(audio_buffer, memory_failed, "failed to allocate audio buffer\n")                            \
+    M(runner_memory, memory_failed, "failed to allocate memory in the runner\n")                   \
     M(csv_open, csv_open_failed, "failed to open validation CSV for writing: %s\n")                \
     M(timecodes_open, csv_open_failed, "failed to open timecodes file for writing: %s\n")          \
     M(frame_hashes_open, csv_open_failed, "failed to open frame hashes file for writing: %s\n")    \
@@ -160,7 +162,8 @@ inline constexpr StatusMessage kStatusMessages[] = {
 };
 
 // Writes the message to standard error, its arguments filled in as printf does, and gives its
-// status. Through the macro the compiler checks the arguments against the format.
+// status: formatted into the runner's own buffer and written with the system's own call (see
+// base/ending.h). Through the macro the compiler checks the arguments against the format.
 [[gnu::format(printf, 2, 3)]] ExitStatus report_status(ExitStatus status, const char* format, ...);
 #define QLV_REPORT(message_name, ...) \
     report_status(message::message_name.status, message::message_name.format, ##__VA_ARGS__)
@@ -174,3 +177,17 @@ inline constexpr StatusMessage kStatusMessages[] = {
                   ##__VA_ARGS__)
 
 inline int exit_code(ExitStatus status) { return static_cast<int>(status); }
+
+// Runs `work`, code of the runner's own that allocates through new (a std::string, a
+// std::vector): its status, or memory_failed after the message where the memory ran out, so
+// that the runner's own failure is never reported as the frame server's end (an exception that
+// nothing catches ends in abort()). `work` calls nothing of the frame server's, whose exceptions
+// are its own failures.
+template <typename Work>
+ExitStatus with_own_memory(Work&& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return QLV_REPORT(runner_memory);
+    }
+}

@@ -3,82 +3,72 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/output_gate.h"
-
-namespace {
-
-// The files open now, for the end of the process. The runner has at most three at a time.
-OutputFile* open_files[4] = {};
-
-void enter(OutputFile* file) {
-    for (OutputFile*& slot : open_files) {
-        if (!slot) {
-            slot = file;
-            return;
-        }
-    }
-}
-
-void leave(OutputFile* file) {
-    for (OutputFile*& slot : open_files) {
-        if (slot == file) slot = nullptr;
-    }
-}
-
-}  // namespace
+#include "base/ending.h"
 
 bool OutputFile::open(const char* name, bool utf8, std::size_t buffer_size) {
-    const OutputHold hold;
     (void)close();
-    file_ = platform::create_file(name, utf8);
-    if (file_ == platform::kNoFile) return false;
+    const platform::FileHandle file = platform::create_file(name, utf8);
+    if (file == platform::kNoFile) return false;
     buffer_ = buffer_size > 0 ? static_cast<char*>(std::malloc(buffer_size)) : nullptr;
     capacity_ = buffer_ ? buffer_size : 0;
-    used_ = 0;
+    used_.store(0, std::memory_order_relaxed);
     failed_ = false;
-    enter(this);
+    file_ = file;
+    const InsideWrite inside;
+    add_open_file(*this);
     return true;
 }
 
 bool OutputFile::write_buffer() {
-    if (used_ > 0 && !failed_) failed_ = !platform::write_file(file_, buffer_, used_);
-    used_ = 0;
+    const std::size_t used = used_.load(std::memory_order_relaxed);
+    if (used == 0 || failed_) return !failed_;
+    const InsideWrite inside;
+    // The bytes are this write's from here on: an ending that does not wait for it (one on
+    // another thread, after kWriteWaitMilliseconds) writes none of them a second time.
+    used_.store(0, std::memory_order_relaxed);
+    failed_ = !platform::write_file(file_, buffer_, used);
     return !failed_;
 }
 
 bool OutputFile::write(const char* data, std::size_t size) {
-    const OutputHold hold;
     if (failed_ || !is_open()) return false;
-    if (size > capacity_ - used_ && !write_buffer()) return false;
-    if (size <= capacity_ - used_) {
-        std::memcpy(buffer_ + used_, data, size);
-        used_ += size;  // whole lines only: the end of the process writes what is here
+    if (size > capacity_ - used_.load(std::memory_order_relaxed) && !write_buffer()) return false;
+    const std::size_t used = used_.load(std::memory_order_relaxed);
+    if (size <= capacity_ - used) {
+        std::memcpy(buffer_ + used, data, size);
+        // Whole lines only: the ending writes what is counted here.
+        used_.store(used + size, std::memory_order_release);
         return true;
     }
+    const InsideWrite inside;
     failed_ = !platform::write_file(file_, data, size);
     return !failed_;
 }
 
-bool OutputFile::flush() {
-    const OutputHold hold;
-    return is_open() && write_buffer();
-}
+bool OutputFile::flush() { return is_open() && write_buffer(); }
 
 bool OutputFile::close() {
-    const OutputHold hold;
     if (!is_open()) return true;
     const bool written = write_buffer();
-    const bool closed = platform::close_file(file_);
-    leave(this);
+    bool closed = false;
+    {
+        const InsideWrite inside;
+        remove_open_file(*this);
+        closed = platform::close_file(file_);
+    }
     file_ = platform::kNoFile;
     std::free(buffer_);
     buffer_ = nullptr;
     capacity_ = 0;
+    used_.store(0, std::memory_order_relaxed);
     return written && closed;
 }
 
-void flush_output_files_for_end() {
-    for (OutputFile* file : open_files) {
-        if (file) (void)file->write_buffer();
-    }
+void OutputFile::write_for_end() {
+    const std::size_t used = used_.load(std::memory_order_acquire);
+    if (used > 0 && !failed_) (void)platform::write_file(file_, buffer_, used);
+}
+
+void OutputFile::write_line_for_end(const char* data, std::size_t size) {
+    if (is_open() && !failed_) (void)platform::write_file(file_, data, size);
 }

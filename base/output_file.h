@@ -1,10 +1,12 @@
-// A file the runner writes beside its output (the validation CSV, the timecodes file, the
-// runner log): its own buffer, written with the system's own calls. Whatever ends the process
-// (the runner, or the frame server through exit(), abort(), an uncaught exception or a fault,
-// on any thread) the file keeps every line the runner finished before the end: the ending
-// writes what the buffers of the open files hold (flush_output_files_for_end).
+// A file the runner writes beside its output (the validation CSV, the timecodes file, the frame
+// hashes file, the runner log): its own buffer, written with the system's own calls. Whatever
+// ends the process (the runner, or the frame server through exit(), abort(), an uncaught
+// exception or a fault, on any thread) the file keeps every line the runner finished before the
+// end: while it is open it is in the ending's list of open files (base/ending.h), which writes
+// what its buffer holds.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "platform/platform.h"
@@ -30,9 +32,11 @@ public:
     // Flushes and closes; false when a write or the close failed. Closing a closed file is true.
     bool close();
 
-    // For the end of the process: what every open file's buffer holds goes to its file. Call
-    // with the output gate taken (base/output_gate.h).
-    friend void flush_output_files_for_end();
+    // For the ending alone (base/ending.cpp), on whichever thread ends the process: writes the
+    // complete lines the buffer holds, none that a write of the runner's thread has taken
+    // already, and then one more line straight to the file.
+    void write_for_end();
+    void write_line_for_end(const char* data, std::size_t size);
 
 private:
     bool write_buffer();
@@ -40,8 +44,8 @@ private:
     platform::FileHandle file_ = platform::kNoFile;
     char* buffer_ = nullptr;
     std::size_t capacity_ = 0;
-    std::size_t used_ = 0;
+    // The bytes of whole lines in the buffer that no write has taken yet: set by the runner's
+    // thread after each line is in, read by the ending on any thread.
+    std::atomic<std::size_t> used_{0};
     bool failed_ = false;
 };
-
-void flush_output_files_for_end();

@@ -723,7 +723,7 @@ struct WindowsWriter {
     std::size_t call_kib = 0;  // a runner build's call size; 0 for the other writers
 };
 
-// The shipped runner's call size (platform/platform_win32.cpp, kDefaultCallSize).
+// The shipped runner's call size (platform/win32_output.cpp, kDefaultCallSize).
 constexpr std::size_t kShippedCallKib = QLV_BENCH_SHIPPED_CALL_KIB;
 
 // The call size of the Windows reference writer: the best measured under Wine into a Linux

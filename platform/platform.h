@@ -1,10 +1,10 @@
 // Everything that differs between the Windows and POSIX builds, behind one small
-// interface. Exactly one of platform_win32.cpp / platform_posix.cpp is built.
+// interface: platform_posix.cpp on POSIX systems, the win32_*.cpp files on Windows.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -126,6 +126,9 @@ constexpr std::size_t kMaxOutputSegments = 1024;
 
 // Writes the segments (at most kMaxOutputSegments) to the caller's standard output, in order
 // and whole: the media streams are the only output of their modes. False when a write fails.
+// Where the system refuses to read a segment's memory (EFAULT on POSIX systems,
+// ERROR_NOACCESS on Windows), its pages are read, so that the fault is taken as the signal or
+// exception it is, on the calling thread: the frame server's memory, not the stream, failed.
 bool write_stdout(const OutputSegment* segments, std::size_t count);
 
 // Where the caller's standard output is a regular file that the runner may write anywhere in,
@@ -145,17 +148,24 @@ enum class WriteAt { in_place, failed, at_the_end };
 // stays as it was.
 WriteAt write_stdout_at(std::uint64_t offset, const void* data, std::size_t size);
 
-// The runner's own text lines on the caller's standard output: a text stream (CR LF line
-// endings on Windows) on the duplicate that prepare_process keeps. Null where there is no
-// standard output to duplicate; a line written there counts as a failed write.
-std::FILE* stdout_text();
+// Writes one of the runner's own text lines (or several) to the caller's standard output as
+// text: each "\n" as CR LF on Windows. False when the write fails, or where there is no
+// standard output (one the caller left closed).
+bool write_stdout_text(const char* text, std::size_t size);
+
+// Writes text to standard error with the system's own calls, without the C runtime's stream
+// locks, which a thread of the frame server may hold: each "\n" as CR LF on Windows. False when
+// a write fails.
+bool write_error(const char* text, std::size_t size);
 
 // Sets the process up before anything else runs, in this order:
-// - write failures on the standard streams are visible: a consumer that goes away shows up as
-//   a failed write instead of ending the process, and a stream the caller left closed stays
-//   unwritable instead of being taken over by the next file the run opens;
+// - write failures are visible: a consumer that goes away shows up as a failed write instead of
+//   ending the process, and so does a file that grows past the process's file-size limit
+//   (SIGXFSZ on POSIX systems); a stream the caller left closed stays unwritable instead of
+//   being taken over by the next file the run opens;
 // - the caller's standard output belongs to the runner: a private duplicate of it (on Windows
-//   of the handle behind it) is kept for the runner's own output (write_stdout, stdout_text),
+//   of the handle behind it) is kept for the runner's own output (write_stdout,
+//   write_stdout_text),
 //   and the process's standard output (descriptor 1, the C runtime's stdout, and on Windows
 //   STD_OUTPUT_HANDLE) is pointed at standard error, unbuffered, so that whatever the frame
 //   server, a C runtime it brings or a plugin prints there joins the messages and never enters
@@ -166,15 +176,11 @@ std::FILE* stdout_text();
 //   SEM_NOGPFAULTERRORBOX and SEM_NOOPENFILEERRORBOX added to the bits already set).
 void prepare_process();
 
-// Writes text to standard error without the C runtime's stream locks, which a thread of the
-// frame server may hold when the process ends under it. On Windows each "\n" of `text` goes
-// out as CR LF.
-void write_error_unlocked(const char* text);
-
-// Called, once, when the frame server ends the process in a way the runner did not choose;
-// `cause` says how ("abort()", "exit()", "signal SIGSEGV", "unhandled exception 0xC0000005").
-// It ends the process itself (exit_now); where it returns, the ending cannot be saved and the
-// process ends as it would have without the runner: by the signal, or with the exception code.
+// Called when the frame server ends the process in a way the runner did not choose, on the
+// thread it ends it on; `cause` says how ("abort()", "exit()", "signal SIGSEGV", "unhandled
+// exception 0xC0000005"). It ends the process itself (exit_now), and decides what a second
+// ending does; where it returns, the ending cannot be saved and the process ends as it would
+// have without the runner: by the signal, or with the exception code.
 using AbnormalEndHandler = void (*)(const char* cause);
 
 // Catches the endings of a frame server or plugin, on any of its threads: exit() (an exit
@@ -190,10 +196,15 @@ void watch_abnormal_ends(AbnormalEndHandler handler);
 
 // The calling thread's id, never 0.
 std::uint64_t thread_id();
-// Gives the processor to another thread for a moment.
-void yield_thread();
 // Blocks the calling thread for good: another thread is ending the process.
 [[noreturn]] void park_thread();
+
+// Blocks the calling thread while `word` holds `value`, for at most `milliseconds`, without
+// spinning (a futex on Linux, an event on Windows); returns at once where it holds another.
+// Safe in a signal handler. One thread at a time waits.
+void wait_while(const std::atomic<int>& word, int value, int milliseconds);
+// Wakes the thread that waits on `word`, after the word was changed.
+void wake_waiter(std::atomic<int>& word);
 
 // Says that the process now ends by returning from main: exit() is the runner's own from here
 // on, and no longer counts as an abnormal end.

@@ -1,21 +1,24 @@
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-#include <pthread.h>
-#include <sched.h>
-#include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <cstdint>
 
 namespace platform {
 
@@ -139,14 +142,10 @@ namespace {
 
 // The caller's standard output, duplicated before descriptor 1 is pointed at standard error.
 int stream_fd = -1;
-std::FILE* text_stream = nullptr;
 
 AbnormalEndHandler abnormal_end = nullptr;
 // Set once main returns: exit() is then the runner's own.
 volatile std::sig_atomic_t runner_exiting = 0;
-
-// The thread that handles an abnormal end, 0 while there is none.
-std::atomic<pid_t> ending_thread{0};
 
 // Ends the process by the signal, as it would have ended without the runner's handler; an
 // ending from exit() that cannot be saved ends with 255, never one of the runner's statuses.
@@ -162,15 +161,8 @@ std::atomic<pid_t> ending_thread{0};
     _exit(255);
 }
 
-// One ending at a time: a second one from the handling thread (a fault inside the handler)
-// cannot be saved; one from another thread waits for the handler to end the process.
+// The handler decides what a second ending does; where it returns, the ending is not saved.
 void abnormal(const char* cause, int signal_number) {
-    const pid_t self = gettid();
-    pid_t handling = 0;
-    if (!ending_thread.compare_exchange_strong(handling, self)) {
-        if (handling == self) end_unsaved(signal_number);
-        park_thread();
-    }
     if (abnormal_end) abnormal_end(cause);
     end_unsaved(signal_number);
 }
@@ -210,6 +202,24 @@ bool write_all(int fd, const char* text, std::size_t size) {
     return true;
 }
 
+// A file that would grow past the process's file-size limit: the write fails (EFBIG) instead of
+// the signal ending the process. A handler rather than SIG_IGN, so that programs the frame
+// server starts get the default back.
+void on_file_size_limit(int) {}
+
+// Reads a byte of each page of the segments, in order. A page that cannot be read faults here,
+// as the signal it is.
+void touch_pages(const iovec* vectors, std::size_t count) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    for (std::size_t i = 0; i < count; ++i) {
+        const volatile unsigned char* bytes =
+            static_cast<const unsigned char*>(vectors[i].iov_base);
+        const std::size_t size = vectors[i].iov_len;
+        for (std::size_t at = 0; at < size; at += page) (void)bytes[at];
+        if (size > 0) (void)bytes[size - 1];
+    }
+}
+
 }  // namespace
 
 bool write_file(FileHandle file, const void* data, std::size_t size) {
@@ -238,6 +248,9 @@ bool write_stdout(const OutputSegment* segments, std::size_t count) {
         ssize_t written = writev(stream_fd, next, static_cast<int>(count));
         if (written < 0) {
             if (errno == EINTR) continue;
+            // Memory the system could not read: the frame server's rows. Reading it here takes
+            // the fault on this thread; where it is readable after all, the write failed.
+            if (errno == EFAULT) touch_pages(next, count);
             return false;
         }
         // Skip what went out; a short write leaves the rest for the next call.
@@ -288,7 +301,13 @@ WriteAt write_stdout_at(std::uint64_t offset, const void* data, std::size_t size
                : WriteAt::at_the_end;
 }
 
-std::FILE* stdout_text() { return text_stream; }
+bool write_stdout_text(const char* text, std::size_t size) {
+    return stream_fd >= 0 && write_all(stream_fd, text, size);
+}
+
+bool write_error(const char* text, std::size_t size) {
+    return write_all(STDERR_FILENO, text, size);
+}
 
 FileIdentity stdout_identity() {
     struct stat st {};
@@ -300,6 +319,11 @@ bool stdout_is_terminal() { return stream_fd >= 0 && isatty(stream_fd) == 1; }
 
 void prepare_process() {
     (void)std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction file_size {};
+    file_size.sa_handler = on_file_size_limit;
+    file_size.sa_flags = SA_RESTART;
+    sigemptyset(&file_size.sa_mask);
+    (void)sigaction(SIGXFSZ, &file_size, nullptr);
     // A closed descriptor 0 to 2 would be handed to the next open() (the runner log, the CSV, a
     // file of the frame server) and the stream would land in it. Hold it with a read-only
     // descriptor, so that writes fail as they would on the closed stream.
@@ -316,15 +340,8 @@ void prepare_process() {
     // and its plugins print to, joins standard error. Programs the frame server starts do not
     // inherit the duplicate.
     stream_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (stream_fd >= 0) {
-        text_stream = fdopen(stream_fd, "w");
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-    }
+    if (stream_fd >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
     (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
-}
-
-void write_error_unlocked(const char* text) {
-    (void)write_all(STDERR_FILENO, text, std::strlen(text));
 }
 
 void watch_abnormal_ends(AbnormalEndHandler handler) {
@@ -343,10 +360,34 @@ void watch_abnormal_ends(AbnormalEndHandler handler) {
 
 std::uint64_t thread_id() { return static_cast<std::uint64_t>(gettid()); }
 
-void yield_thread() { (void)sched_yield(); }
-
 void park_thread() {
     for (;;) pause();
+}
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "a futex word is an int");
+
+void wait_while(const std::atomic<int>& word, int value, int milliseconds) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t deadline = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec +
+                             static_cast<int64_t>(milliseconds) * 1000000;
+    while (word.load(std::memory_order_seq_cst) == value) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t left =
+            deadline - (static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
+        if (left <= 0) return;
+        const timespec timeout{static_cast<time_t>(left / 1000000000),
+                               static_cast<long>(left % 1000000000)};
+        // Returns at once where the word holds another value already; a signal or a wake-up
+        // for nothing is checked again.
+        (void)syscall(SYS_futex, reinterpret_cast<const int*>(&word), FUTEX_WAIT_PRIVATE, value,
+                      &timeout, nullptr, 0);
+    }
+}
+
+void wake_waiter(std::atomic<int>& word) {
+    (void)syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+                  0);
 }
 
 void runner_exits() { runner_exiting = 1; }

@@ -11,7 +11,8 @@
 #include <memory>
 #include <new>
 
-#include "base/output_gate.h"
+#include "base/ending.h"
+#include "platform/platform.h"
 
 double* allocate_progress_stamps(int num_frames) {
     // Widened before the + 1 so that a count near 2^31 cannot wrap; calloc checks the
@@ -127,7 +128,7 @@ void write_progress(const char* label, const ProgressLine& line) {
         buffer = allocated.get();
     }
     const int length = buffer ? format_progress(buffer, size, label, line) : -1;
-    const OutputHold hold;
-    if (length > 0) std::fwrite(buffer, 1, static_cast<std::size_t>(length), stderr);
-    (void)std::fflush(stderr);
+    if (length <= 0) return;
+    const InsideWrite inside;
+    (void)platform::write_error(buffer, static_cast<std::size_t>(length));
 }

@@ -55,5 +55,5 @@ constexpr std::size_t progress_line_max(std::size_t label_length) {
 // snprintf does.
 int format_progress(char* buffer, std::size_t size, const char* label, const ProgressLine& line);
 
-// Writes one progress line to standard error and flushes it.
+// Writes one progress line to standard error, with the system's own call (see base/ending.h).
 void write_progress(const char* label, const ProgressLine& line);

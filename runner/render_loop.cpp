@@ -5,7 +5,7 @@
 #include "avs/clip_error.h"
 #include "avs/frame_props.h"
 #include "avs/library.h"
-#include "base/frame_server_stage.h"
+#include "base/ending.h"
 #include "platform/platform.h"
 #include "runner/progress.h"
 #include "writers/exact_time.h"
@@ -97,7 +97,14 @@ ExitStatus run_frames(const ScriptClip& script, int first, const LoopRequest& re
         if (request.timed) view.start = &time;
         if (request.nanosecond_times) status = check_frame_time(time, view);
         if (status == ExitStatus::ok) {
-            status = each_sink(sinks, [&view](FrameSink& sink) { return sink.write_frame(view); });
+            status = each_sink(sinks, [&view](FrameSink& sink) {
+                const ExitStatus written = sink.write_frame(view);
+                // A sink may call into the frame server for more than the frame (the Matroska
+                // stream fetches the sound up to the next frame): the frame's stage again for
+                // the next sink and for the frame's release.
+                enter_stage(FrameServerStage::frame, view.n);
+                return written;
+            });
         }
         avs.avs_release_video_frame(frame);
         if (request.timed) time.add(view.duration.num, view.duration.den);

@@ -7,7 +7,7 @@
 
 #include "avs/frame_sink.h"
 #include "avs/script.h"
-#include "base/checkpoint_log.h"
+#include "base/runner_log.h"
 #include "base/exit_status.h"
 
 struct LoopRequest {

@@ -1,14 +1,10 @@
 #include "runner/run.h"
 
-#include <cstdio>
-
 #include "avs/library.h"
 #include "avs/script.h"
-#include "base/checkpoint_log.h"
+#include "base/runner_log.h"
+#include "base/ending.h"
 #include "base/exit_status.h"
-#include "base/frame_server_stage.h"
-#include "base/output_file.h"
-#include "base/output_gate.h"
 #include "base/stdout_text.h"
 #include "platform/platform.h"
 #include "runner/command_line.h"
@@ -24,23 +20,14 @@
 
 namespace {
 
-// Ends the process at once with the status once the frame server's library is loaded, bound or
-// not. The clip, the environment and the library are deliberately left to the process end:
-// releasing them gains the caller nothing and gives a misbehaving frame server one more chance
-// to hang or crash after the outcome is decided (deleting the environment makes it unload every
-// plugin the script loaded, and a plugin that hangs in its unload would keep the run from ever
-// ending; a library's exit code would run in exit()). Every line and stream has been written,
-// and its failure reported, where it was written; what the files' buffers still hold goes out
-// here. From the moment the runner takes the output for its end, a frame server that ends the
-// process on another thread waits for it.
-[[noreturn]] void end_process(ExitStatus status) {
-    (void)take_output_for_end();
-    if (std::FILE* text = platform::stdout_text()) (void)std::fflush(text);
-    (void)std::fflush(stdout);
-    (void)std::fflush(stderr);
-    flush_output_files_for_end();
-    platform::exit_now(exit_code(status));
-}
+// Once the frame server's library is loaded, bound or not, every run ends the process at once
+// with its status (end_process). The clip, the environment and the library are deliberately left
+// to the process end: releasing them gains the caller nothing and gives a misbehaving frame
+// server one more chance to hang or crash after the outcome is decided (deleting the
+// environment makes it unload every plugin the script loaded, and a plugin that hangs in its
+// unload would keep the run from ever ending; a library's exit code would run in exit()). Every
+// line and stream has been written, and its failure reported, where it was written; what the
+// files' buffers still hold goes out at the end.
 
 // The end of every run that has taken a clip: the runner log says how it ended.
 [[noreturn]] void end_run(RunnerLog& log, ExitStatus status) {
@@ -295,8 +282,14 @@ ExitStatus run(const std::vector<platform::Argument>& arguments) {
     request.path = options.script_path;
     request.path_utf8 = options.script_utf8;
     if (is_validation_mode(options.mode)) request.validation_blank = options.mode == MODE_VALIDATE;
-    for (const ScriptArgument& argument : options.arguments) {
-        request.globals.push_back({argument.name.c_str(), argument.value});
+    if (const ExitStatus status = with_own_memory([&request, &options] {
+            for (const ScriptArgument& argument : options.arguments) {
+                request.globals.push_back({argument.name.c_str(), argument.value});
+            }
+            return ExitStatus::ok;
+        });
+        status != ExitStatus::ok) {
+        end_process(status);
     }
     ScriptClip script;
     // A failure before the clip has no exit line in the runner log.

@@ -9,7 +9,7 @@
 
 #include "avs/frame_sink.h"
 #include "avs/script.h"
-#include "base/checkpoint_log.h"
+#include "base/runner_log.h"
 #include "base/output_file.h"
 
 constexpr char VALIDATION_CSV_HEADER[] =

@@ -3,7 +3,7 @@
 #include "avs/clip_error.h"
 #include "avs/frame_props.h"
 #include "avs/library.h"
-#include "base/frame_server_stage.h"
+#include "base/ending.h"
 #include "base/stdout_text.h"
 
 ExitStatus check_source_id(const ScriptClip& script, int64_t expected) {

@@ -6,8 +6,7 @@
 
 #include "avs/clip_error.h"
 #include "avs/library.h"
-#include "base/frame_server_stage.h"
-#include "base/output_gate.h"
+#include "base/ending.h"
 #include "base/stdout_text.h"
 #include "writers/stream_output.h"
 
@@ -240,9 +239,7 @@ ExitStatus write_audio(AVS_Clip* clip, const AVS_VideoInfo* vi, AudioContainer c
         refusal != AudioRefusal::none) {
         char text[kAudioRefusalSize];
         const ExitStatus status = audio_refusal_message(refusal, *vi, container, text, sizeof text);
-        const OutputHold hold;
-        std::fputs(text, stderr);
-        return status;
+        return report_status(status, "%s", text);
     }
     const int block_align = plan.block_align;
     unsigned char header[AUDIO_MAX_HEADER_SIZE];
@@ -290,5 +287,7 @@ std::string audio_info_line(const AVS_VideoInfo& vi, ChannelLayout layout) {
 }
 
 ExitStatus print_audio_info(const AVS_VideoInfo* vi) {
-    return print_stdout_line("%s", audio_info_line(*vi, clip_channel_layout(vi)).c_str());
+    const ChannelLayout layout = clip_channel_layout(vi);
+    return with_own_memory(
+        [vi, layout] { return print_stdout_line("%s", audio_info_line(*vi, layout).c_str()); });
 }

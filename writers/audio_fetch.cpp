@@ -4,7 +4,7 @@
 
 #include "avs/clip_error.h"
 #include "avs/library.h"
-#include "base/frame_server_stage.h"
+#include "base/ending.h"
 
 AudioFetch::~AudioFetch() { std::free(buffer_); }
 

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstring>
 
-#include "base/frame_server_stage.h"
 #include "writers/audio.h"
 #include "writers/exact_time.h"
 #include "writers/y4m.h"
@@ -146,8 +145,7 @@ ExitStatus FrameHashesSink::write_frame(const FrameView& frame) {
                     (void)XXH3_128bits_update(&state, bytes, size);
                     return ExitStatus::ok;
                 });
-            // The loop's frame stage again, for the frame's release and the next fetch.
-            enter_stage(FrameServerStage::frame, frame.n);
+            // The loop takes the frame's stage back, for the frame's release and the next fetch.
             if (status != ExitStatus::ok) return status;
         }
         write_hex(XXH3_128bits_digest(&state), at);

@@ -9,7 +9,7 @@
 #include "avs/clip_error.h"
 #include "avs/frame_props.h"
 #include "avs/library.h"
-#include "base/frame_server_stage.h"
+#include "base/ending.h"
 #include "writers/y4m.h"
 
 namespace {
@@ -598,12 +598,17 @@ ExitStatus MatroskaSink::open() {
 ExitStatus MatroskaSink::write_header(const AVS_Map* first_props) {
     header_written_ = true;
     properties_ = plan_.video ? read_video_properties(script_.env, first_props) : VideoProperties{};
-    EbmlBuilder header;
-    layout_ = matroska_header(plan_, *script_.vi, properties_, request_.application, output_,
-                              nullptr, header);
-    header_size_ = header.size();
-    out_.add(header.bytes().data(), header.bytes().size());
-    if (const ExitStatus status = out_.flush(); status != ExitStatus::ok) return status;
+    if (const ExitStatus status = with_own_memory([this] {
+            EbmlBuilder header;
+            layout_ = matroska_header(plan_, *script_.vi, properties_, request_.application,
+                                      output_, nullptr, header);
+            header_size_ = header.size();
+            out_.add(header.bytes().data(), header.bytes().size());
+            return out_.flush();
+        });
+        status != ExitStatus::ok) {
+        return status;
+    }
     if (output_ != MatroskaOutput::file) return ExitStatus::ok;
     // Whether the file takes a write in place: the room's first byte, the ID of its Void,
     // written over itself. Where it lands at the file's end instead, it is made a Void of its
@@ -709,7 +714,8 @@ ExitStatus MatroskaSink::write_frame(const FrameView& view) {
         if (status != ExitStatus::ok) return status;
     }
     if (!plan_.audio) return ExitStatus::ok;
-    // The sound up to the next frame's start; after the range's last frame, to its end.
+    // The sound up to the next frame's start; after the range's last frame, to its end. The
+    // loop takes its frame's stage back after it.
     clip_time_.add(view.duration.num, view.duration.den);
     if (view.n == request_.frames.last) return write_audio_until(end_sample_);
     const U128 next = clip_time_.first_tick_at_or_after(
@@ -717,10 +723,7 @@ ExitStatus MatroskaSink::write_frame(const FrameView& view) {
     const int64_t until = next.high != 0 || next.low > static_cast<uint64_t>(end_sample_)
                               ? end_sample_
                               : static_cast<int64_t>(next.low);
-    const ExitStatus status = write_audio_until(until);
-    // The loop's frame stage again for the next fetch, after the audio's.
-    enter_stage(FrameServerStage::frame, view.n);
-    return status;
+    return write_audio_until(until);
 }
 
 ExitStatus MatroskaSink::close() {

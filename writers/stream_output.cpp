@@ -1,6 +1,6 @@
 #include "writers/stream_output.h"
 
-#include "base/output_gate.h"
+#include "base/ending.h"
 
 void StreamOutput::add(const void* data, std::size_t size) {
     if (size == 0) return;
@@ -18,11 +18,13 @@ void StreamOutput::add(const void* data, std::size_t size) {
 }
 
 void StreamOutput::write_queued() {
-    const OutputHold hold;
     if (!failed_ && count_ > 0) {
         uint64_t batch = 0;
         for (std::size_t i = 0; i < count_; ++i) batch += segments_[i].size;
-        failed_ = !platform::write_stdout(segments_, count_);
+        {
+            const InsideWrite inside;
+            failed_ = !platform::write_stdout(segments_, count_);
+        }
         if (!failed_) {
             written_ += batch;
             queued_ -= batch;
@@ -41,7 +43,7 @@ ExitStatus StreamOutput::write_at(uint64_t offset, const void* data, std::size_t
     write_queued();
     in_place = false;
     if (!failed_) {
-        const OutputHold hold;
+        const InsideWrite inside;
         const platform::WriteAt result = platform::write_stdout_at(offset, data, size);
         failed_ = result == platform::WriteAt::failed;
         in_place = result == platform::WriteAt::in_place;

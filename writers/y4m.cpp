@@ -5,7 +5,6 @@
 
 #include "avs/library.h"
 #include "avs/video_format.h"
-#include "base/output_gate.h"
 
 namespace {
 
@@ -65,11 +64,7 @@ ExitStatus Y4mSink::open() {
     format_ = pixel_format(script_.vi);
     const ExitStatus status =
         format_y4m_header(*script_.vi, format_.y4m_tag, fps_num_, fps_den_, line, sizeof line);
-    if (status != ExitStatus::ok) {
-        const OutputHold hold;
-        std::fputs(line, stderr);
-        return status;
-    }
+    if (status != ExitStatus::ok) return report_status(status, "%s", line);
     for (int i = 0; i < 3; ++i) {
         sizes_[i] =
             plane_size(format_.y4m, format_.y4m.planes[i], script_.vi->width, script_.vi->height);

@@ -27,18 +27,7 @@ namespace e2e {
 namespace {
 
 const char* const kHashes = "{dir}/hashes.csv";
-const char* const kHeader =
-    "frame,picture_xxh3_128,audio_start,audio_end,audio_xxh3_128,duration\n";
-
-// The bytes a frame's picture hash covers, by its number.
-using FrameBytes = std::function<std::string(int)>;
-// What a frame's line holds after its picture's hash: ",A,B,AUDIO,NUM/DEN".
-using LineTail = std::function<std::string(int)>;
-
-// The planes in this order, each row without padding (Y4M records, planar Matroska blocks).
-FrameBytes planar(std::vector<Plane> planes) {
-    return [planes](int n) { return frame_planes(n, planes); };
-}
+const char* const kHeader = kFrameHashesHeader;
 
 // Packed RGB: one plane whose logical row 0 is the picture's last, hashed top-down.
 FrameBytes packed_rgb(int row_size, int height) {
@@ -53,10 +42,6 @@ FrameBytes packed_rgb(int row_size, int height) {
     };
 }
 
-// A clip without sound whose frames all last `duration`: the sound's columns empty.
-LineTail silent(const std::string& duration) {
-    return [duration](int) { return ",,,," + duration; };
-}
 // The test frame server's own rate.
 const LineTail kSilent25 = silent("1/25");
 
@@ -117,15 +102,6 @@ LineTail tail_of(const MkvClip& clip) {
         }
         return tail;
     };
-}
-
-// The file a run that fetched `frames` writes.
-std::string hashes_file(const std::vector<int>& frames, const FrameBytes& bytes_of,
-                        const LineTail& tail = kSilent25) {
-    std::string text = kHeader;
-    for (int n : frames)
-        text += std::to_string(n) + "," + xxh3_128_hex(bytes_of(n)) + tail(n) + "\n";
-    return text;
 }
 
 // The lines of a hashes file after its header, which must be there.

@@ -144,6 +144,10 @@ void drain_terminal(int fd, std::string& out) {
                            static_cast<rlim_t>(p.address_space)};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
+    if (p.file_size > 0) {
+        const rlimit limit{static_cast<rlim_t>(p.file_size), static_cast<rlim_t>(p.file_size)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     std::vector<char*> args;
     for (const std::string& a : p.argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -205,6 +209,15 @@ std::string Target::large_address_flag_refused() const {
     if (!windows) return "a Linux program has no such flag";
     if (name == "win64") {
         return "Wine gives a 64-bit program its whole address space whatever the flag says";
+    }
+    return "";
+}
+
+std::string Target::file_size_limit_refused() const {
+    if (windows) {
+        return "Windows has no file-size limit, and under Wine the Unix limit ends the process by "
+               "SIGXFSZ, which Wine leaves to the kernel, before the Windows program sees a "
+               "failed write";
     }
     return "";
 }
@@ -271,7 +284,11 @@ Finished spawn(const Process& process) {
             if (n <= 0) break;
             finished.piped.append(buffer, static_cast<std::size_t>(n));
         }
-        close(pipe_fds[0]);
+        // A reader that stops: the pipe stays open, full, until the program has ended.
+        if (!process.pipe_reader_stops) {
+            close(pipe_fds[0]);
+            pipe_fds[0] = -1;
+        }
     }
     // The terminal's bytes as they come (a program blocks once its buffer is full), and the
     // rest after the end.
@@ -294,6 +311,7 @@ Finished spawn(const Process& process) {
         if (waited >= kHangSeconds * 100) {
             kill(child, SIGKILL);
             waitpid(child, &wait_status, 0);
+            if (process.pipe_reader_stops && pipe_fds[0] >= 0) close(pipe_fds[0]);
             ADD_FAILURE() << process.argv.at(0) << " did not finish within " << kHangSeconds
                           << " s";
             read_terminal(true);
@@ -301,6 +319,7 @@ Finished spawn(const Process& process) {
         }
         usleep(10000);
     }
+    if (process.pipe_reader_stops && pipe_fds[0] >= 0) close(pipe_fds[0]);
     read_terminal(true);
     if (WIFEXITED(wait_status)) {
         finished.status = WEXITSTATUS(wait_status);
@@ -402,6 +421,7 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
     p.stdout_prefix = start.stdout_prefix;
     p.stdout_append = start.stdout_append;
     p.pipe_reader_bytes = start.pipe_reader_bytes;
+    p.pipe_reader_stops = start.pipe_reader_stops;
     p.stdout_reader = start.stdout_reader;
     p.stdout_terminal = start.stdout_terminal;
     p.stdout_to_stderr = start.stdout_to_stderr;
@@ -424,6 +444,14 @@ RunResult run_runner(const Scratch& scratch, const RunnerStart& start) {
             return result;
         }
         if (!t.windows) p.address_space = kSmallAddressSpace;
+    }
+    if (start.file_size_limit > 0) {
+        const std::string refused = t.file_size_limit_refused();
+        if (!refused.empty()) {
+            ADD_FAILURE() << "no run with a file-size limit on " << t.name << ": " << refused;
+            return result;
+        }
+        p.file_size = start.file_size_limit;
     }
 
     const Finished finished = spawn(p);
@@ -550,7 +578,7 @@ void expect_stderr(const RunResult& result, const std::string& expected) {
     EXPECT_EQ(a, actual.size()) << "unexpected lines on standard error:\n" << result.err;
 }
 
-void expect_clean_trace(const RunResult& result) {
+void expect_clean_trace(const RunResult& result, const std::string& held_at_end) {
     bool holding = false;
     bool ended_in_call = false;
     std::string held;
@@ -573,8 +601,13 @@ void expect_clean_trace(const RunResult& result) {
             holding = false;
         }
     }
-    // Whatever the runner's path out of the run, the frame server gets every frame back.
-    if (!ended_in_call) {
+    // Whatever the runner's path out of the run, the frame server gets every frame back, but
+    // for one the frame server took the process away with: inside a call (an audio fetch while
+    // the run holds a frame, say), or at the frame itself (`held_at_end`).
+    if (!held_at_end.empty()) {
+        EXPECT_TRUE(holding && held == held_at_end) << "the run was to end holding " << held_at_end
+                                                    << ", not " << (holding ? held : "no frame");
+    } else if (!ended_in_call) {
         EXPECT_FALSE(holding) << "the run ended holding " << held;
     }
 }

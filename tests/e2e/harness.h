@@ -49,6 +49,9 @@ struct Target {
     // Why a run of a copy of the runner without the large-address flag shows nothing on this
     // target; "" when it shows the 2 GiB address space of a 32-bit program.
     std::string large_address_flag_refused() const;
+    // Why a run with a file-size limit (see RunnerStart::file_size_limit) cannot be made; ""
+    // when it can.
+    std::string file_size_limit_refused() const;
 };
 
 // The target this test binary was started for (from its command line).
@@ -89,8 +92,10 @@ struct Process {
     std::string stdout_prefix;
     bool stdout_closed = false;
     // > 0: standard output is a pipe whose reader takes this many bytes (kept in
-    // Finished::piped) and then closes its end.
+    // Finished::piped) and then closes its end, or with pipe_reader_stops keeps it open and
+    // reads nothing more until the program ends.
     std::size_t pipe_reader_bytes = 0;
+    bool pipe_reader_stops = false;
     // Set: standard output is a pipe that this reads from the descriptor it is given while the
     // program runs, to the end, storing what it likes (a stream too large to keep).
     std::function<void(int fd)> stdout_reader;
@@ -102,6 +107,8 @@ struct Process {
     std::string stderr_path;
     // > 0: the process's address space is limited to this many bytes (RLIMIT_AS).
     std::uint64_t address_space = 0;
+    // > 0: no file the process writes may grow past this many bytes (RLIMIT_FSIZE).
+    std::uint64_t file_size = 0;
 };
 
 struct Finished {
@@ -161,6 +168,7 @@ struct RunnerStart {
     bool stdout_append = false;
     bool stdout_piped = false;
     std::size_t pipe_reader_bytes = 0;          // see Process
+    bool pipe_reader_stops = false;             // see Process
     std::function<void(int fd)> stdout_reader;  // see Process
     bool stdout_terminal = false;               // see Process
     bool stdout_to_stderr = false;              // see Process; RunResult::out stays empty
@@ -177,6 +185,10 @@ struct RunnerStart {
     // Set (with utf16_command_line): the runner's argument 0 in place of its path, "\uXXXX"
     // included.
     std::string program_name;
+    // > 0: no file the runner writes may grow past this many bytes, its standard output and the
+    // test frame server's trace included (only where Target::file_size_limit_refused() is
+    // empty).
+    std::uint64_t file_size_limit = 0;
 };
 
 // The file of the case folder `dir` that captures the runner's standard output.
@@ -211,8 +223,10 @@ void expect_stderr(const RunResult& result, const std::string& expected);
 
 // Checks the frame server's trace for what must hold in every run: no caller error, no entry
 // point called that the runner never calls, one frame held at a time, and every frame fetched
-// released again before the run ends.
-void expect_clean_trace(const RunResult& result);
+// released again before the run ends, unless the frame server ended the process inside one of
+// its calls (a "crash" line of the trace) or `held_at_end` names the frame the process ended
+// on while the runner held it (a fault in the frame's memory, a crash in its release).
+void expect_clean_trace(const RunResult& result, const std::string& held_at_end = "");
 
 // Lines of the trace whose first word is one of the given call names.
 std::vector<std::string> trace_calls(const RunResult& result,

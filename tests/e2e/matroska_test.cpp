@@ -523,6 +523,14 @@ std::vector<Case> failure_cases() {
         make_case("fetch failure at frame 0", clip.fixture() + "fail_frame 0 \"gone\"\n",
                   {"--mkv", "{script}"}, 5, bytes(""),
                   "~progress-open qlv_render 4\nfailed to get frame 0: gone\n"),
+        // The frame server takes all the memory the process can get once it has handed out
+        // frame 0: the runner's own memory for the stream's header cannot be had, and the run
+        // ends as the runner's failure, not the frame server's.
+        make_case("no memory for the header", clip.fixture() + "exhaust_memory 0\n",
+                  {"--mkv", "{script}"}, 10, bytes(""),
+                  "~progress-open qlv_render 4\nfailed to allocate memory in the runner\n")
+            .in_small_address_space()
+            .on_linux_only(kExhaustedUnderWine),
         make_case("fetch failure at frame 3", clip.fixture() + "fail_frame 3\n",
                   {"--mkv", "{script}"}, 5, bytes(kept_until(clip, whole, 3)),
                   "~progress-open qlv_render 4\nfailed to get frame 3\n")

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run.h"
@@ -298,6 +299,17 @@ std::vector<Case> ending_cases() {
     };
 }
 
+// An 8x4 clip of 8 frames with half a second of 8 kHz mono sound, for Matroska.
+MkvClip eight_frames_with_sound() {
+    MkvClip clip;
+    clip.frames = 8;
+    clip.rate = 8000;
+    clip.sample_type = kInt16.code;
+    clip.channels = 1;
+    clip.samples = 4000;
+    return clip;
+}
+
 // Whatever ends the process at frame 3, on the runner's thread or on one of the frame server's
 // own (as a worker of Prefetch), the CSV keeps the rows of frames 0 to 2, the timecodes file
 // their lines and the runner log its lines up to the exit line: exactly what a failed fetch
@@ -311,14 +323,7 @@ std::vector<Case> kept_lines_cases() {
     const std::string timecodes = "# timecode format v2\n0.000000\n40.000000\n80.000000\n";
     // The Matroska stream of the same clip, in a file, keeps the Clusters of frames 0 to 2, with
     // their sound, and the header's room as it was kept: an ending fills nothing in.
-    MkvClip mkv_clip;
-    mkv_clip.width = 8;
-    mkv_clip.height = 4;
-    mkv_clip.frames = 8;
-    mkv_clip.rate = 8000;
-    mkv_clip.sample_type = kInt16.code;
-    mkv_clip.channels = 1;
-    mkv_clip.samples = 4000;
+    const MkvClip mkv_clip = eight_frames_with_sound();
     const std::string mkv =
         mkv_header(mkv_clip, MkvOutput::file_cut) + mkv_clusters(mkv_clip, {}, 3);
     const struct {
@@ -355,6 +360,196 @@ std::vector<Case> kept_lines_cases() {
         }
     }
     return cases;
+}
+
+// The timecodes file of a constant-rate clip at 25 frames a second whose first `frames` frames
+// were written.
+std::string timecodes_at_25(int frames) {
+    std::string text = "# timecode format v2\n";
+    for (int n = 0; n < frames; ++n) text += std::to_string(n * 40) + ".000000\n";
+    return text;
+}
+
+// The file `name` of the case folder holds exactly `expected`.
+Check file_holds(std::string name, std::string expected) {
+    return [name, expected](const RunResult&, const Scratch& scratch) {
+        expect_same_bytes(read_file(scratch.path(name)), expected, name);
+    };
+}
+
+// A plugin's thread that takes standard error's lock when the script is imported, as one does in
+// the middle of a logging call, and holds it: the runner never takes that lock (its progress
+// lines and messages leave by the system's own writes), so the run goes on to frame 1500, where
+// the same thread ends the process, still holding the lock. The run ends as that frame's
+// failure, with every line and record of the frames before it: 1500 lines are more than the
+// 64 KiB of the files' buffers hold, so some went out before the end and the rest at it.
+std::vector<Case> locked_stderr_cases() {
+    const std::string clip = "frames 1600\nstderr_lock import\n";
+    const std::string at_1500 = "frame server ended abnormally at frame 1500: CAUSE";
+    const std::vector<Plane> planes = planes_of(64, 48, video_format("yv12"));
+    const std::vector<int> before = frame_range(0, 1500);
+    const std::string hashes = hashes_file(before, planar(planes));
+    const std::string stream = y4m_header(64, 48, "25:1", "C420jpeg") + y4m_records(before, planes);
+    MkvClip mkv_clip;
+    mkv_clip.width = 64;
+    mkv_clip.height = 48;
+    mkv_clip.frames = 1600;
+    const struct {
+        const char* word;
+        Kind kind;
+    } kinds[] = {{"segfault", Kind::Fault}, {"abort", Kind::Abort}, {"exit", Kind::Exit}};
+    std::vector<Case> cases;
+    for (const auto& kind : kinds) {
+        const std::string crash = std::string("crash frame 1500 ") + kind.word + " on_thread\n";
+        cases.push_back(ended(std::string(kind.word) + " with standard error locked beside y4m",
+                              clip + crash,
+                              {"--frame-hashes", "{dir}/hashes.csv", "--y4m", "{script}"},
+                              bytes(stream), kind.kind, 5, at_1500)
+                            .and_check(file_holds("hashes.csv", hashes)));
+    }
+    const std::string segfault = "crash frame 1500 segfault on_thread\n";
+    cases.push_back(ended("segfault with standard error locked in validation", clip + segfault,
+                          {"--frame-hashes", "{dir}/hashes.csv", "--validate", "{script}", "{csv}"},
+                          text(plain_clip_info(1600)), Kind::Fault, 5, at_1500)
+                        .writes_csv(std::string(kCsvHeader) + plain_rows(0, 1500))
+                        .logs(validation_log(1600, {0, 1000}, "exit: 5\n"))
+                        .and_check(file_holds("hashes.csv", hashes)));
+    cases.push_back(
+        ended("segfault with standard error locked beside Matroska",
+              mkv_clip.fixture() + "stderr_lock import\n" + segfault,
+              {"--timecodes", "{dir}/timecodes.txt", "--mkv", "{script}"},
+              bytes(mkv_header(mkv_clip, MkvOutput::file_cut) + mkv_clusters(mkv_clip, {}, 1500)),
+              Kind::Fault, 5, at_1500)
+            .and_check(file_holds("timecodes.txt", timecodes_at_25(1500))));
+    return cases;
+}
+
+// A reader of standard output that takes the stream's header and then nothing more (a stopped
+// encoder), while a thread of the frame server's own ends the process: the runner's thread is
+// held for good in the write of frame 0's record, three times the pipe's size, so the ending
+// waits for that write a bounded time, then ends all the same as frame 0's failure. Where the
+// frame server's thread comes before the write begins, the write never starts; either way the
+// run ends with that status and message, and the frame hashes file with its header.
+std::vector<Case> stopped_reader_cases() {
+    const std::string header = y4m_header(2048, 1024, "25:1", "C420jpeg");
+    return {
+        ended("fault in the background while the reader stopped",
+              "frames 3\nwidth 2048\nheight 1024\ncrash frame 0 segfault in_background\n",
+              {"--frame-hashes", "{dir}/hashes.csv", "--y4m", "{script}"}, any_stdout(),
+              Kind::Fault, 5, "frame server ended abnormally at frame 0: CAUSE")
+            .stdout_to(Output::ReaderStops, header.size())
+            .ends_holding("frame0")
+            .and_check(file_holds("hashes.csv", kFrameHashesHeader))
+            .and_check([header](const RunResult& result, const Scratch&) {
+                EXPECT_EQ(result.out, header);
+            }),
+    };
+}
+
+// Standard output holds `whole`, then less than all of `next`: the records before a frame whose
+// memory cannot be read, and what of that frame's record went out before the fault.
+Check stream_cut_in(std::string whole, std::string next) {
+    return [whole, next](const RunResult& result, const Scratch&) {
+        ASSERT_GE(result.out.size(), whole.size()) << "records before the frame are missing";
+        expect_same_bytes(result.out.substr(0, whole.size()), whole, "the records before");
+        const std::string rest = result.out.substr(whole.size());
+        EXPECT_LT(rest.size(), next.size()) << "the frame's whole record went out";
+        expect_same_bytes(rest, next.substr(0, rest.size()), "the beginning of the frame's record");
+    };
+}
+
+// Frame 5's planes lie in memory the frame server made unreadable, though it hands out their
+// pointers: the frame server's fault, so status 5 and the frame's message on every build, with
+// every line of the frames before it. Where the stream reads the rows (on Linux a gathering
+// write, which the system refuses with EFAULT; on Windows the copy into the staging buffer, or
+// a WriteFile that fails with ERROR_NOACCESS), the records before it stay whole and the frame's
+// own is cut where the memory ends; the files beside it keep the lines of frames 0 to 4. The
+// validation form reads them for the frame hashes, after the frame's CSV row.
+std::vector<Case> unreadable_frame_cases() {
+    const std::string at_5 = "frame server ended abnormally at frame 5: CAUSE";
+    const std::vector<int> before = frame_range(0, 5);
+    const std::vector<std::string> beside = {"--frame-hashes", "{dir}/hashes.csv", "--timecodes",
+                                             "{dir}/timecodes.txt"};
+    const auto with_beside = [&beside](std::vector<std::string> form) {
+        std::vector<std::string> args = beside;
+        args.insert(args.end(), form.begin(), form.end());
+        return args;
+    };
+    const struct {
+        const char* name;
+        int width, height;
+        const char* rule;
+    } layouts[] = {
+        // Padded rows, each a segment of its own: on Windows they are copied into the staging
+        // buffer, where the first row faults.
+        {"padded rows", 8, 4, "unreadable_planes 5\n"},
+        // Rows that follow each other, readable up to row 128, a page: on Windows the rows from
+        // there on go to WriteFile straight from where they lie.
+        {"rows unreadable from row 128", 512, 256, "unreadable_planes 5 128\n"},
+    };
+    std::vector<Case> cases;
+    for (const auto& layout : layouts) {
+        const std::vector<Plane> planes =
+            planes_of(layout.width, layout.height, video_format("yv12"));
+        const std::string hashes = hashes_file(before, planar(planes));
+        const std::string header = y4m_header(layout.width, layout.height, "25:1", "C420jpeg");
+        cases.push_back(ended(std::string("unreadable frame in y4m, ") + layout.name,
+                              "frames 8\nwidth " + std::to_string(layout.width) + "\nheight " +
+                                  std::to_string(layout.height) + "\n" + layout.rule,
+                              with_beside({"--y4m", "{script}"}), any_stdout(), Kind::Fault, 5,
+                              at_5)
+                            .ends_holding("frame5")
+                            .and_check(stream_cut_in(header + y4m_records(before, planes),
+                                                     y4m_records({5}, planes)))
+                            .and_check(file_holds("hashes.csv", hashes))
+                            .and_check(file_holds("timecodes.txt", timecodes_at_25(5))));
+        MkvClip mkv_clip;
+        mkv_clip.width = layout.width;
+        mkv_clip.height = layout.height;
+        mkv_clip.frames = 8;
+        const std::string clusters = mkv_clusters(mkv_clip, {}, 5);
+        cases.push_back(
+            ended(std::string("unreadable frame in Matroska, ") + layout.name,
+                  mkv_clip.fixture() + layout.rule, with_beside({"--mkv", "{script}"}),
+                  any_stdout(), Kind::Fault, 5, at_5)
+                .ends_holding("frame5")
+                .and_check(stream_cut_in(mkv_header(mkv_clip, MkvOutput::file_cut) + clusters,
+                                         mkv_clusters(mkv_clip, {}, 6).substr(clusters.size())))
+                .and_check(file_holds("hashes.csv", hashes))
+                .and_check(file_holds("timecodes.txt", timecodes_at_25(5))));
+    }
+    const std::vector<Plane> planes = planes_of(8, 4, video_format("yv12"));
+    cases.push_back(ended("unreadable frame in validation",
+                          "frames 8\nwidth 8\nheight 4\nunreadable_planes 5\n",
+                          {"--frame-hashes", "{dir}/hashes.csv", "--validate", "{script}", "{csv}"},
+                          text(plain_clip_info(8, 8, 4)), Kind::Fault, 5, at_5)
+                        .ends_holding("frame5")
+                        .writes_csv(std::string(kCsvHeader) + plain_rows(0, 6))
+                        .logs(validation_log(8, {0}, "exit: 5\n"))
+                        .and_check(file_holds("hashes.csv", hashes_file(before, planar(planes)))));
+    return cases;
+}
+
+// The release of a range's last frame, after the Matroska stream has fetched the range's sound
+// to its end: still that frame's stage. The stream, in a file, keeps its header's room unfilled.
+std::vector<Case> release_cases() {
+    const MkvClip mkv_clip = eight_frames_with_sound();
+    MkvRun range;
+    range.range = std::make_pair(0, 2);
+    return {
+        ended("abort in the release of a range's last frame beside Matroska",
+              mkv_clip.fixture() + "crash release 2 abort\n",
+              {"--range", "0", "2", "--mkv", "{script}"},
+              bytes(mkv_stream(mkv_clip, range, MkvOutput::file_cut)), Kind::Abort, 5,
+              "frame server ended abnormally at frame 2: CAUSE")
+            .ends_holding("frame2"),
+        ended("exit in the release of a frame", std::string(kClip) + "crash release 1 exit\n",
+              {"--y4m", "{script}"},
+              bytes(y4m_header(8, 4, "25:1", "C420jpeg") +
+                    y4m_records({0, 1}, planes_of(8, 4, video_format("yv12")))),
+              Kind::Exit, 5, "frame server ended abnormally at frame 1: CAUSE")
+            .ends_holding("frame1"),
+    };
 }
 
 // The Universal C runtime that AviSynth+ brings has its own abort() and exit(): a plugin that
@@ -554,6 +749,13 @@ TEST_P(Rude, Run) { run_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(StdoutKept, Rude, ::testing::ValuesIn(printing_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(Endings, Rude, ::testing::ValuesIn(ending_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(KeptLines, Rude, ::testing::ValuesIn(kept_lines_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(LockedStderr, Rude, ::testing::ValuesIn(locked_stderr_cases()),
+                         CaseName());
+INSTANTIATE_TEST_SUITE_P(UnreadableFrame, Rude, ::testing::ValuesIn(unreadable_frame_cases()),
+                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Release, Rude, ::testing::ValuesIn(release_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(StoppedReader, Rude, ::testing::ValuesIn(stopped_reader_cases()),
+                         CaseName());
 INSTANTIATE_TEST_SUITE_P(UcrtEndings, Rude, ::testing::ValuesIn(ucrt_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(StackOverflows, Rude, ::testing::ValuesIn(overflow_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(ProcessEndCode, Rude, ::testing::ValuesIn(process_end_cases()),

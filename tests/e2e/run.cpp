@@ -56,6 +56,11 @@ Case Case::never_calls(std::vector<std::string> entry_points) const {
     r.never = std::move(entry_points);
     return r;
 }
+Case Case::ends_holding(std::string frame) const {
+    Case r = *this;
+    r.held_at_end = std::move(frame);
+    return r;
+}
 Case Case::and_check(Check check) const {
     Case r = *this;
     r.checks.push_back(std::move(check));
@@ -115,6 +120,11 @@ Case Case::script_named(std::string file_name) const {
 Case Case::in_small_address_space() const {
     Case r = *this;
     r.small_address_space = true;
+    return r;
+}
+Case Case::with_file_size_limit(std::uint64_t bytes) const {
+    Case r = *this;
+    r.file_size_limit = bytes;
     return r;
 }
 Case Case::with_utf16_command_line() const {
@@ -268,6 +278,10 @@ void run_case(const Case& r, RunResult* kept) {
         const std::string refused = target().small_address_space_refused();
         if (!refused.empty()) GTEST_SKIP() << "needs a small address space: " << refused;
     }
+    if (r.file_size_limit > 0) {
+        const std::string refused = target().file_size_limit_refused();
+        if (!refused.empty()) GTEST_SKIP() << "needs a file-size limit: " << refused;
+    }
     if (r.utf16_command_line) {
         const std::string refused = target().utf16_command_line_refused();
         if (!refused.empty()) GTEST_SKIP() << "needs a UTF-16 command line: " << refused;
@@ -314,12 +328,17 @@ void run_case(const Case& r, RunResult* kept) {
         case Output::FullDevice: start.stdout_path = "/dev/full"; break;
         case Output::Closed: start.stdout_closed = true; break;
         case Output::ReaderLeaves: start.pipe_reader_bytes = r.reader_bytes; break;
+        case Output::ReaderStops:
+            start.pipe_reader_bytes = r.reader_bytes;
+            start.pipe_reader_stops = true;
+            break;
         case Output::Terminal: start.stdout_terminal = true; break;
         case Output::Stderr: start.stdout_to_stderr = true; break;
     }
     if (r.out.kind == Stdout::Streamed) start.stdout_reader = r.out.read;
     start.stdout_prefix = r.stdout_prefix;
     start.small_address_space = r.small_address_space;
+    start.file_size_limit = r.file_size_limit;
     start.utf16_command_line = r.utf16_command_line;
     start.program_name = r.program_name;
     const RunResult result = run_runner(scratch, start);
@@ -342,7 +361,7 @@ void run_case(const Case& r, RunResult* kept) {
         EXPECT_EQ(read_file(places.csv), expand(r.csv, places));
     }
 
-    expect_clean_trace(result);
+    expect_clean_trace(result, r.held_at_end);
     expect_trace_in_order(r.trace, result, places);
     for (const std::string& name : r.never) {
         const std::vector<std::string> calls = trace_calls(result, {name});

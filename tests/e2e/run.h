@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -63,6 +64,7 @@ enum class Output {
     FullDevice,    // /dev/full: every write fails
     Closed,        // the runner starts with descriptor 1 closed
     ReaderLeaves,  // a pipe whose reader takes Case::reader_bytes and goes away
+    ReaderStops,   // a pipe whose reader takes Case::reader_bytes and then reads nothing more
     Terminal,      // a pseudo-terminal (under Wine the console Wine makes on it)
     Stderr,        // standard error's file (2>&1): standard output is checked as ""
 };
@@ -79,6 +81,7 @@ struct Case {
     std::string csv;                 // validation CSV at {csv}: "" unchecked, kAbsent
     std::vector<std::string> trace;  // trace lines (by prefix) that must appear in this order
     std::vector<std::string> never;  // entry points that must never be called
+    std::string held_at_end;         // see ends_holding()
     std::vector<Check> checks;
 
     std::vector<Prepare> prepare;  // see given()
@@ -91,13 +94,14 @@ struct Case {
     std::string script_name = "clip.fixture";  // may name a subfolder of the case folder
     bool fixture_to_environment = true;        // name the fixture to the environment as well
     Output output = Output::Captured;
-    std::size_t reader_bytes = 0;      // Output::ReaderLeaves
-    std::string stdout_prefix;         // Captured, Appended: the file's bytes before the run
-    bool small_address_space = false;  // see RunnerStart
-    bool utf16_command_line = false;   // see RunnerStart
-    std::string program_name;          // see started_as()
-    std::string windows_only;          // see on_windows_only()
-    std::string linux_only;            // see on_linux_only()
+    std::size_t reader_bytes = 0;       // Output::ReaderLeaves, Output::ReaderStops
+    std::string stdout_prefix;          // Captured, Appended: the file's bytes before the run
+    bool small_address_space = false;   // see RunnerStart
+    std::uint64_t file_size_limit = 0;  // see RunnerStart
+    bool utf16_command_line = false;    // see RunnerStart
+    std::string program_name;           // see started_as()
+    std::string windows_only;           // see on_windows_only()
+    std::string linux_only;             // see on_linux_only()
 
     // Copies with one more expectation or start condition, so that a row stays one expression.
     Case any_status() const;  // the status is left to a check
@@ -107,6 +111,9 @@ struct Case {
     Case writes_csv(std::string content) const;
     Case traces(std::vector<std::string> in_order) const;
     Case never_calls(std::vector<std::string> entry_points) const;
+    // The frame server ends the process while the runner holds this frame ("frame5"): the one
+    // frame the trace may leave unreleased.
+    Case ends_holding(std::string frame) const;
     Case and_check(Check check) const;
     Case given(Prepare prepare) const;
     Case on_variant(std::string name) const;
@@ -130,6 +137,9 @@ struct Case {
     Case stdout_after(Output where, std::string prefix) const;
     Case script_named(std::string file_name) const;
     Case in_small_address_space() const;
+    // Started with a limit on the size of every file it writes (RLIMIT_FSIZE): standard output
+    // written to a file, its files, and the test frame server's trace, which must stay below it.
+    Case with_file_size_limit(std::uint64_t bytes) const;
     Case with_utf16_command_line() const;
     // Started with this argument 0 in place of the runner's path, on a UTF-16 command line.
     Case started_as(std::string program_name) const;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "fakeavs/pattern.h"
+#include "xxh3_hex.h"
 
 namespace e2e {
 
@@ -52,6 +53,31 @@ std::vector<int> frame_range(int from, int to) {
     std::vector<int> numbers;
     for (int n = from; n < to; ++n) numbers.push_back(n);
     return numbers;
+}
+
+const char* const kExhaustedUnderWine =
+    "under Wine a 32-bit process whose address space is all taken ends in Wine's own heap (a "
+    "stack overflow in ntdll's create_subheap, 0xC00000FD) at the next allocation, which never "
+    "comes back to fail";
+
+const char* const kFrameHashesHeader =
+    "frame,picture_xxh3_128,audio_start,audio_end,audio_xxh3_128,duration\n";
+
+FrameBytes planar(std::vector<Plane> planes) {
+    return [planes](int n) { return frame_planes(n, planes); };
+}
+
+LineTail silent(const std::string& duration) {
+    return [duration](int) { return ",,,," + duration; };
+}
+
+std::string hashes_file(const std::vector<int>& frames, const FrameBytes& bytes_of,
+                        const LineTail& tail) {
+    std::string text = kFrameHashesHeader;
+    for (int n : frames) {
+        text += std::to_string(n) + "," + xxh3_128_hex(bytes_of(n)) + tail(n) + "\n";
+    }
+    return text;
 }
 
 std::string audio_fixture(int rate, int sample_type, int channels, int64_t samples) {

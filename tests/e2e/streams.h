@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -62,6 +63,24 @@ std::string y4m_header(int width, int height, const std::string& rate, const std
 std::string y4m_records(const std::vector<int>& frames, const std::vector<Plane>& planes);
 // from, from + 1, ..., to - 1
 std::vector<int> frame_range(int from, int to);
+
+// Why a case whose frame server takes all the memory a 32-bit process can get ("exhaust_memory")
+// cannot run on the Windows builds.
+extern const char* const kExhaustedUnderWine;
+
+// The frame hashes file (--frame-hashes): its header line; the bytes a frame's picture hash
+// covers, by its number; what a frame's line holds after its picture's hash (",A,B,AUDIO,NUM/DEN").
+extern const char* const kFrameHashesHeader;
+using FrameBytes = std::function<std::string(int)>;
+using LineTail = std::function<std::string(int)>;
+// The planes in this order, each row without padding (Y4M records, planar Matroska blocks).
+FrameBytes planar(std::vector<Plane> planes);
+// A clip without sound whose frames all last `duration`: the sound's columns empty.
+LineTail silent(const std::string& duration);
+// The file of a run that fetched `frames`, hashed here with the tests' own XXH3-128; by default
+// of a clip without sound at the test frame server's own rate.
+std::string hashes_file(const std::vector<int>& frames, const FrameBytes& bytes_of,
+                        const LineTail& tail = silent("1/25"));
 
 // An audio sample type of the test frame server that a WAV stream can carry.
 struct SampleType {

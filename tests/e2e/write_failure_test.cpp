@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "run.h"
 #include "streams.h"
 #include "texts.h"
@@ -141,11 +145,43 @@ std::vector<Case> stdout_cases() {
     };
 }
 
+// A file that would grow past the process's file-size limit (RLIMIT_FSIZE): the write fails
+// (on Linux the runner takes SIGXFSZ, which would end it, as that failure), so the run ends with
+// status 16 and its message, the stream cut at the limit, and the files beside it keep the
+// lines of every frame whose record went out before. The limit covers every file the process
+// writes, the test frame server's trace too, which stays well below it.
+std::vector<Case> file_size_cases() {
+    constexpr std::uint64_t kLimit = 64 * 1024;
+    const std::vector<Plane> planes = planes_of(64, 48, video_format("yv12"));
+    // The header and 14 records of 4614 bytes fit, the 15th (frame 14) crosses the limit.
+    const std::string stream =
+        y4m_header(64, 48, "25:1", "C420jpeg") + y4m_records(frame_range(0, 15), planes);
+    const std::string hashes = hashes_file(frame_range(0, 14), planar(planes));
+    const std::string audio = audio_fixture(48000, kInt16.code, 2, 480000);
+    const std::string wav =
+        wav_header(1, 2, 48000, 2, 480000 * 4) + audio_samples(kInt16, 2, 0, 65536);
+    return {
+        make_case("y4m beside frame hashes past the file-size limit", "frames 100\n",
+                  {"--frame-hashes", "{dir}/hashes.csv", "--y4m", "{script}"}, 16,
+                  bytes(stream.substr(0, kLimit)), "")
+            .with_stderr(ends_with(kStdoutFailure))
+            .with_file_size_limit(kLimit)
+            .and_check([hashes](const RunResult&, const Scratch& scratch) {
+                EXPECT_EQ(read_file(scratch.path("hashes.csv")), hashes);
+            }),
+        make_case("wav past the file-size limit", audio, {"--wav", "{script}"}, 16,
+                  bytes(wav.substr(0, kLimit)), kStdoutFailure)
+            .with_file_size_limit(kLimit),
+    };
+}
+
 class WriteFailure : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WriteFailure, EndsWithStatus16) { run_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Stdout, WriteFailure, ::testing::ValuesIn(stdout_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(FileSizeLimit, WriteFailure, ::testing::ValuesIn(file_size_cases()),
+                         CaseName());
 
 }  // namespace
 }  // namespace e2e

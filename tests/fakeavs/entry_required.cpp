@@ -371,11 +371,16 @@ AVS_VideoFrame* AVSC_CC avs_get_frame(AVS_Clip* clip, int n) {
     }
     auto* handle = reinterpret_cast<AVS_VideoFrame*>(frame);
     FAKEAVS_TRACE("avs_get_frame %s %d -> %s", clip_name(clip).text, n, frame_name(handle).text);
+    if (frame && c->fx.exhausts_memory_at >= 0 && c->fx.exhausts_memory_at == n) {
+        FAKEAVS_TRACE("exhaust_memory frame %d", n);
+        exhaust_memory();
+    }
     return handle;
 }
 
 void AVSC_CC avs_release_video_frame(AVS_VideoFrame* frame) {
     Frame* f = find_frame(frame);
+    if (f && f->outstanding) act_on_fixture(f->clip->fx, CrashPlace::Release, f->number);
     if (!f) {
         FAKEAVS_TRACE("ERROR avs_release_video_frame: frame %s was never handed out",
                       frame_name(frame).text);

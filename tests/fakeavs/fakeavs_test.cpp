@@ -6,6 +6,8 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cmath>
@@ -916,21 +918,42 @@ TEST_F(FakeAvs, FixtureMistakesComeBackAsImportErrors) {
         {"stdout loud", "1: stdout: expected print or quiet, got 'loud'"},
         {"process_end wait", "1: process_end: expected hang or return, got 'wait'"},
         {"crash frame exit",
-         "1: crash takes load, create_env, import, frame N or audio N, then abort, exit, throw, "
-         "segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally on_thread"},
+         "1: crash takes load, create_env, import, frame N, audio N or release N, then abort, "
+         "exit, throw, segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally "
+         "on_thread or in_background"},
         {"crash import 3 exit",
-         "1: crash takes load, create_env, import, frame N or audio N, then abort, exit, throw, "
-         "segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally on_thread"},
+         "1: crash takes load, create_env, import, frame N, audio N or release N, then abort, "
+         "exit, throw, segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally "
+         "on_thread or in_background"},
         {"crash frame 2 explode",
-         "1: crash takes load, create_env, import, frame N or audio N, then abort, exit, throw, "
-         "segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally on_thread"},
+         "1: crash takes load, create_env, import, frame N, audio N or release N, then abort, "
+         "exit, throw, segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally "
+         "on_thread or in_background"},
         {"crash frame 2 exit elsewhere",
-         "1: crash takes load, create_env, import, frame N or audio N, then abort, exit, throw, "
-         "segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally on_thread"},
+         "1: crash takes load, create_env, import, frame N, audio N or release N, then abort, "
+         "exit, throw, segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally "
+         "on_thread or in_background"},
         {"crash import exit on_thread now",
-         "1: crash takes load, create_env, import, frame N or audio N, then abort, exit, throw, "
-         "segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally on_thread"},
+         "1: crash takes load, create_env, import, frame N, audio N or release N, then abort, "
+         "exit, throw, segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally "
+         "on_thread or in_background"},
         {"crash audio -5 exit", "1: crash: the frame or sample must not be negative"},
+        {"stderr_lock",
+         "1: stderr_lock takes load, create_env, import, frame N, audio N or "
+         "release N"},
+        {"stderr_lock frame",
+         "1: stderr_lock takes load, create_env, import, frame N, audio N or "
+         "release N"},
+        {"stderr_lock import now",
+         "1: stderr_lock takes load, create_env, import, frame N, "
+         "audio N or release N"},
+        {"stderr_lock release -1", "1: stderr_lock: the frame or sample must not be negative"},
+        {"unreadable_planes 3-1",
+         "1: unreadable_planes: frames must be N, A-B (A <= B) or *, "
+         "got '3-1'"},
+        {"unreadable_planes", "1: unreadable_planes takes FRAMES and optionally a row"},
+        {"exhaust_memory -1", "1: exhaust_memory: the frame must not be negative"},
+        {"unreadable_planes 1 -2", "1: unreadable_planes: the row must not be negative"},
         {"locale", "1: locale takes one or more locale names"},
         {"width 1073741824\nformat yuv420ps",
          "plane Y is too large for 32-bit geometry; set it with a plane line"},
@@ -1349,6 +1372,98 @@ TEST_F(FakeAvs, CrashLinesEndTheProcessThere) {
     EXPECT_EXIT(api.avs_get_frame(worker, 1), ::testing::KilledBySignal(SIGABRT), "");
     ASSERT_FALSE(trace().empty());
     EXPECT_EQ(trace().back(), "crash frame 1 abort on_thread");
+    // In the background: the fetch hands out its frame, and the process ends on the library's
+    // thread while the caller goes on.
+    AVS_Clip* background = open("crash frame 1 exit in_background\n");
+    ASSERT_NE(background, nullptr);
+    EXPECT_EXIT(
+        {
+            if (!api.avs_get_frame(background, 1)) std::_Exit(3);
+            for (;;) pause();
+        },
+        ::testing::ExitedWithCode(0), "");
+    ASSERT_FALSE(trace().empty());
+    EXPECT_EQ(trace().back(), "crash frame 1 exit in_background");
+    EXPECT_TRUE(errors().empty());
+}
+
+// "crash release N": the release of frame N ends the process, after the trace line.
+TEST_F(FakeAvs, CrashInTheReleaseOfAFrame) {
+    AVS_Clip* clip = open("frames 3\ncrash release 1 exit\n");
+    ASSERT_NE(clip, nullptr);
+    api.avs_release_video_frame(api.avs_get_frame(clip, 0));
+    AVS_VideoFrame* frame = api.avs_get_frame(clip, 1);
+    EXPECT_EXIT(api.avs_release_video_frame(frame), ::testing::ExitedWithCode(0), "");
+    ASSERT_FALSE(trace().empty());
+    EXPECT_EQ(trace().back(), "crash release 1 exit");
+}
+
+// "stderr_lock PLACE": from that place on a thread of the library's own holds standard error's
+// lock, and a crash on_thread is made on that thread, while it holds it.
+TEST_F(FakeAvs, StderrLockIsHeldByAThreadOfItsOwn) {
+    AVS_Clip* clip = open("frames 4\nstderr_lock frame 1\ncrash frame 3 exit on_thread\n");
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EXIT(
+        {
+            const bool free_before = ftrylockfile(stderr) == 0;
+            if (free_before) funlockfile(stderr);
+            api.avs_release_video_frame(api.avs_get_frame(clip, 1));
+            const bool held_after = ftrylockfile(stderr) != 0;
+            api.avs_release_video_frame(api.avs_get_frame(clip, 2));
+            if (!free_before || !held_after) std::_Exit(3);
+            (void)api.avs_get_frame(clip, 3);  // exit(0) on the thread that holds the lock
+            std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::vector<std::string> lines = trace();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "crash frame 3 exit on_thread");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "stderr_lock frame 1"), lines.end());
+}
+
+// "unreadable_planes FRAMES [ROW]": the planes of those frames lie in memory the system refuses
+// to read (a write from it fails with EFAULT), from row ROW on; the rows before it hold the
+// frame's bytes, their pointers and geometry are the usual ones, and the other frames are as
+// ever.
+TEST_F(FakeAvs, UnreadablePlanesAreGivenOutButCannotBeRead) {
+    AVS_Clip* clip =
+        open("frames 4\nwidth 8\nheight 4\nunreadable_planes 1\nunreadable_planes 3 2\n");
+    ASSERT_NE(clip, nullptr);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    // Whether one byte of the row can be written from where it lies: it can be read.
+    const auto readable = [&pipe_fds](const unsigned char* row) {
+        errno = 0;
+        const ssize_t written = ::write(pipe_fds[1], row, 1);
+        char byte = 0;
+        if (written == 1) {
+            EXPECT_EQ(read(pipe_fds[0], &byte, 1), 1);
+        } else {
+            EXPECT_EQ(errno, EFAULT);
+        }
+        return written == 1;
+    };
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        AVS_VideoFrame* frame = api.avs_get_frame(clip, n);
+        for (int plane : {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V}) {
+            const unsigned char* rows = api.avs_get_read_ptr_p(frame, plane);
+            ASSERT_NE(rows, nullptr);
+            const int pitch = api.avs_get_pitch_p(frame, plane);
+            EXPECT_EQ(pitch, 64);
+            for (int row = 0; row < api.avs_get_height_p(frame, plane); ++row) {
+                const unsigned char* at = rows + row * pitch;
+                const bool can_read = n == 0 || n == 2 || (n == 3 && row < 2);
+                EXPECT_EQ(readable(at), can_read) << "plane " << plane << " row " << row;
+                if (can_read) {
+                    EXPECT_EQ(at[0], fake_plane_byte(n, plane, row, 0));
+                }
+            }
+        }
+        api.avs_release_video_frame(frame);
+    }
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
     EXPECT_TRUE(errors().empty());
 }
 

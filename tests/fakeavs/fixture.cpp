@@ -334,6 +334,7 @@ private:
     bool parse_import();
     bool parse_create_env();
     bool parse_crash();
+    bool parse_place(const char* usage, std::size_t after, Place& out, std::size_t& next);
 
     std::string path_;
     Fixture& fx_;
@@ -437,6 +438,32 @@ const Parser::Key Parser::kKeys[] = {
          return p.count(1) && p.word_arg("hang", "return", p.fx_.hangs_at_process_end);
      }},
     {"crash", [](Parser& p) { return p.parse_crash(); }},
+    {"stderr_lock",
+     [](Parser& p) {
+         const char* const usage =
+             "stderr_lock takes load, create_env, import, frame N, audio N or release N";
+         std::size_t next = 0;
+         return p.parse_place(usage, 0, p.fx_.stderr_lock, next) &&
+                (next == p.args_.size() || p.fail(usage));
+     }},
+    {"exhaust_memory",
+     [](Parser& p) {
+         if (!p.count(1) || !p.int64_arg(0, p.fx_.exhausts_memory_at)) return false;
+         return p.fx_.exhausts_memory_at >= 0 ||
+                p.fail("exhaust_memory: the frame must not be negative");
+     }},
+    {"unreadable_planes",
+     [](Parser& p) {
+         Fixture::Unreadable rule;
+         if (p.args_.empty() || p.args_.size() > 2) {
+             return p.fail("unreadable_planes takes FRAMES and optionally a row");
+         }
+         if (!p.frames_arg(0, rule.frames)) return false;
+         if (p.args_.size() == 2 && !p.int_arg(1, rule.from_row)) return false;
+         if (rule.from_row < 0) return p.fail("unreadable_planes: the row must not be negative");
+         p.fx_.unreadable_planes.push_back(rule);
+         return true;
+     }},
     {"process_settings",
      [](Parser& p) {
          return p.count(1) && p.word_arg("report", "quiet", p.fx_.reports_process_settings);
@@ -450,7 +477,10 @@ const Parser::Key Parser::kKeys[] = {
      }},
 };
 
-bool Parser::parse_crash() {
+// A place of the frame server's, from the first argument on, followed by at least `after` more
+// arguments: `next` is then the argument after the place. Fails with `usage` where the words do
+// not make one.
+bool Parser::parse_place(const char* usage, std::size_t after, Place& out, std::size_t& next) {
     static const struct {
         const char* name;
         CrashPlace place;
@@ -458,8 +488,26 @@ bool Parser::parse_crash() {
     } places[] = {
         {"load", CrashPlace::Load, false},     {"create_env", CrashPlace::CreateEnv, false},
         {"import", CrashPlace::Import, false}, {"frame", CrashPlace::Frame, true},
-        {"audio", CrashPlace::Audio, true},
+        {"audio", CrashPlace::Audio, true},    {"release", CrashPlace::Release, true},
     };
+    out = Place{};
+    bool numbered = false;
+    for (const auto& place : places) {
+        if (!args_.empty() && args_[0].text == place.name) {
+            out.place = place.place;
+            numbered = place.numbered;
+        }
+    }
+    next = numbered ? 2 : 1;
+    if (out.place == CrashPlace::None || args_.size() < next + after) return fail(usage);
+    if (numbered) {
+        if (!int64_arg(1, out.at)) return false;
+        if (out.at < 0) return fail(key_ + ": the frame or sample must not be negative");
+    }
+    return true;
+}
+
+bool Parser::parse_crash() {
     static const struct {
         const char* name;
         CrashKind kind;
@@ -473,30 +521,21 @@ bool Parser::parse_crash() {
         {"ucrt_exit", CrashKind::UcrtExit},
     };
     const char* const usage =
-        "crash takes load, create_env, import, frame N or audio N, then abort, exit, throw, "
-        "segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally on_thread";
-    Crash crash;
+        "crash takes load, create_env, import, frame N, audio N or release N, then abort, exit, "
+        "throw, segfault, stack_overflow, ucrt_abort or ucrt_exit, then optionally on_thread or "
+        "in_background";
+    Place place;
     std::size_t next = 0;
-    bool numbered = false;
-    for (const auto& place : places) {
-        if (!args_.empty() && args_[0].text == place.name) {
-            crash.place = place.place;
-            numbered = place.numbered;
-        }
-    }
-    const std::size_t words = numbered ? 3u : 2u;
-    if (crash.place == CrashPlace::None || args_.size() < words || args_.size() > words + 1) {
-        return fail(usage);
-    }
+    if (!parse_place(usage, 1, place, next)) return false;
+    const std::size_t words = next + 1;
+    if (args_.size() > words + 1) return fail(usage);
+    Crash crash;
+    crash.place = place.place;
+    crash.at = place.at;
     if (args_.size() == words + 1) {
-        if (args_[words].text != "on_thread") return fail(usage);
-        crash.on_thread = true;
-    }
-    ++next;
-    if (numbered) {
-        if (!int64_arg(next, crash.at)) return false;
-        if (crash.at < 0) return fail("crash: the frame or sample must not be negative");
-        ++next;
+        crash.on_thread = args_[words].text == "on_thread";
+        crash.in_background = args_[words].text == "in_background";
+        if (!crash.on_thread && !crash.in_background) return fail(usage);
     }
     for (const auto& kind : kinds) {
         if (args_[next].text == kind.name) {

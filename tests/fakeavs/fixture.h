@@ -55,8 +55,9 @@ enum class ImportResult { Clip, Error, Int, String, Bool, Void };
 enum class CreateEnv { Ok, Fail, Throw };
 
 // Where the frame server ends the process ("crash" lines): while the library is loaded, in
-// environment creation, in Import, or in the fetch of a frame or of the audio holding a sample.
-enum class CrashPlace { None, Load, CreateEnv, Import, Frame, Audio };
+// environment creation, in Import, in the fetch of a frame or of the audio holding a sample, or
+// in the release of a frame. "stderr_lock" lines name the same places.
+enum class CrashPlace { None, Load, CreateEnv, Import, Frame, Audio, Release };
 // How: abort(), exit(0), a C++ exception out of the C function, a write through a null
 // pointer, a stack that overflows; on Windows also abort() and exit(0) of the Universal C
 // runtime, through the helper DLL of the variant ucrt_plugin.
@@ -67,8 +68,20 @@ struct Crash {
     int64_t at = 0;  // the frame, or the sample whose audio fetch ends the process
     CrashKind kind = CrashKind::Abort;
     // On a thread of the frame server's own, as a worker of Prefetch, while the thread that
-    // called waits for it.
+    // called waits for it: the thread that holds standard error's lock where a "stderr_lock"
+    // line took it, else a new one.
     bool on_thread = false;
+    // On a thread of the frame server's own that the call does not wait for: a moment later,
+    // whatever the calling thread does meanwhile.
+    bool in_background = false;
+};
+
+// A place of the frame server's ("stderr_lock" lines): where a thread of its own takes standard
+// error's lock and holds it until the process ends, as a plugin's thread in the middle of a
+// logging call does.
+struct Place {
+    CrashPlace place = CrashPlace::None;
+    int64_t at = 0;  // the frame, or a sample of the audio fetch
 };
 
 struct Fixture {
@@ -125,6 +138,17 @@ struct Fixture {
     // destructor in exit() on Linux) never returns.
     bool hangs_at_process_end = false;
     Crash crash;
+    Place stderr_lock;
+    // The frames whose planes lie in memory that cannot be read from a row on, though their
+    // pointers are given out as any other's.
+    struct Unreadable {
+        FrameRange frames;
+        int from_row = 0;
+    };
+    std::vector<Unreadable> unreadable_planes;
+    // The fetch of this frame, once it has handed the frame out, takes all the memory the
+    // process can still allocate (-1: none does).
+    int64_t exhausts_memory_at = -1;
     // Environment creation traces the process settings a Windows worker makes (its error mode
     // and DLL directory).
     bool reports_process_settings = false;
@@ -179,5 +203,17 @@ inline int plane_index(const Fixture& fx, int plane_code) {
 
 // Bytes of one sample of an audio sample type code; 0 for codes that name no type.
 int bytes_per_sample(int sample_type);
+
+// Per OS (module_*.cpp): `size` bytes of memory, kept until the process ends, of which the
+// first `readable` (a multiple of 4096) can be read and written and the rest cannot be touched
+// at all (PROT_NONE, PAGE_NOACCESS); null when it cannot be had.
+uint8_t* partly_unreadable_memory(std::size_t size, std::size_t readable);
+// Takes standard error's lock of the C runtime (flockfile on Linux, _lock_file on Windows) for
+// the calling thread.
+void lock_standard_error();
+// Why this process must not take all the memory it can get ("exhaust_memory"): its address
+// space has no limit that keeps that small (on Linux none is set with RLIMIT_AS; 64-bit Windows
+// gives 128 TiB); null where it may.
+const char* unlimited_address_space();
 
 }  // namespace fakeavs

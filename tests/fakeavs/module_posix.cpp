@@ -1,4 +1,8 @@
 // Load and unload of the shared object on Linux.
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -40,6 +44,28 @@ __attribute__((destructor)) void on_unload() {
 std::FILE* fakeavs::open_named_file(const char* path, bool) { return std::fopen(path, "rb"); }
 
 void fakeavs::trace_process_settings() { FAKEAVS_TRACE("process_settings none"); }
+
+uint8_t* fakeavs::partly_unreadable_memory(std::size_t size, std::size_t readable) {
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return nullptr;
+    auto* bytes = static_cast<uint8_t*>(memory);
+    if (readable < size && mprotect(bytes + readable, size - readable, PROT_NONE) != 0) {
+        munmap(memory, size);
+        return nullptr;
+    }
+    return bytes;
+}
+
+void fakeavs::lock_standard_error() { flockfile(stderr); }
+
+const char* fakeavs::unlimited_address_space() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur <= (rlim_t{4} << 30)) {
+        return nullptr;
+    }
+    return "the address space has no limit of 4 GiB or less (RLIMIT_AS)";
+}
 
 // Linux has no second C run time to print through.
 void fakeavs::module_print(const char*) {}

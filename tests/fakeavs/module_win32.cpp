@@ -1,6 +1,7 @@
 // Load and unload of the DLL on Windows.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -57,6 +58,40 @@ void fakeavs::trace_process_settings() {
     FAKEAVS_TRACE("process_settings error_mode=0x%X dll_directory=%s",
                   static_cast<unsigned>(GetErrorMode()),
                   quoted(length <= MAX_PATH ? to_utf8(directory).c_str() : "(too long)").c_str());
+}
+
+uint8_t* fakeavs::partly_unreadable_memory(std::size_t size, std::size_t readable) {
+    void* memory = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!memory) return nullptr;
+    auto* bytes = static_cast<uint8_t*>(memory);
+    DWORD before = 0;
+    if (readable < size &&
+        !VirtualProtect(bytes + readable, size - readable, PAGE_NOACCESS, &before)) {
+        VirtualFree(memory, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    return bytes;
+}
+
+// The lock the C runtime's own stream functions take on standard error: its exported
+// _lock_file, looked up by name, since MinGW's static stand-in for it numbers the runtime's locks
+// as one version of msvcrt.dll does, which is not what every msvcrt.dll (Wine's among them) does.
+void fakeavs::lock_standard_error() {
+    using LockFile = void(__cdecl*)(FILE*);
+    const HMODULE runtime = GetModuleHandleW(L"msvcrt.dll");
+    const auto lock_file = runtime ? reinterpret_cast<LockFile>(reinterpret_cast<void*>(
+                                         GetProcAddress(runtime, "_lock_file")))
+                                   : nullptr;
+    if (!lock_file) {
+        FAKEAVS_TRACE("ERROR stderr_lock: msvcrt.dll exports no _lock_file");
+        return;
+    }
+    lock_file(stderr);
+}
+
+const char* fakeavs::unlimited_address_space() {
+    // A 32-bit process has 4 GiB at most.
+    return sizeof(void*) == 4 ? nullptr : "a 64-bit process has 128 TiB of address space";
 }
 
 void fakeavs::module_print(const char* where) {

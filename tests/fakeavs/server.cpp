@@ -1,7 +1,10 @@
 #include "tests/fakeavs/server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <condition_variable>
+#include <mutex>
 #include <climits>
 #include <clocale>
 #include <cstdarg>
@@ -133,9 +136,10 @@ __attribute__((noinline)) int overflow_stack(int depth) {
     return overflow_stack(depth + 1) + frame[0];
 }
 
-[[noreturn]] void end_process(CrashKind kind, const std::string& where, bool on_thread) {
-    FAKEAVS_TRACE("crash %s %s%s", where.c_str(), crash_kind_name(kind),
-                  on_thread ? " on_thread" : "");
+// `thread` names the thread it ends on in the trace: "" (the calling one), " on_thread" or
+// " in_background".
+[[noreturn]] void end_process(CrashKind kind, const std::string& where, const char* thread) {
+    FAKEAVS_TRACE("crash %s %s%s", where.c_str(), crash_kind_name(kind), thread);
     switch (kind) {
         case CrashKind::Abort: std::abort();
         case CrashKind::Exit: std::exit(0);
@@ -154,6 +158,38 @@ __attribute__((noinline)) int overflow_stack(int depth) {
     std::abort();
 }
 
+// The thread of a "stderr_lock" line, which holds standard error's lock until the process ends,
+// and the crash it is asked to make while it holds it.
+struct StderrHolder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool locked = false;
+    bool crashes = false;
+    CrashKind crash = CrashKind::Abort;
+    std::string where;
+};
+StderrHolder* stderr_holder = nullptr;  // kept until the process ends
+
+// Starts the holder and returns once it holds the lock.
+void hold_standard_error(const std::string& where) {
+    if (stderr_holder) return;
+    auto* holder = new StderrHolder;
+    stderr_holder = holder;
+    std::thread([holder] {
+        lock_standard_error();
+        std::unique_lock<std::mutex> lock(holder->mutex);
+        holder->locked = true;
+        holder->changed.notify_all();
+        holder->changed.wait(lock, [holder] { return holder->crashes; });
+        const std::string where = holder->where;
+        lock.unlock();
+        end_process(holder->crash, where, " on_thread");
+    }).detach();
+    std::unique_lock<std::mutex> lock(holder->mutex);
+    holder->changed.wait(lock, [holder] { return holder->locked; });
+    FAKEAVS_TRACE("stderr_lock %s", where.c_str());
+}
+
 }  // namespace
 
 void act_on_fixture(const Fixture& fx, CrashPlace place, int64_t at, int64_t count) {
@@ -165,21 +201,45 @@ void act_on_fixture(const Fixture& fx, CrashPlace place, int64_t at, int64_t cou
         case CrashPlace::Import: where = "import"; break;
         case CrashPlace::Frame: where = "frame " + std::to_string(at); break;
         case CrashPlace::Audio: where = "audio " + std::to_string(at); break;
+        case CrashPlace::Release: where = "release " + std::to_string(at); break;
     }
     if (fx.hangs_at_process_end) server().hangs_at_process_end = true;
-    if (fx.prints_to_stdout) {
+    // Releases print nothing: the lines are the fetches'.
+    if (fx.prints_to_stdout && place != CrashPlace::Release) {
         // Unbuffered as far as this library can make it: each line leaves before the next call.
         std::printf("fakeavs printf: %s\n", where.c_str());
         std::fflush(stdout);
         module_print(where.c_str());
     }
+    const bool numbered =
+        place == CrashPlace::Frame || place == CrashPlace::Audio || place == CrashPlace::Release;
+    const auto is_here = [&](CrashPlace named, int64_t named_at) {
+        return named == place && (!numbered || (named_at >= at && named_at - at < count));
+    };
+    if (is_here(fx.stderr_lock.place, fx.stderr_lock.at)) hold_standard_error(where);
     const Crash& crash = fx.crash;
-    const bool numbered = place == CrashPlace::Frame || place == CrashPlace::Audio;
-    const bool here =
-        crash.place == place && (!numbered || (crash.at >= at && crash.at - at < count));
-    if (!here) return;
-    if (!crash.on_thread) end_process(crash.kind, where, false);
-    std::thread worker([&crash, &where] { end_process(crash.kind, where, true); });
+    if (!is_here(crash.place, crash.at)) return;
+    if (crash.in_background) {
+        // The call goes on; the process ends a moment later, as a worker's fault comes while
+        // the frame server's caller works on.
+        std::thread([kind = crash.kind, where] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            end_process(kind, where, " in_background");
+        }).detach();
+        return;
+    }
+    if (!crash.on_thread) end_process(crash.kind, where, "");
+    if (StderrHolder* holder = stderr_holder) {
+        {
+            const std::lock_guard<std::mutex> lock(holder->mutex);
+            holder->crash = crash.kind;
+            holder->where = where;
+            holder->crashes = true;
+        }
+        holder->changed.notify_all();
+        hang();  // the process ends on the holder
+    }
+    std::thread worker([&crash, &where] { end_process(crash.kind, where, " on_thread"); });
     worker.join();  // never returns: the process ends on the worker
     std::abort();
 }
@@ -397,7 +457,10 @@ Frame* acquire_frame(Clip& clip, int n, bool drifted) {
     frame->number = n;
     frame->outstanding = true;
     frame->drifted = drifted;
-    for (PlaneData& p : frame->planes) p.filled = false;
+    for (PlaneData& p : frame->planes) {
+        p.filled = false;
+        p.unreadable = nullptr;
+    }
     return frame;
 }
 
@@ -409,6 +472,15 @@ void release_frame(Frame& frame) {
 namespace {
 
 constexpr int64_t kPageSize = 4096;
+
+// Where a plane's rows lie around its logical row 0, whatever the sign of the pitch: from `low`
+// bytes before it (0 or less), `size` bytes in all (at least 1). For a plane with rows.
+void plane_extent(const PlaneGeometry& g, int64_t& low, int64_t& size) {
+    const int64_t last_row = static_cast<int64_t>(g.height - 1) * g.pitch;
+    low = last_row < 0 ? last_row : 0;
+    const int64_t high = (last_row > 0 ? last_row : 0) + (g.row_size > 0 ? g.row_size : 0);
+    size = high - low > 0 ? high - low : 1;
+}
 
 // Lays the plane out so that logical row r starts at read_ptr + r * pitch, whatever the
 // sign or size of the pitch, and its lowest byte at page_offset in a page when that is not
@@ -425,10 +497,8 @@ bool lay_out(PlaneData& p, const PlaneGeometry& g, int page_offset) {
         p.laid_out = true;
         return true;
     }
-    const int64_t last_row = static_cast<int64_t>(g.height - 1) * g.pitch;
-    const int64_t low = last_row < 0 ? last_row : 0;
-    const int64_t high = (last_row > 0 ? last_row : 0) + (g.row_size > 0 ? g.row_size : 0);
-    const int64_t size = high - low > 0 ? high - low : 1;
+    int64_t low = 0, size = 0;
+    plane_extent(g, low, size);
     // Room to move the lowest byte to the asked offset in a page.
     const int64_t slack = page_offset < 0 ? 0 : kPageSize;
     if (static_cast<uint64_t>(size) > static_cast<uint64_t>(PTRDIFF_MAX - slack)) return false;
@@ -458,12 +528,45 @@ void fill(PlaneData& p, int frame_number, int plane_code, uint8_t mask) {
     p.filled = true;
 }
 
+// The plane laid out as lay_out does, its rows from `from_row` on in memory that cannot be
+// read: that row starts a page, and the rows before it hold the frame's bytes. With a pitch of
+// 0 or less the later rows do not follow row 0 in memory, and none of the plane can be read.
+const uint8_t* unreadable_plane(PlaneData& p, const PlaneGeometry& g, int from_row,
+                                int pattern_frame, int plane_code) {
+    if (g.height <= 0) return nullptr;
+    if (p.unreadable) return p.unreadable;
+    int64_t low = 0, size = 0;
+    plane_extent(g, low, size);
+    const int rows = g.pitch > 0 ? std::min(from_row, g.height) : 0;
+    const int64_t readable = rows == g.height ? size : static_cast<int64_t>(rows) * g.pitch;
+    // Room in front to start the unreadable rows at a page.
+    const int64_t lead = (kPageSize - readable % kPageSize) % kPageSize;
+    uint8_t* memory = partly_unreadable_memory(static_cast<std::size_t>(lead + size),
+                                               static_cast<std::size_t>(lead + readable));
+    if (!memory) return nullptr;
+    uint8_t* row_0 = memory + lead - low;
+    for (int r = 0; r < rows; ++r) {
+        uint8_t* row = row_0 + static_cast<std::ptrdiff_t>(r) * g.pitch;
+        for (int b = 0; b < g.row_size; ++b)
+            row[b] = fake_plane_byte(pattern_frame, plane_code, r, b);
+    }
+    p.unreadable = row_0;
+    return row_0;
+}
+
 }  // namespace
 
 const uint8_t* plane_read_ptr(Frame& frame, int index) {
     static const int codes[] = {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V, kPlanarA};
     const Fixture& fx = frame.clip->fx;
     const PlaneGeometry& g = fx.planes[index];
+    // Of several lines for the frame the last counts.
+    for (auto rule = fx.unreadable_planes.rbegin(); rule != fx.unreadable_planes.rend(); ++rule) {
+        if (rule->frames.contains(frame.number)) {
+            return unreadable_plane(frame.planes[index], g, rule->from_row,
+                                    fx.static_pattern ? 0 : frame.number, codes[index]);
+        }
+    }
     // A drifted frame of a static clip has bytes of its own, in the frame's buffers.
     const bool shared = fx.static_pattern && !frame.drifted;
     PlaneData& p = shared ? frame.clip->static_planes[index] : frame.planes[index];
@@ -485,6 +588,31 @@ const uint8_t* plane_read_ptr(Frame& frame, int index) {
 int answer(const char* call, int value) {
     FAKEAVS_TRACE("%s -> %d", call, value);
     return value;
+}
+
+namespace {
+// The blocks exhaust_memory took, each holding the address of the one before.
+void* volatile exhausted = nullptr;
+}  // namespace
+
+void exhaust_memory() {
+    if (const char* refused = unlimited_address_space()) {
+        FAKEAVS_TRACE("ERROR exhaust_memory: %s", refused);
+        return;
+    }
+    // Halving sizes down to the smallest block: what is left afterwards is too little for any.
+    void* chain = exhausted;
+    std::size_t size = std::size_t{1} << (sizeof(void*) == 8 ? 33 : 31);
+    while (size >= sizeof(void*)) {
+        void* block = std::malloc(size);
+        if (!block) {
+            size /= 2;
+            continue;
+        }
+        std::memcpy(block, &chain, sizeof chain);
+        chain = block;
+    }
+    exhausted = chain;
 }
 
 namespace {

@@ -67,6 +67,9 @@ struct PlaneData {
     int page_offset = -1;   // and the fixture's plane_page_offset
     bool laid_out = false;  // storage holds that layout and its 0xEE padding
     bool filled = false;    // rows hold the pattern of the current frame
+    // "unreadable_planes": row 0 of the plane of the frame in memory that cannot be read, made at
+    // the first use and left to the process end.
+    const uint8_t* unreadable = nullptr;
 };
 
 struct Clip {
@@ -203,11 +206,17 @@ Frame* acquire_frame(Clip& clip, int n, bool drifted = false);
 void release_frame(Frame& frame);
 
 // Read pointer of a plane (index 0..3) of the frame, preparing its bytes on first use. Null
-// when the plane has no rows or its buffer cannot be allocated (an ERROR line says which).
+// when the plane has no rows or its buffer cannot be allocated (an ERROR line says which). For
+// a frame of "unreadable_planes" a pointer into memory that cannot be read.
 const uint8_t* plane_read_ptr(Frame& frame, int index);
 
 // Traces "<call> -> <value>" for a format query and returns the value.
 int answer(const char* call, int value);
+
+// Takes all the memory the process can still allocate, and keeps it until the process ends, so
+// that the next allocation anyone makes fails ("exhaust_memory"); only where the address space
+// is small (an ERROR line where it is not).
+void exhaust_memory();
 
 // Spends `rounds` rounds of arithmetic (a fixture's frame_cost) whose result the compiler
 // cannot leave out.

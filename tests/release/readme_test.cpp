@@ -23,6 +23,7 @@
 #include "e2e/decoders.h"
 #include "e2e/run.h"
 #include "e2e/status_messages.h"
+#include "e2e/streams.h"
 
 namespace e2e {
 namespace {
@@ -809,6 +810,13 @@ const std::map<std::string, std::pair<Case, std::map<std::string, std::string>>>
              {provoke("audio_rate 8000\nsample_type float\nchannels 8191\naudio_samples 10\n",
                       {"--wav", "{script}"})
                   .in_small_address_space(),
+              {}}},
+            // The frame server takes all the memory there is after the first fetch: the
+            // Matroska header, the runner's own, cannot be made.
+            {"failed to allocate memory in the runner",
+             {provoke("exhaust_memory 0\n", {"--mkv", "{script}"})
+                  .in_small_address_space()
+                  .on_linux_only(kExhaustedUnderWine),
               {}}},
             {"failed to open validation CSV for writing: PATH",
              {provoke("", {"--validate", "{script}", "{dir}/missing/frames.csv"}),
