@@ -590,9 +590,10 @@ void property_lines(Random& r, const SweepFacts& facts, std::ostream& fx) {
            << "prop " << first + 2 << " " << key << " data " << quote(r.pick(data_values)) << "\n";
     }
     if (is_timed_form(facts.mode) && r.percent(40)) {
-        // Stretches of frames of their own duration, as a variable-rate source gives them.
-        static const std::vector<int64_t> nums = {1, 1, 1001, 1001, 2, 0, -1};
-        static const std::vector<int64_t> dens = {10, 25, 30000, 60000, 24000, 0, 1};
+        // Stretches of frames of their own duration, as a variable-rate source gives them, and
+        // now and then of one whose frames last for ages (292 billion years a frame).
+        static const std::vector<int64_t> nums = {1, 1, 1001, 1001, 2, 0, -1, INT64_MAX};
+        static const std::vector<int64_t> dens = {10, 25, 30000, 60000, 24000, 0, 1, 1};
         for (int n = r.between(1, 3); n > 0; --n) {
             const std::string frames = some_frames();
             fx << "prop " << frames << " _DurationNum int " << r.pick(nums) << "\nprop " << frames

@@ -982,7 +982,7 @@ void expect_mkv_stream(const SweepFacts& run, const RunResult& result, const Tra
         const Duration fallback{run.fps_den, run.fps_num};
         ExactSum time;
         std::size_t next = 0;
-        bool refused = false;
+        bool refused = false, past_timestamps = false;
         for (const TracedFrame& f : trace.fetches) {
             ASSERT_FALSE(refused) << "frame " << f.number << " fetched after a refused frame";
             if (!f.fetched) {
@@ -1015,12 +1015,21 @@ void expect_mkv_stream(const SweepFacts& run, const RunResult& result, const Tra
                 expect_same_bytes(out.substr(b.data_at, b.data_size), want,
                                   "the block of frame " + std::to_string(f.number));
             }
-            // Its exact time and duration, where they fit the 64-bit nanoseconds.
+            // Its exact time and duration (where the sum of the durations stays within 128 bits):
+            // the block starts at the time the timecodes file gives the frame, which a
+            // Matroska timestamp of 64-bit nanoseconds must hold.
             const std::optional<U128> end = time.ns();
+            if (start && *start > UINT64_MAX && !past_timestamps) {
+                past_timestamps = true;  // said once for the run
+                ADD_FAILURE() << "frame " << f.number << " starts at " << decimal(*start)
+                              << " ns, past a Matroska timestamp's 64-bit nanoseconds; its "
+                                 "block says "
+                              << b.timestamp;
+            }
             if (start && *start <= UINT64_MAX) {
                 EXPECT_EQ(b.timestamp, static_cast<uint64_t>(*start)) << "frame " << f.number;
             }
-            if (start && end && *end <= UINT64_MAX) {
+            if (start && end && *end - *start <= UINT64_MAX) {
                 EXPECT_EQ(b.duration, static_cast<uint64_t>(*end - *start))
                     << "the duration of frame " << f.number;
             }
@@ -1045,8 +1054,11 @@ void expect_mkv_stream(const SweepFacts& run, const RunResult& result, const Tra
             const U128 at = (static_cast<U128>(next - first) * 1000000000u +
                              static_cast<U128>(run.audio_rate / 2)) /
                             static_cast<U128>(run.audio_rate);
+            EXPECT_LE(at, U128{UINT64_MAX}) << "the sound at sample frame " << next << " starts at "
+                                            << decimal(at) << " ns, past a Matroska timestamp's";
             if (at <= UINT64_MAX) {
-                EXPECT_EQ(b->timestamp, static_cast<uint64_t>(at));
+                EXPECT_EQ(b->timestamp, static_cast<uint64_t>(at))
+                    << "the sound at sample frame " << next;
             }
             const std::string want = samples_of(run, *type, next, next + count);
             if (out.compare(b->data_at, b->data_size, want) != 0) {
