@@ -220,6 +220,15 @@ public:
         }
         return static_cast<U128>(scaled / twice);
     }
+    // The first tick of a clock of `rate` ticks a second at or after the sum: ceil(sum * rate).
+    std::optional<U128> first_tick(int64_t rate) const {
+        __int128 scaled = 0;
+        if (!exact_ || __builtin_mul_overflow(num_, static_cast<__int128>(rate), &scaled) ||
+            __builtin_add_overflow(scaled, den_ - 1, &scaled)) {
+            return std::nullopt;
+        }
+        return static_cast<U128>(scaled / den_);
+    }
 
 private:
     __int128 num_ = 0, den_ = 1;
@@ -958,9 +967,22 @@ void expect_mkv_stream(const SweepFacts& run, const RunResult& result, const Tra
     }
     if (!error.empty()) return;
 
+    // The blocks of each track in order, and for each picture the sample frames of sound the
+    // stream holds before it.
     std::vector<const MkvClusterBlock*> pictures, sounds;
-    for (const MkvClusterBlock& b : walk.blocks)
-        (b.track == 1 && video ? pictures : sounds).push_back(&b);
+    std::vector<int64_t> sound_before;
+    const int64_t align = audio ? static_cast<int64_t>(run.channels) * type->bytes : 1;
+    int64_t sound_so_far = 0;
+    for (const MkvClusterBlock& b : walk.blocks) {
+        if (b.track == 1 && video) {
+            pictures.push_back(&b);
+            sound_before.push_back(sound_so_far);
+        } else {
+            sounds.push_back(&b);
+            sound_so_far += static_cast<int64_t>(b.data_size) / align;
+        }
+    }
+    const auto [sound_first, sound_end] = mkv_sound(run);
     if (!audio) {
         EXPECT_TRUE(sounds.empty()) << "blocks of no track the clip has";
     }
@@ -981,6 +1003,15 @@ void expect_mkv_stream(const SweepFacts& run, const RunResult& result, const Tra
         const bool rgb = format->fourcc[0] == 'G';
         const Duration fallback{run.fps_den, run.fps_num};
         ExactSum time;
+        // The sound's clock: the frames' durations from the range's first frame at the clip's
+        // rate. After each frame's block comes the sound up to the first sample at or after the
+        // next frame's time on it (after the range's last frame, the rest).
+        ExactSum clock;
+        if (run.range) {
+            clock.add(reduced(static_cast<uint64_t>(run.range->first) * run.fps_den, run.fps_num));
+        }
+        std::optional<int64_t> sound_until = sound_first;
+        const int64_t last = frames_of_run(run).second;
         std::size_t next = 0;
         bool refused = false, past_timestamps = false;
         for (const TracedFrame& f : trace.fetches) {
@@ -993,6 +1024,16 @@ void expect_mkv_stream(const SweepFacts& run, const RunResult& result, const Tra
             const Duration d = frame_duration(f, fallback);
             const std::optional<U128> start = time.ns();
             time.add(d);
+            const std::optional<int64_t> sound_before_frame = sound_until;
+            clock.add(d);
+            if (f.number == last) {
+                sound_until = sound_end;
+            } else if (const std::optional<U128> tick = clock.first_tick(run.audio_rate)) {
+                sound_until =
+                    static_cast<int64_t>(std::min<U128>(*tick, static_cast<U128>(sound_end)));
+            } else {
+                sound_until.reset();
+            }
             if (is_dropped(run, f)) continue;
             if (const auto refusal = plane_refusal(f, codes, sizes, rgb ? "GBRA" : "YUVA")) {
                 refused = true;
@@ -1004,6 +1045,10 @@ void expect_mkv_stream(const SweepFacts& run, const RunResult& result, const Tra
                 continue;
             }
             ASSERT_LT(next, pictures.size()) << "no block of frame " << f.number;
+            if (audio && sound_before_frame) {
+                EXPECT_EQ(sound_before[next], *sound_before_frame - sound_first)
+                    << "sample frames of sound before the block of frame " << f.number;
+            }
             const MkvClusterBlock& b = *pictures[next++];
             EXPECT_FALSE(b.simple) << "frame " << f.number << " in a SimpleBlock";
             std::string want;
@@ -1038,8 +1083,7 @@ void expect_mkv_stream(const SweepFacts& run, const RunResult& result, const Tra
     }
 
     if (audio) {
-        const auto [first, end] = mkv_sound(run);
-        const int64_t align = static_cast<int64_t>(run.channels) * type->bytes;
+        const int64_t first = sound_first, end = sound_end;
         const int64_t most =
             std::min<int64_t>(kChunk, std::max<int64_t>(1, (int64_t{4} << 20) / align));
         int64_t next = first;
