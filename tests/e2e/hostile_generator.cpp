@@ -23,7 +23,6 @@ const char* const kStaleSideFile = "a file of an earlier run\n";
 bool is_validation(Mode mode) { return mode == Mode::Validate || mode == Mode::ValidateReal; }
 bool is_y4m(Mode mode) { return mode == Mode::Y4m || mode == Mode::Y4mSkipDrop; }
 bool is_mkv(Mode mode) { return mode == Mode::Mkv || mode == Mode::MkvSkipDrop; }
-bool is_audio(Mode mode) { return mode == Mode::Wav || mode == Mode::W64; }
 bool is_frame_form(Mode mode) { return is_validation(mode) || is_y4m(mode) || is_mkv(mode); }
 
 namespace {
@@ -245,14 +244,10 @@ void shaped_planes(Random& r, const SweepFacts& facts, std::ostream& fx) {
     }
 }
 
-// A fixture value that an --arg gives: the line names the variable, the command line sets it.
-struct ScriptVariable {
-    std::string argument;  // NAME=VALUE for the command line; "" when it is left out
-};
-
-// Writes `key value`, or now and then `key ${name}` with the value in an --arg.
+// Writes `key value`, or now and then `key ${name}` with the value in an --arg (NAME=VALUE,
+// added to `variables`; left out now and then, so that the import finds the variable unset).
 void value_line(Random& r, std::ostream& fx, const char* key, int64_t value,
-                std::vector<ScriptVariable>& variables, SweepFacts& facts) {
+                std::vector<std::string>& variables, SweepFacts& facts) {
     if (!r.percent(6)) {
         fx << key << " " << value << "\n";
         return;
@@ -266,7 +261,7 @@ void value_line(Random& r, std::ostream& fx, const char* key, int64_t value,
     }
     fx << key << " ${" << in_line << "}\n";
     if (r.percent(85)) {
-        variables.push_back({name + "=" + std::to_string(value)});
+        variables.push_back(name + "=" + std::to_string(value));
     } else {
         // The import finds the variable unset.
         facts.early = SweepFacts::ImportError;
@@ -276,7 +271,7 @@ void value_line(Random& r, std::ostream& fx, const char* key, int64_t value,
 // The picture: format, size, planes, frame count and rate. Gives whether the clip is a small one
 // (at most 100 x 100 and 40 frames).
 bool video_lines(Random& r, SweepFacts& facts, std::ostream& fx,
-                 std::vector<ScriptVariable>& variables) {
+                 std::vector<std::string>& variables) {
     static std::vector<std::string> presets;
     if (presets.empty()) {
         for (const Preset& p : kPresetTable) presets.push_back(p.name);
@@ -609,9 +604,8 @@ void property_lines(Random& r, const SweepFacts& facts, std::ostream& fx) {
 
 // The --arg texts beside those the fixture's variables need: names of every kind the command
 // line or the frame server refuses, now and then.
-std::vector<std::string> argument_texts(Random& r, const std::vector<ScriptVariable>& variables) {
-    std::vector<std::string> texts;
-    for (const ScriptVariable& v : variables) texts.push_back(v.argument);
+std::vector<std::string> argument_texts(Random& r, const std::vector<std::string>& variables) {
+    std::vector<std::string> texts = variables;
     if (!r.percent(15)) return texts;
     static const std::vector<std::string> names = {"source", "start", "Chunk_2", "_x", "A"};
     static const std::vector<std::string> values = {
@@ -890,7 +884,7 @@ SweepCase generate_sweep_case(uint64_t seed) {
 
     std::ostringstream fx;
     fx << "# hostile sweep clip\n";
-    std::vector<ScriptVariable> variables;
+    std::vector<std::string> variables;
     const bool small = video_lines(r, facts, fx, variables);
     std::vector<std::string> range;
     bool refused_range = false;

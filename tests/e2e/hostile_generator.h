@@ -32,7 +32,6 @@ enum class Mode {
 bool is_validation(Mode mode);
 bool is_y4m(Mode mode);
 bool is_mkv(Mode mode);
-bool is_audio(Mode mode);
 // The forms that fetch frames: those --range and --frame-hashes may come before.
 bool is_frame_form(Mode mode);
 
