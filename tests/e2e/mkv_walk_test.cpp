@@ -28,8 +28,8 @@ MkvClip clip_with_sound() {
 std::string sound_cluster(uint64_t timestamp, uint64_t track, const std::string& samples) {
     const std::string head = std::string(1, static_cast<char>(0x80 | track)) +
                              std::string(2, '\0') + std::string(1, '\x80');
-    return ebml_element(kCluster, ebml_uint(kTimestamp, timestamp) +
-                                      ebml_element(kSimpleBlock, head + samples));
+    return ebml_element(
+        kCluster, ebml_uint(kTimestamp, timestamp) + ebml_element(kSimpleBlock, head + samples));
 }
 
 TEST(MkvWalk, ReadsAStreamOfPictureAndSound) {
@@ -95,13 +95,15 @@ TEST(MkvWalk, NamesWhatBreaksAStream) {
          "element 0x1F43B675 in the Segment where Tracks belongs"},
         {"a Cluster without its Timestamp",
          [&](const std::string& h, const std::string&) {
-             return h + ebml_element(kCluster,
-                                     ebml_element(kSimpleBlock, std::string("\x82\0\0\x80", 4) + samples));
+             return h + ebml_element(
+                            kCluster,
+                            ebml_element(kSimpleBlock, std::string("\x82\0\0\x80", 4) + samples));
          },
          "a Cluster that does not start with its Timestamp"},
         {"two blocks in a Cluster",
          [&](const std::string& h, const std::string&) {
-             const std::string block = ebml_element(kSimpleBlock, std::string("\x82\0\0\x80", 4) + samples);
+             const std::string block =
+                 ebml_element(kSimpleBlock, std::string("\x82\0\0\x80", 4) + samples);
              return h + ebml_element(kCluster, ebml_uint(kTimestamp, 0) + block + block);
          },
          "a Cluster with more than one block"},
@@ -110,8 +112,10 @@ TEST(MkvWalk, NamesWhatBreaksAStream) {
          "a block of track 3, which Tracks does not hold"},
         {"a block with a time of its own",
          [&](const std::string& h, const std::string&) {
-             return h + ebml_element(kCluster, ebml_uint(kTimestamp, 0) +
-                                                   ebml_element(kSimpleBlock, std::string("\x82\0\x01\x80", 4) + samples));
+             return h + ebml_element(kCluster,
+                                     ebml_uint(kTimestamp, 0) +
+                                         ebml_element(kSimpleBlock,
+                                                      std::string("\x82\0\x01\x80", 4) + samples));
          },
          "a block whose time is not its Cluster's"},
         {"a Cluster of unknown size",
