@@ -381,7 +381,10 @@ std::vector<std::string> range_option(Random& r, SweepFacts& facts, bool& refuse
             return r.percent(50) ? std::vector<std::string>{"--range", r.pick(texts), "3"}
                                  : std::vector<std::string>{"--range", "0", r.pick(texts)};
         }
-        case 15: refused = true; return {"--range", "5", "4"};
+        case 15:
+            // The right shape, in the wrong order.
+            facts.range = {5, 4};
+            return {"--range", text(5), text(4)};
         default:
             if (frames <= 0) {
                 first = 0;
@@ -489,10 +492,12 @@ void audio_lines(Random& r, SweepFacts& facts, std::ostream& fx) {
     if (type == "float") facts.sample_code = 16, bytes = 4;
     if (bytes == 0) facts.sample_code = static_cast<int>(std::strtol(type.c_str(), nullptr, 10));
     const int64_t block = static_cast<int64_t>(facts.channels > 0 ? facts.channels : 0) * bytes;
-    // The sound the run fetches: a Matroska range's from its first frame's place at the clip's
-    // rate to the place of the frame after its last; every other run's from sample 0.
+    // The sound the run fetches: a Matroska range's, and the frame hashes' of a range, from its
+    // first frame's place at the clip's rate to the place of the frame after its last; every
+    // other run's from sample 0.
+    const bool spans = is_mkv(facts.mode) || facts.hashes.given;
     int64_t first = 0, end = facts.audio_samples;
-    if (is_mkv(facts.mode) && facts.range && facts.fps_num != 0 && facts.fps_den != 0) {
+    if (spans && facts.range && facts.fps_num != 0 && facts.fps_den != 0) {
         first = nominal_sample(facts.range->first, facts.fps_num, facts.fps_den, facts.audio_rate,
                                facts.audio_samples);
         if (facts.range->second < static_cast<int64_t>(facts.frames) - 1) {
@@ -502,11 +507,12 @@ void audio_lines(Random& r, SweepFacts& facts, std::ostream& fx) {
     }
     if (block > 0 && end > first && (end - first > kMaxAudioBytes / block || r.percent(10))) {
         // The fetch holding this sample fails. A WAV run fetches whole chunks before it; a
-        // Matroska run fetches blocks of at most 4 MiB, so its failure comes within the budget.
+        // Matroska run and the frame hashes fetch blocks of at most 4 MiB, so their failure
+        // comes within the budget.
         const int64_t chunks = std::max<int64_t>(1, kMaxAudioBytes / (block * kChunk));
         const int64_t limit =
-            is_mkv(facts.mode) ? std::max<int64_t>(1, std::min(end - first, kMaxAudioBytes / block))
-                               : std::min(end - first, chunks * kChunk);
+            spans ? std::max<int64_t>(1, std::min(end - first, kMaxAudioBytes / block))
+                  : std::min(end - first, chunks * kChunk);
         const int64_t at = first + static_cast<int64_t>(r.bits() % static_cast<uint64_t>(limit));
         fx << "fail_audio " << at;
         if (r.percent(50)) fx << " " << quote("audio gone at " + std::to_string(at));
@@ -719,7 +725,9 @@ bool import_lines(Random& r, SweepFacts& facts, const std::vector<std::string>& 
         set_result = r.pick(std::vector<int>{0, 1, -1, 2});
         fx << "set_global_var_result " << *set_result << "\n";
     }
-    if (!unreadable && !arguments.empty()) {
+    // The frame server's own globals refuse a name whatever the fixture (one it cannot read is
+    // not named to the environment, which then answers as it does for every name).
+    if (!arguments.empty()) {
         for (const std::string& text : arguments) {
             const std::string name = text.substr(0, text.find('='));
             const bool predefined =
@@ -872,6 +880,82 @@ std::vector<std::string> refused_command_line(Random& r, const SweepFacts& facts
     return form;
 }
 
+// The refusals of the command line, in the order the runner makes them once the line has the
+// shape of a form: the --arg names, a zero rate of --y4m-skip-drop, a reversed range; then, before
+// anything is loaded, outputs that are one file.
+void command_line_refusals(SweepFacts& facts, const std::vector<std::string>& arguments) {
+    if (facts.early == SweepFacts::Usage) return;
+    const std::string refusal = argument_refusal(arguments);
+    if (!refusal.empty()) {
+        facts.early = SweepFacts::ArgumentRefused;
+        facts.early_message = refusal;
+    } else if (facts.mode == Mode::Y4mSkipDrop &&
+               (facts.stream_fps_num == 0 || facts.stream_fps_den == 0)) {
+        facts.early = SweepFacts::BadRate;
+        facts.early_message = "Y4M fps numerator and denominator must be positive";
+    } else if (facts.range && facts.range->first > facts.range->second) {
+        facts.early = SweepFacts::RangeReversed;
+        facts.early_message = "frame range " + std::to_string(facts.range->first) + "-" +
+                              std::to_string(facts.range->second) + " starts after it ends";
+    } else if (!facts.shared_outputs.empty()) {
+        facts.early = SweepFacts::SharedOutputs;
+        facts.early_message = facts.shared_outputs;
+    }
+}
+
+// Now and then a file beside the output named as another one of the run (the validation CSV,
+// its runner log, the other file beside it) or as the file standard output goes to: the run is
+// refused before anything is loaded, naming the first such pair.
+void shared_outputs(Random& r, SweepFacts& facts, std::vector<std::string>& args) {
+    std::vector<SideFile*> files;
+    for (SideFile* file : {&facts.timecodes, &facts.hashes}) {
+        if (file->given && file->where == SideFile::InFolder) files.push_back(file);
+    }
+    if (files.empty() || !r.percent(8)) return;
+    SideFile& file = *files[static_cast<std::size_t>(r.below(static_cast<int>(files.size())))];
+    std::vector<std::string> others;
+    if (facts.csv) {
+        others.push_back("{dir}/frames.csv");
+        others.push_back("{dir}/frames.csv.runner.log");
+    }
+    for (const SideFile* other : files) {
+        if (other != &file) others.push_back(other->path);
+    }
+    const bool to_file = facts.output == Output::Captured || facts.output == Output::Appended;
+    if (to_file) others.push_back("{dir}/.stdout");  // where the case's standard output goes
+    if (others.empty()) return;
+    const std::string path = r.pick(others);
+    for (std::string& arg : args) {
+        if (arg == file.path) arg = path;
+    }
+    file.path = path;
+    // No earlier run's file at either name.
+    facts.timecodes.stale = facts.hashes.stale = false;
+    // The outputs in the runner's order, with the first pair of one file.
+    std::vector<std::pair<std::string, std::string>> outputs;
+    if (facts.csv) {
+        outputs.push_back({"validation CSV", "{dir}/frames.csv"});
+        outputs.push_back({"runner log", "{dir}/frames.csv.runner.log"});
+    }
+    if (facts.timecodes.given) outputs.push_back({"timecodes file", facts.timecodes.path});
+    if (facts.hashes.given) outputs.push_back({"frame hashes file", facts.hashes.path});
+    for (std::size_t i = 0; i < outputs.size() && facts.shared_outputs.empty(); ++i) {
+        for (std::size_t j = i + 1; j < outputs.size() && facts.shared_outputs.empty(); ++j) {
+            if (outputs[i].second == outputs[j].second) {
+                facts.shared_outputs = outputs[i].first + " " + outputs[i].second + " and " +
+                                       outputs[j].first + " " + outputs[j].second +
+                                       " are the same file";
+            }
+        }
+    }
+    for (std::size_t i = 0; i < outputs.size() && facts.shared_outputs.empty(); ++i) {
+        if (to_file && outputs[i].second == "{dir}/.stdout") {
+            facts.shared_outputs = outputs[i].first + " " + outputs[i].second +
+                                   " and standard output are the same file";
+        }
+    }
+}
+
 }  // namespace
 
 SweepCase generate_sweep_case(uint64_t seed) {
@@ -927,27 +1011,33 @@ SweepCase generate_sweep_case(uint64_t seed) {
     for (const auto& option : options) args.insert(args.end(), option.begin(), option.end());
     args.insert(args.end(), form.begin(), form.end());
 
-    // The command line is read before anything else: its shape, then the --arg names, then the
-    // rate.
-    if (facts.early != SweepFacts::Usage) {
-        const std::string refusal = argument_refusal(arguments);
-        if (!refusal.empty()) {
-            facts.early = SweepFacts::ArgumentRefused;
-            facts.early_message = refusal;
-        } else if (facts.mode == Mode::Y4mSkipDrop &&
-                   (facts.stream_fps_num == 0 || facts.stream_fps_den == 0)) {
-            facts.early = SweepFacts::BadRate;
-            facts.early_message = "Y4M fps numerator and denominator must be positive";
-        }
-    }
     if (facts.early == SweepFacts::Usage) facts.early_message.reset();
-    if (r.percent(8)) facts.output = r.percent(70) ? Output::FullDevice : Output::Closed;
+    // Where standard output goes: a file that can seek (now and then after a caller's own
+    // bytes), a pipe, a file opened for appending, or nowhere the bytes can go.
+    const int where = r.below(100);
+    if (where < 5) {
+        facts.output = Output::FullDevice;
+    } else if (where < 7) {
+        facts.output = Output::Closed;
+    } else if (where < 15) {
+        facts.output = Output::Piped;
+    } else if (where < 20) {
+        facts.output = Output::Appended;
+    }
+    if ((facts.output == Output::Captured || facts.output == Output::Appended) && r.percent(10)) {
+        facts.stdout_prefix = "a caller's own bytes\n";
+    }
+    shared_outputs(r, facts, args);
+    command_line_refusals(facts, arguments);
 
     std::ostringstream d;
     d << "command line:";
     for (const std::string& a : args) d << " '" << a << "'";
     if (facts.output == Output::FullDevice) d << " >/dev/full";
     if (facts.output == Output::Closed) d << " >&-";
+    if (facts.output == Output::Piped) d << " | reader";
+    if (facts.output == Output::Appended) d << " >>{dir}/.stdout";
+    if (!facts.stdout_prefix.empty()) d << " (after " << facts.stdout_prefix.size() << " bytes)";
     if (facts.csv_full) d << "\n(" << kFullCsv << " leads to /dev/full)";
     for (const SideFile* file : {&facts.timecodes, &facts.hashes}) {
         if (file->where == SideFile::FullDevice) d << "\n(" << file->path << " leads to /dev/full)";
@@ -965,6 +1055,7 @@ SweepCase generate_sweep_case(uint64_t seed) {
     run.err = any_stderr();
     run.fixture_to_environment = !unreadable;
     run.output = facts.output;
+    run.stdout_prefix = facts.stdout_prefix;
     if (facts.csv_full) {
         run = run.given([](const Scratch& scratch, const std::string&) {
             ASSERT_EQ(symlink("/dev/full", expand(kFullCsv, {"", "", scratch.dir()}).c_str()), 0);

@@ -3,7 +3,8 @@
 // the format has, alpha included, audio fields, sample types, property types, import results),
 // in one of the forms that run a script, with the options the command line allows before it
 // (--range, --timecodes, --frame-hashes, --arg) and now and then a command line it refuses,
-// together with what the oracle needs to know of it.
+// standard output to a file (after bytes of the caller's own, or opened for appending), a pipe
+// or nowhere, together with what the oracle needs to know of it.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,7 @@ struct SweepFacts {
     bool csv_full = false;     // the CSV path leads to a full device
     bool csv_missing = false;  // the CSV path is in a folder that does not exist
     Output output = Output::Captured;
+    std::string stdout_prefix;  // what the file standard output goes to holds before the run
     // Outcomes decided before any clip value matters, in the order the runner meets them: the
     // command line, the environment, the validation variable, the script arguments, the import.
     enum Early {
@@ -75,6 +77,8 @@ struct SweepFacts {
         Usage,            // a command line of no form
         ArgumentRefused,  // an --arg the command line refuses
         BadRate,          // --y4m-skip-drop with a rate that reads as 0
+        RangeReversed,    // a --range whose first frame comes after its last
+        SharedOutputs,    // two outputs that are one file, or one that is standard output's
         EnvFails,
         OldInterface,
         SetVarRefused,
@@ -107,6 +111,8 @@ struct SweepFacts {
     uint32_t stream_fps_num = 0, stream_fps_den = 0;  // --y4m-skip-drop's, as the runner reads them
     std::optional<std::pair<int64_t, int64_t>> range;  // --range FIRST LAST, as read
     SideFile timecodes, hashes;
+    // The refusal of outputs that are one file, {dir} for the case folder; "" where none are.
+    std::string shared_outputs;
     std::string expected_id;  // --check-source's argument
     std::string description;  // the command line and the fixture, for failure messages
 };

@@ -189,6 +189,14 @@ Duration frame_duration(const TracedFrame& f, Duration fallback) {
     return reduced(fallback.num, fallback.den);
 }
 
+// The same where a fallback with a 0 term stands for none: nothing then for a frame without a
+// duration of its own.
+std::optional<Duration> own_or_fallback(const TracedFrame& f, Duration fallback) {
+    const Duration d = frame_duration(f, fallback);
+    if (d.num == 0 || d.den == 0) return std::nullopt;
+    return d;
+}
+
 using U128 = unsigned __int128;
 
 // A sum of durations as a fraction, for as long as its terms fit 128 bits.
@@ -290,6 +298,22 @@ std::string y4m_tag(const SweepFacts& f) {
 struct Outcome {
     int status = 0;
     std::string message;  // without its line feed
+    // The message is a start, followed by a format's name or a pixel type's number.
+    bool then_format = false;
+
+    bool matches(int got_status, const std::string& got) const {
+        if (got_status != status) return false;
+        if (!then_format) return got == message + "\n";
+        if (got.compare(0, message.size(), message) != 0 || got.size() < message.size() + 2 ||
+            got.back() != '\n') {
+            return false;
+        }
+        const std::string word = got.substr(message.size(), got.size() - message.size() - 1);
+        return std::all_of(word.begin(), word.end(), [](char c) {
+            return std::isupper(static_cast<unsigned char>(c)) ||
+                   std::isdigit(static_cast<unsigned char>(c)) || c == '-';
+        });
+    }
 };
 
 // The sample bytes of the types a stream carries (16, 24 and 32-bit integers, float); 0 else.
@@ -347,25 +371,47 @@ const MkvFormat* mkv_format_of_fourcc(const std::string& fourcc) {
     return nullptr;
 }
 
+// The largest frame a Matroska block holds: with its Cluster around it, the largest size EBML
+// can say.
+constexpr uint64_t kMaxFrameBytes = 72057594037927870u;
+constexpr uint64_t kLatestNs = 9223372036854775807u;
+
 // --mkv of the clip: the refusals it may end with, in the order the runner checks, and 0 where
 // it may be carried. A pixel type of the fixture's own may or may not name a format with a
-// FourCC.
+// FourCC (the message names it by the frame server's name, or by its number where it has none).
 std::vector<Outcome> mkv_outcomes(const SweepFacts& f) {
     const bool video = f.width != 0, audio = f.audio_rate != 0;
     if (!video && !audio) return {{4, "script has neither video nor audio for Matroska output"}};
     std::vector<Outcome> out;
     if (video) {
-        const Outcome pixel{4, "unsupported Avisynth pixel format for Matroska output: " +
-                                   std::to_string(f.pixel_type)};
+        const std::string pixel = "unsupported Avisynth pixel format for Matroska output: ";
+        const MkvFormat* format = f.pixel_type_given ? nullptr : mkv_format_of_preset(f.preset);
         if (f.pixel_type_given) {
-            out.push_back(pixel);
-        } else if (!mkv_format_of_preset(f.preset)) {
-            return {pixel};
+            out.push_back({4, pixel, true});
+        } else if (!format) {
+            // The one preset without a FourCC: 32-bit float 4:2:0.
+            return {{4, pixel + "YUV420PS"}};
         }
+        const Outcome size{4, "unsupported Avisynth frame size for Matroska output: " +
+                                  std::to_string(f.width) + "x" + std::to_string(f.height)};
         if (f.width <= 0 || f.height <= 0) {
-            out.push_back({4, "unsupported Avisynth frame size for Matroska output: " +
-                                  std::to_string(f.width) + "x" + std::to_string(f.height)});
+            out.push_back(size);
             return out;
+        }
+        if (format) {
+            U128 bytes = 0;
+            for (int i = 0; i < format->plane_count; ++i) {
+                const MkvPlane& p = format->planes[i];
+                const int64_t across = int64_t{1} << p.shift_w, down = int64_t{1} << p.shift_h;
+                bytes += static_cast<U128>((f.width + across - 1) / across * format->bytes) *
+                         static_cast<U128>((f.height + down - 1) / down);
+            }
+            if (bytes > kMaxFrameBytes) {
+                out.push_back(size);
+                return out;
+            }
+        } else if (static_cast<U128>(f.width) * static_cast<U128>(f.height) * 8 > kMaxFrameBytes) {
+            out.push_back(size);  // a format of its own may be that large
         }
         if (f.fps_num == 0 || f.fps_den == 0) {
             out.push_back({4, "unsupported Avisynth frame rate for Matroska output: " +
@@ -381,7 +427,11 @@ std::vector<Outcome> mkv_outcomes(const SweepFacts& f) {
             refusal = "channel count for Matroska output: " + std::to_string(f.channels);
         } else if (f.audio_rate < 0) {
             refusal = "sample rate for Matroska output: " + std::to_string(f.audio_rate);
-        } else if (f.audio_samples < 0) {
+        } else if (f.audio_samples < 0 || static_cast<U128>(f.audio_samples) * 1000000000u /
+                                                  static_cast<U128>(f.audio_rate) >
+                                              kLatestNs) {
+            // Every block starts at its first sample's time, which must be a time the stream
+            // holds.
             refusal = "sample count for Matroska output: " + std::to_string(f.audio_samples);
         }
         if (!refusal.empty()) {
@@ -453,8 +503,36 @@ std::pair<int64_t, int64_t> frames_of_run(const SweepFacts& f) {
     return f.range ? *f.range : std::pair<int64_t, int64_t>{0, static_cast<int64_t>(f.frames) - 1};
 }
 
+// Whether the bytes on standard output reach a reader (a file, appended to or not, or a pipe).
+bool reaches_reader(const SweepFacts& f) {
+    return f.output == Output::Captured || f.output == Output::Appended ||
+           f.output == Output::Piped;
+}
+
 std::string expanded(const std::string& path, const Scratch& scratch) {
     return replace_all(path, "{dir}", scratch.dir());
+}
+
+// The sample type a fixture names, as a stream carries it; null for the others.
+const SampleType* carried_type(int code) {
+    for (const SampleType* t : {&kInt16, &kInt24, &kInt32, &kFloat}) {
+        if (t->code == code) return t;
+    }
+    return nullptr;
+}
+
+// The samples the test frame server gives for sample frames [from, to): under `pattern static`
+// sample frame s repeats sample frame s % 65536.
+std::string samples_of(const SweepFacts& run, const SampleType& type, int64_t from, int64_t to) {
+    if (!run.static_pattern) return audio_samples(type, run.channels, from, to);
+    std::string out;
+    for (int64_t s = from; s < to;) {
+        const int64_t at = s % kChunk;
+        const int64_t n = std::min(kChunk - at, to - s);
+        out += audio_samples(type, run.channels, at, at + n);
+        s += n;
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -508,7 +586,8 @@ std::string side_path(const SideFile& file, const Scratch& scratch) {
 
 // A side file the run did not create: absent, or the earlier run's file as it was.
 void expect_not_created(const SideFile& file, const Scratch& scratch, const char* what) {
-    if (!file.given || file.where != SideFile::InFolder) return;
+    // The file standard output goes to is there whatever the run does.
+    if (!file.given || file.where != SideFile::InFolder || file.path == "{dir}/.stdout") return;
     const std::string path = side_path(file, scratch);
     if (file.stale) {
         EXPECT_EQ(read_file(path), kStaleSideFile) << what << " of an earlier run was changed";
@@ -530,20 +609,17 @@ Duration fallback_duration(const SweepFacts& f) {
 // run's first frame; under --range also the stretches of one duration, all kept or all
 // dropped, each written once the next frame shows it complete (the last at the close of a run
 // that completes).
-void expect_timecodes(const SweepFacts& run, const Scratch& scratch,
-                      const std::vector<const TracedFrame*>& reached, bool complete) {
-    const std::string text = read_file(side_path(run.timecodes, scratch));
-    EXPECT_EQ(text.find('\r'), std::string::npos) << "timecodes file holds CR bytes";
-    EXPECT_TRUE(!text.empty() && text.back() == '\n') << "timecodes file ends mid-line";
-    const std::vector<std::string> lines = split_lines(text);
-    ASSERT_FALSE(lines.empty()) << "timecodes file without its header";
-    EXPECT_EQ(lines[0], "# timecode format v2");
+// The lines after the timecodes file's header for the frames that reached it: a time for each
+// kept frame, and under --range the stretches' comment lines.
+struct TimecodesLine {
+    bool comment;
+    std::string text;  // the comment, or the time where it is known
+};
 
-    struct Line {
-        bool comment;
-        std::string text;  // the comment, or the time where it is known
-    };
-    std::vector<Line> want;
+std::vector<TimecodesLine> timecodes_lines(const SweepFacts& run,
+                                           const std::vector<const TracedFrame*>& reached,
+                                           bool complete) {
+    std::vector<TimecodesLine> want;
     const Duration fallback = fallback_duration(run);
     ExactSum time;
     std::optional<std::pair<Duration, bool>> stretch;
@@ -568,7 +644,18 @@ void expect_timecodes(const SweepFacts& run, const Scratch& scratch,
         time.add(d);
     }
     if (run.range && stretch && complete) want.push_back({true, stretch_line()});
+    return want;
+}
 
+void expect_timecodes(const SweepFacts& run, const Scratch& scratch,
+                      const std::vector<const TracedFrame*>& reached, bool complete) {
+    const std::string text = read_file(side_path(run.timecodes, scratch));
+    EXPECT_EQ(text.find('\r'), std::string::npos) << "timecodes file holds CR bytes";
+    EXPECT_TRUE(!text.empty() && text.back() == '\n') << "timecodes file ends mid-line";
+    const std::vector<std::string> lines = split_lines(text);
+    ASSERT_FALSE(lines.empty()) << "timecodes file without its header";
+    EXPECT_EQ(lines[0], "# timecode format v2");
+    const std::vector<TimecodesLine> want = timecodes_lines(run, reached, complete);
     ASSERT_EQ(lines.size(), want.size() + 1) << "timecodes file:\n" << text;
     std::string previous;
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -586,12 +673,10 @@ void expect_timecodes(const SweepFacts& run, const Scratch& scratch,
     }
 }
 
-// The planes a frame's hash covers, with the order of their rows: the YUV4MPEG2 record's where
-// the clip has a token, else the frame server's planes as the Matroska block holds them. Unknown
-// for a pixel type of the fixture's own.
+// The planes a frame's picture hash covers, with the order of their rows: the frame server's
+// planes in the order of the Matroska table (alpha last, packed RGB top-down), for the preset's
+// pixel type. Unknown for a pixel type of the fixture's own, which may name a format or none.
 std::optional<std::pair<std::vector<int>, bool>> hashed_planes(const SweepFacts& f) {
-    if (is_y4m(f.mode) || !y4m_tag(f).empty())
-        return std::make_pair(std::vector<int>{1, 2, 4}, false);
     if (f.pixel_type_given) return std::nullopt;
     if (f.preset == "yuv420ps") return std::make_pair(std::vector<int>{1, 2, 4}, false);
     const MkvFormat* format = mkv_format_of_preset(f.preset);
@@ -626,9 +711,33 @@ std::string plane_bytes(int frame, int code, const PlaneGeometry& g, bool revers
     return rows;
 }
 
+// A sample type as the test frame server fills it, the 8-bit one included; null for a code
+// that names none.
+const SampleType* filled_type(int code) {
+    static constexpr SampleType kInt8{1, "", "", 1, 1, "", 0};
+    return code == kInt8.code ? &kInt8 : carried_type(code);
+}
+
+// The span of the clip's sound a frame's hash line gives it: from its place at the clip's rate
+// to the next frame's (the clip's last frame to the end of the sound); none where the clip has
+// no sound, no place for it or no size for its samples.
+std::optional<std::pair<int64_t, int64_t>> hashed_span(const SweepFacts& f, int64_t n) {
+    if (f.audio_rate <= 0 || f.fps_num == 0 || f.fps_den == 0 || f.audio_samples < 0 ||
+        f.channels < 1 || !filled_type(f.sample_code)) {
+        return std::nullopt;
+    }
+    const int64_t start = nominal_sample(n, f.fps_num, f.fps_den, f.audio_rate, f.audio_samples);
+    const int64_t end =
+        n >= static_cast<int64_t>(f.frames) - 1
+            ? f.audio_samples
+            : nominal_sample(n + 1, f.fps_num, f.fps_den, f.audio_rate, f.audio_samples);
+    return std::make_pair(start, end);
+}
+
 // The frame hashes file: a header naming its fields, then a line of that many fields for each
-// frame that reached it, in order, each frame's picture hash the XXH3-128 of the planes it
-// covers.
+// frame that reached it, in order: the frame's number, the XXH3-128 of the planes its picture
+// hash covers, where the header has them the frame's span of sound with the hash of its
+// samples, and its duration.
 void expect_frame_hashes(const SweepFacts& run, const Scratch& scratch,
                          const std::vector<const TracedFrame*>& reached) {
     const std::string text = read_file(side_path(run.hashes, scratch));
@@ -650,50 +759,64 @@ void expect_frame_hashes(const SweepFacts& run, const Scratch& scratch,
     const std::vector<std::string> header = fields(lines[0]);
     ASSERT_GE(header.size(), 2u) << lines[0];
     EXPECT_EQ(header[0], "frame") << lines[0];
-    std::size_t hash_field = 0;
-    for (std::size_t i = 1; i < header.size(); ++i) {
-        if (header[i] == "xxh3_128" || header[i] == "picture_xxh3_128") hash_field = i;
-    }
-    EXPECT_NE(hash_field, 0u) << "no picture hash in " << lines[0];
+    auto column = [&header](std::initializer_list<const char*> names) -> std::size_t {
+        for (std::size_t i = 1; i < header.size(); ++i) {
+            for (const char* name : names) {
+                if (header[i] == name) return i;
+            }
+        }
+        return 0;
+    };
+    const std::size_t picture = column({"xxh3_128", "picture_xxh3_128"});
+    const std::size_t audio_start = column({"audio_start"}), audio_end = column({"audio_end"});
+    const std::size_t audio_hash = column({"audio_xxh3_128"}), duration = column({"duration"});
+    EXPECT_NE(picture, 0u) << "no picture hash in " << lines[0];
     ASSERT_EQ(lines.size(), reached.size() + 1) << "frame hashes file:\n" << text;
     const auto planes = hashed_planes(run);
+    const SampleType* type = filled_type(run.sample_code);
+    const Duration fallback = fallback_duration(run);
+    auto is_hash = [](const std::string& hash) {
+        return hash.size() == 32 && std::all_of(hash.begin(), hash.end(), [](char c) {
+                   return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+               });
+    };
     for (std::size_t i = 0; i < reached.size(); ++i) {
+        const TracedFrame& f = *reached[i];
+        SCOPED_TRACE("frame hashes line " + std::to_string(i + 2) + ": " + lines[i + 1]);
         const std::vector<std::string> got = fields(lines[i + 1]);
-        ASSERT_EQ(got.size(), header.size())
-            << "frame hashes line " << i + 2 << ": " << lines[i + 1];
-        EXPECT_EQ(got[0], std::to_string(reached[i]->number)) << "frame hashes line " << i + 2;
-        if (hash_field == 0) continue;
-        const std::string& hash = got[hash_field];
-        EXPECT_TRUE(hash.size() == 32 &&
-                    std::all_of(hash.begin(), hash.end(),
-                                [](char c) {
-                                    return std::isdigit(static_cast<unsigned char>(c)) ||
-                                           (c >= 'a' && c <= 'f');
-                                }))
-            << "frame hashes line " << i + 2 << ": " << lines[i + 1];
-        if (!planes) continue;
-        std::string bytes;
-        const int pattern = run.static_pattern ? 0 : reached[i]->number;
-        for (int code : planes->first) {
-            bytes += plane_bytes(pattern, code, *reached[i]->plane(code), planes->second);
+        ASSERT_EQ(got.size(), header.size());
+        EXPECT_EQ(got[0], std::to_string(f.number));
+        if (picture != 0) {
+            EXPECT_TRUE(is_hash(got[picture]));
+            if (planes) {
+                std::string bytes;
+                const int pattern = run.static_pattern ? 0 : f.number;
+                for (int code : planes->first) {
+                    bytes += plane_bytes(pattern, code, *f.plane(code), planes->second);
+                }
+                EXPECT_EQ(got[picture], xxh3_128_hex(bytes)) << "the picture hash";
+            }
         }
-        EXPECT_EQ(hash, xxh3_128_hex(bytes)) << "the picture hash of frame " << reached[i]->number;
-    }
-}
-
-// The files beside a frame form's output, once the run got as far as making them: each the
-// frames that reached it. A file the run did not make is as it was.
-void expect_side_files(const SweepFacts& run, const Scratch& scratch, const Created& created,
-                       const std::vector<const TracedFrame*>& reached, bool complete) {
-    if (created.timecodes) {
-        expect_timecodes(run, scratch, reached, complete);
-    } else {
-        expect_not_created(run.timecodes, scratch, "timecodes file");
-    }
-    if (created.hashes) {
-        expect_frame_hashes(run, scratch, reached);
-    } else {
-        expect_not_created(run.hashes, scratch, "frame hashes file");
+        if (audio_start != 0 && audio_end != 0 && audio_hash != 0) {
+            const auto span = hashed_span(run, f.number);
+            if (!span) {
+                EXPECT_EQ(got[audio_start] + got[audio_end] + got[audio_hash], "")
+                    << "a span of sound for a clip without one";
+            } else {
+                EXPECT_EQ(got[audio_start], std::to_string(span->first));
+                EXPECT_EQ(got[audio_end], std::to_string(span->second));
+                EXPECT_EQ(got[audio_hash],
+                          xxh3_128_hex(span->first < span->second
+                                           ? samples_of(run, *type, span->first, span->second)
+                                           : std::string()))
+                    << "the sound's hash";
+            }
+        }
+        if (duration != 0) {
+            const std::optional<Duration> d = own_or_fallback(f, fallback);
+            EXPECT_EQ(got[duration],
+                      d ? std::to_string(d->num) + "/" + std::to_string(d->den) : std::string());
+        }
     }
 }
 
@@ -778,7 +901,7 @@ std::vector<std::pair<int64_t, int64_t>> record_plane_sizes(int64_t width, int64
 // exactly the rows the frame server described, byte for byte. A frame whose planes differ
 // from the header's sizes has no record and ends the run (status 5).
 void expect_y4m_stream(const SweepFacts& run, const RunResult& result, const Trace& trace,
-                       const std::string& message) {
+                       const std::string& message, bool last_refused) {
     const std::string& out = result.out;
     const std::size_t header_end = out.find('\n');
     ASSERT_NE(header_end, std::string::npos) << "no header line";
@@ -808,6 +931,8 @@ void expect_y4m_stream(const SweepFacts& run, const RunResult& result, const Tra
             expect_fetch_failure(f, message);
             break;
         }
+        // A frame whose time cannot be written has nothing of it in the stream.
+        if (last_refused && &f == &trace.fetches.back()) break;
         if (is_dropped(run, f)) continue;
         if (const auto refusal = plane_refusal(f, codes, sizes, "YUV")) {
             refused = true;
@@ -833,28 +958,6 @@ void expect_y4m_stream(const SweepFacts& run, const RunResult& result, const Tra
         }
     }
     EXPECT_EQ(at, out.size()) << "bytes after the last record";
-}
-
-// The sample type a fixture names, as a stream carries it; null for the others.
-const SampleType* carried_type(int code) {
-    for (const SampleType* t : {&kInt16, &kInt24, &kInt32, &kFloat}) {
-        if (t->code == code) return t;
-    }
-    return nullptr;
-}
-
-// The samples the test frame server gives for sample frames [from, to): under `pattern static`
-// sample frame s repeats sample frame s % 65536.
-std::string samples_of(const SweepFacts& run, const SampleType& type, int64_t from, int64_t to) {
-    if (!run.static_pattern) return audio_samples(type, run.channels, from, to);
-    std::string out;
-    for (int64_t s = from; s < to;) {
-        const int64_t at = s % kChunk;
-        const int64_t n = std::min(kChunk - at, to - s);
-        out += audio_samples(type, run.channels, at, at + n);
-        s += n;
-    }
-    return out;
 }
 
 // A WAV or W64 stream whose header describes the clip exactly; complete (status 0) or cut after
@@ -911,17 +1014,142 @@ std::pair<int64_t, int64_t> mkv_sound(const SweepFacts& run) {
     return {first, end};
 }
 
+// What the header of a Matroska stream keeps for what only the end knows, by where it goes:
+// into a file that takes writes in place, room in Voids (in place of a SeekHead first in the
+// Segment, of Info's Duration, of the video track's DefaultDuration), which a run that completes
+// fills, with the Segment's size and Cues after the last Cluster; into a file opened for
+// appending the same room, unfilled, and an empty Void after Tracks where the runner saw its
+// write in place land at the end (the Windows builds, which cannot tell such a file from another
+// before); into a pipe, and the Linux build into a file opened for appending, none of it.
+constexpr uint64_t kSeekHeadRoom = 68, kDurationRoom = 11, kDefaultDurationRoom = 12;
+
+void expect_mkv_layout(const SweepFacts& run, const RunResult& result, const MkvWalk& walk,
+                       const std::vector<const MkvClusterBlock*>& pictures,
+                       const std::vector<const MkvClusterBlock*>& sounds,
+                       const std::optional<Duration>& one_duration, bool any_kept,
+                       const std::vector<U128>& sound_ends) {
+    const bool video = run.width != 0;
+    const MkvTrackEntry* picture_track = video ? walk.track(1) : nullptr;
+    const std::vector<MkvSegmentChild> infos = walk.children_of(kMkvInfo);
+    const std::vector<MkvSegmentChild> tracks = walk.children_of(kMkvTracks);
+    ASSERT_EQ(infos.size(), 1u);
+    ASSERT_EQ(tracks.size(), 1u);
+    const std::vector<MkvSegmentChild> cues = walk.children_of(kMkvCues);
+    // The Linux runner sees a file opened for appending for what it is; a Windows build under
+    // Wine sees a file, and learns otherwise from where its write in place lands.
+    const bool appended = run.output == Output::Appended;
+    if (run.output == Output::Piped || (appended && !target().windows)) {
+        EXPECT_FALSE(walk.segment_size) << "a Segment of known size into a pipe";
+        EXPECT_TRUE(walk.children_of(kMkvVoid).empty()) << "Voids in a stream into a pipe";
+        EXPECT_TRUE(walk.children_of(kMkvSeekHead).empty() && cues.empty())
+            << "an index in a stream into a pipe";
+        EXPECT_FALSE(walk.duration);
+        EXPECT_TRUE(walk.info_voids.empty());
+        if (picture_track) {
+            EXPECT_FALSE(picture_track->default_duration);
+            EXPECT_TRUE(picture_track->voids.empty());
+        }
+        return;
+    }
+    const bool filled = run.output == Output::Captured && result.status == 0;
+    if (!filled) {
+        // The room as the header kept it.
+        EXPECT_FALSE(walk.segment_size) << "a Segment of known size in a file not completed";
+        ASSERT_FALSE(walk.children.empty());
+        EXPECT_EQ(walk.children[0].id, kMkvVoid) << "no room for the SeekHead";
+        EXPECT_EQ(walk.children[0].size, kSeekHeadRoom);
+        EXPECT_TRUE(cues.empty()) << "Cues in a file not completed";
+        EXPECT_FALSE(walk.duration);
+        EXPECT_EQ(walk.info_voids, std::vector<uint64_t>{kDurationRoom});
+        if (picture_track) {
+            EXPECT_FALSE(picture_track->default_duration);
+            EXPECT_EQ(picture_track->voids, std::vector<uint64_t>{kDefaultDurationRoom});
+        }
+        // Where the write in place went to the end, an empty Void right after Tracks.
+        std::size_t after_tracks = 0;
+        while (after_tracks < walk.children.size() &&
+               walk.children[after_tracks].id != kMkvTracks) {
+            ++after_tracks;
+        }
+        ++after_tracks;
+        const bool empty_void = after_tracks < walk.children.size() &&
+                                walk.children[after_tracks].id == kMkvVoid &&
+                                walk.children[after_tracks].size == 2;
+        EXPECT_EQ(empty_void, appended) << "the empty Void after Tracks";
+        return;
+    }
+    // A completed file: its size, its index, its duration.
+    EXPECT_EQ(walk.segment_size, result.out.size() - walk.segment_body) << "the Segment's size";
+    // Cues on the video blocks, or, without one, on the sound's.
+    const bool on_video = !pictures.empty();
+    const std::vector<const MkvClusterBlock*>& cued = on_video ? pictures : sounds;
+    if (cued.empty()) {
+        EXPECT_TRUE(cues.empty()) << "Cues without a block";
+    } else {
+        ASSERT_EQ(cues.size(), 1u) << "no Cues";
+        EXPECT_EQ(walk.children.back().id, kMkvCues) << "the Cues are not last";
+        ASSERT_EQ(walk.cues.size(), cued.size()) << "cue points";
+        for (std::size_t i = 0; i < cued.size(); ++i) {
+            EXPECT_EQ(walk.cues[i].time, cued[i]->timestamp) << "cue point " << i;
+            EXPECT_EQ(walk.cues[i].track, cued[i]->track) << "cue point " << i;
+            EXPECT_EQ(walk.cues[i].cluster, cued[i]->cluster) << "cue point " << i;
+        }
+    }
+    // The SeekHead, first, and where it points; the Void after it fills the room.
+    const std::vector<MkvSegmentChild> heads = walk.children_of(kMkvSeekHead);
+    ASSERT_EQ(heads.size(), 1u) << "no SeekHead";
+    ASSERT_GE(walk.children.size(), 2u);
+    EXPECT_EQ(walk.children[0].id, kMkvSeekHead) << "the SeekHead is not first";
+    uint64_t room = walk.children[0].size;
+    if (walk.children[1].id == kMkvVoid) room += walk.children[1].size;
+    EXPECT_EQ(room, kSeekHeadRoom) << "the SeekHead and its Void";
+    std::vector<std::pair<uint32_t, uint64_t>> want = {{kMkvInfo, infos[0].at},
+                                                       {kMkvTracks, tracks[0].at}};
+    if (!cues.empty()) want.push_back({kMkvCues, cues[0].at});
+    ASSERT_EQ(walk.seeks.size(), want.size()) << "Seeks";
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(walk.seeks[i].id, want[i].first) << "Seek " << i;
+        EXPECT_EQ(walk.seeks[i].position, want[i].second) << "Seek " << i;
+    }
+    // Where the last block of either track ends.
+    U128 end = 0;
+    for (const MkvClusterBlock* b : pictures)
+        end = std::max<U128>(end, U128{b->timestamp} + b->duration.value_or(0));
+    for (const U128 e : sound_ends) end = std::max(end, e);
+    EXPECT_EQ(walk.duration, static_cast<double>(static_cast<uint64_t>(end))) << "Info's Duration";
+    EXPECT_TRUE(walk.info_voids.empty());
+    // A DefaultDuration where every frame in the file lasted as long.
+    if (picture_track) {
+        if (any_kept && one_duration) {
+            const U128 ns =
+                (static_cast<U128>(one_duration->num) * 1000000000u + one_duration->den / 2) /
+                one_duration->den;
+            EXPECT_EQ(picture_track->default_duration, static_cast<uint64_t>(ns))
+                << "the DefaultDuration";
+            EXPECT_TRUE(picture_track->voids.empty());
+        } else {
+            EXPECT_FALSE(picture_track->default_duration) << "a DefaultDuration of frames of "
+                                                             "several durations";
+            EXPECT_EQ(picture_track->voids, std::vector<uint64_t>{kDefaultDurationRoom});
+        }
+    }
+}
+
 // A Matroska stream, walked strictly: its header describes the clip; then a Cluster for each
 // kept frame that fits the track (its block the frame's planes, at the frame's exact time, for
-// its duration) and Clusters of the sound, every sample of the run's span once, in order.
+// its duration, after the sound up to its time) and Clusters of the sound, every sample of the
+// run's span once, in order; the room and index a file gets. `last_refused`: the run's last
+// fetched frame failed the time check, before any of its output.
 void expect_mkv_stream(const SweepFacts& run, const RunResult& result, const Trace& trace,
-                       const std::string& message) {
+                       const std::string& message, bool last_refused) {
     const std::string& out = result.out;
     const bool video = run.width != 0, audio = run.audio_rate != 0;
+    std::vector<const TracedFrame*> written = trace.fetched();
+    if (last_refused && !written.empty()) written.pop_back();
     if (out.empty()) {
         // The header waits for the first frame (or, without frames, for the end).
         EXPECT_NE(result.status, 0) << "an empty stream";
-        EXPECT_TRUE(trace.fetched().empty()) << "a frame fetched and no header written";
+        EXPECT_TRUE(written.empty()) << "a frame fetched and no header written";
         return;
     }
     MkvWalk walk;
@@ -939,12 +1167,9 @@ void expect_mkv_stream(const SweepFacts& run, const RunResult& result, const Tra
         ASSERT_NE(track, nullptr) << "no video track";
         EXPECT_EQ(track->type, 1u);
         EXPECT_EQ(track->codec, "V_UNCOMPRESSED");
+        EXPECT_EQ(track->language, "und");
         EXPECT_EQ(track->pixel_width, static_cast<uint64_t>(run.width));
         EXPECT_EQ(track->pixel_height, static_cast<uint64_t>(run.height));
-        // One frame at the clip's rate, in nanoseconds rounded half up.
-        const U128 frame_ns =
-            (static_cast<U128>(run.fps_den) * 2000000000u + run.fps_num) / (2u * U128{run.fps_num});
-        EXPECT_EQ(track->default_duration, static_cast<uint64_t>(frame_ns));
         format = mkv_format_of_fourcc(track->colour_space);
         ASSERT_NE(format, nullptr) << "a ColourSpace no format has";
         if (!run.pixel_type_given) {
@@ -961,6 +1186,7 @@ void expect_mkv_stream(const SweepFacts& run, const RunResult& result, const Tra
         ASSERT_NE(type, nullptr);
         EXPECT_EQ(track->type, 2u);
         EXPECT_EQ(track->codec, type->wav_tag == 3 ? "A_PCM/FLOAT/IEEE" : "A_PCM/INT/LIT");
+        EXPECT_EQ(track->language, "und");
         EXPECT_EQ(track->sampling_frequency, static_cast<double>(run.audio_rate));
         EXPECT_EQ(track->channels, static_cast<uint64_t>(run.channels));
         EXPECT_EQ(track->bit_depth, static_cast<uint64_t>(type->bytes * 8));
@@ -990,6 +1216,8 @@ void expect_mkv_stream(const SweepFacts& run, const RunResult& result, const Tra
         EXPECT_TRUE(trace.fetches.empty()) << "a frame fetched for a clip without video";
     }
 
+    std::optional<Duration> one_duration;  // of every kept frame, where they are all alike
+    bool any_kept = false, several = false;
     if (video) {
         std::vector<int> codes;
         std::vector<std::pair<int64_t, int64_t>> sizes;
@@ -1013,14 +1241,10 @@ void expect_mkv_stream(const SweepFacts& run, const RunResult& result, const Tra
         std::optional<int64_t> sound_until = sound_first;
         const int64_t last = frames_of_run(run).second;
         std::size_t next = 0;
-        bool refused = false, past_timestamps = false;
-        for (const TracedFrame& f : trace.fetches) {
+        bool refused = false;
+        for (const TracedFrame* fp : written) {
+            const TracedFrame& f = *fp;
             ASSERT_FALSE(refused) << "frame " << f.number << " fetched after a refused frame";
-            if (!f.fetched) {
-                EXPECT_EQ(result.status, 5) << "after the failed fetch of frame " << f.number;
-                expect_fetch_failure(f, message);
-                break;
-            }
             const Duration d = frame_duration(f, fallback);
             const std::optional<U128> start = time.ns();
             time.add(d);
@@ -1044,6 +1268,9 @@ void expect_mkv_stream(const SweepFacts& run, const RunResult& result, const Tra
                     << message;
                 continue;
             }
+            if (any_kept && *one_duration != d) several = true;
+            if (!any_kept) one_duration = d;
+            any_kept = true;
             ASSERT_LT(next, pictures.size()) << "no block of frame " << f.number;
             if (audio && sound_before_frame) {
                 EXPECT_EQ(sound_before[next], *sound_before_frame - sound_first)
@@ -1060,32 +1287,32 @@ void expect_mkv_stream(const SweepFacts& run, const RunResult& result, const Tra
                 expect_same_bytes(out.substr(b.data_at, b.data_size), want,
                                   "the block of frame " + std::to_string(f.number));
             }
-            // Its exact time and duration (where the sum of the durations stays within 128 bits):
-            // the block starts at the time the timecodes file gives the frame, which a
-            // Matroska timestamp of 64-bit nanoseconds must hold.
+            // Its exact time and duration, where the sum of the durations stays within 128 bits
+            // (the time check before it kept the end within the stream's nanoseconds).
             const std::optional<U128> end = time.ns();
-            if (start && *start > UINT64_MAX && !past_timestamps) {
-                past_timestamps = true;  // said once for the run
-                ADD_FAILURE() << "frame " << f.number << " starts at " << decimal(*start)
-                              << " ns, past a Matroska timestamp's 64-bit nanoseconds; its "
-                                 "block says "
-                              << b.timestamp;
+            if (start) {
+                EXPECT_EQ(U128{b.timestamp}, *start) << "the time of frame " << f.number;
             }
-            if (start && *start <= UINT64_MAX) {
-                EXPECT_EQ(b.timestamp, static_cast<uint64_t>(*start)) << "frame " << f.number;
-            }
-            if (start && end && *end - *start <= UINT64_MAX) {
+            if (start && end) {
                 EXPECT_EQ(b.duration, static_cast<uint64_t>(*end - *start))
                     << "the duration of frame " << f.number;
             }
         }
         EXPECT_EQ(next, pictures.size()) << "more blocks than frames";
     }
+    if (several) one_duration.reset();
 
+    std::vector<U128> sound_ends;
     if (audio) {
         const int64_t first = sound_first, end = sound_end;
         const int64_t most =
             std::min<int64_t>(kChunk, std::max<int64_t>(1, (int64_t{4} << 20) / align));
+        // A sample's time from the run's first sample, rounded half up.
+        auto time_of = [&](int64_t sample) {
+            return (static_cast<U128>(sample - first) * 1000000000u +
+                    static_cast<U128>(run.audio_rate / 2)) /
+                   static_cast<U128>(run.audio_rate);
+        };
         int64_t next = first;
         for (const MkvClusterBlock* b : sounds) {
             EXPECT_TRUE(b->simple && b->key) << "sound in a block that is not a key SimpleBlock";
@@ -1094,16 +1321,7 @@ void expect_mkv_stream(const SweepFacts& run, const RunResult& result, const Tra
             const int64_t count = static_cast<int64_t>(b->data_size) / align;
             EXPECT_GE(count, 1);
             EXPECT_LE(count, most) << "an audio block of " << count << " sample frames";
-            // Its first sample's time from the run's first sample, rounded half up.
-            const U128 at = (static_cast<U128>(next - first) * 1000000000u +
-                             static_cast<U128>(run.audio_rate / 2)) /
-                            static_cast<U128>(run.audio_rate);
-            EXPECT_LE(at, U128{UINT64_MAX}) << "the sound at sample frame " << next << " starts at "
-                                            << decimal(at) << " ns, past a Matroska timestamp's";
-            if (at <= UINT64_MAX) {
-                EXPECT_EQ(b->timestamp, static_cast<uint64_t>(at))
-                    << "the sound at sample frame " << next;
-            }
+            EXPECT_EQ(U128{b->timestamp}, time_of(next)) << "the sound at sample frame " << next;
             const std::string want = samples_of(run, *type, next, next + count);
             if (out.compare(b->data_at, b->data_size, want) != 0) {
                 expect_same_bytes(out.substr(b->data_at, b->data_size), want,
@@ -1111,16 +1329,14 @@ void expect_mkv_stream(const SweepFacts& run, const RunResult& result, const Tra
                 return;
             }
             next += count;
+            sound_ends.push_back(time_of(next));
         }
         EXPECT_LE(next, end) << "sound past the run's";
         if (result.status == 0) {
             EXPECT_EQ(next, end) << "the run's sound is not all there";
         }
-        if (result.status == 9) {
-            const std::string start = "failed to get audio at sample " + std::to_string(next);
-            EXPECT_TRUE(message == start + "\n" || starts_with(message, start + ": ")) << message;
-        }
     }
+    expect_mkv_layout(run, result, walk, pictures, sounds, one_duration, any_kept, sound_ends);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1135,7 +1351,7 @@ void expect_outcome(const RunResult& result, const std::string& message, const O
 // A run refused before any frame: nothing on standard output, no fetch, no file beside it.
 void expect_refused_before_frames(const SweepFacts& run, const RunResult& result,
                                   const Scratch& scratch, const Trace& trace) {
-    if (run.output == Output::Captured) {
+    if (reaches_reader(run)) {
         EXPECT_TRUE(result.out.empty()) << "bytes on standard output before a refusal";
     }
     EXPECT_TRUE(trace.fetches.empty()) << "a frame fetched by a refused run";
@@ -1152,7 +1368,7 @@ void check_early(const SweepFacts& run, const RunResult& result, const Scratch& 
         default: EXPECT_EQ(result.status, 2) << result.err;
     }
     if (run.early_message) {
-        EXPECT_EQ(message, *run.early_message + "\n");
+        EXPECT_EQ(message, expanded(*run.early_message, scratch) + "\n");
     } else if (result.status != 0) {
         EXPECT_TRUE(is_message_of(result.status, message, Fill::Printed))
             << "status " << result.status << " with the message:\n"
@@ -1173,6 +1389,8 @@ void check_early(const SweepFacts& run, const RunResult& result, const Scratch& 
         }
         case SweepFacts::ArgumentRefused:
         case SweepFacts::BadRate:
+        case SweepFacts::RangeReversed:
+        case SweepFacts::SharedOutputs:
             // Refused before anything is loaded.
             EXPECT_TRUE(result.trace.empty()) << "the library was loaded: " << result.trace[0];
             expect_log_ends(run, scratch, "");
@@ -1208,7 +1426,7 @@ void check_info(const SweepFacts& run, const RunResult& result, const Trace& tra
     const Target& t = target();
     EXPECT_TRUE(trace.fetches.empty()) << "--info fetched a frame";
     EXPECT_TRUE(trace.audio.empty()) << "--info fetched audio";
-    if (run.output != Output::Captured) {
+    if (!reaches_reader(run)) {
         expect_outcome(result, message, {16, "failed to write to standard output"});
         return;
     }
@@ -1221,7 +1439,7 @@ void check_info(const SweepFacts& run, const RunResult& result, const Trace& tra
 
 void check_source(const SweepFacts& run, const RunResult& result) {
     if (result.status != 0) {
-        if (run.output == Output::Captured) {
+        if (reaches_reader(run)) {
             EXPECT_TRUE(result.out.empty()) << result.out;
         }
         return;
@@ -1238,13 +1456,13 @@ void check_audio(const SweepFacts& run, const RunResult& result, const Trace& tr
     const Outcome refusal = audio_outcome(run, run.mode == Mode::W64);
     if (refusal.status != 0) {
         expect_outcome(result, message, refusal);
-        if (run.output == Output::Captured) {
+        if (reaches_reader(run)) {
             EXPECT_TRUE(result.out.empty()) << "bytes before a refused header";
         }
         EXPECT_TRUE(trace.audio.empty()) << "audio fetched for a refused track";
         return;
     }
-    if (run.output != Output::Captured) {
+    if (!reaches_reader(run)) {
         expect_outcome(result, message, {16, "failed to write to standard output"});
         return;
     }
@@ -1265,22 +1483,139 @@ void check_audio(const SweepFacts& run, const RunResult& result, const Trace& tr
     }
 }
 
+// A failed fetch of sound: the message names the first sample of the block asked for, the last
+// fetch of the trace, which failed.
+void expect_audio_failure(const Trace& trace, const std::string& message) {
+    ASSERT_FALSE(trace.audio.empty()) << "status 9 without a fetch of sound";
+    const AudioCall& call = trace.audio.back();
+    EXPECT_NE(call.result, 0) << "status 9 after a fetch of sound that succeeded";
+    const std::string start = "failed to get audio at sample " + std::to_string(call.start);
+    EXPECT_TRUE(message == start + "\n" || starts_with(message, start + ": ")) << message;
+}
+
+// The fallback's check of a run whose times are written in nanoseconds (a Matroska stream, a
+// timecodes file), before anything is written: a frame of the fallback's duration must last a
+// nanosecond, and the run's last frame, every frame that long, end by 2^63 - 1 ns.
+std::optional<Outcome> fallback_time_refusal(const SweepFacts& run, Duration fallback,
+                                             int64_t count) {
+    if (fallback.num == 0 || fallback.den == 0 || count <= 0) return std::nullopt;
+    // The rate as the clip or the command line gives it: the duration's terms the other way.
+    const std::string rate = std::to_string(fallback.den) + "/" + std::to_string(fallback.num);
+    if (static_cast<U128>(fallback.num) * 1000000000u < fallback.den) {
+        return Outcome{4, "unsupported frame rate for nanosecond times: " + rate +
+                              ", a frame lasts less than 1 ns"};
+    }
+    const U128 end =
+        (static_cast<U128>(count) * fallback.num * 1000000000u + fallback.den / 2) / fallback.den;
+    if (end > kLatestNs) {
+        return Outcome{4, "unsupported frame rate for nanosecond times: " + rate + ", frame " +
+                              std::to_string(frames_of_run(run).second) + " ends past " +
+                              std::to_string(kLatestNs) + " ns"};
+    }
+    return std::nullopt;
+}
+
+// The check of each frame of such a run, before any of its output: its duration a nanosecond or
+// more, its end by 2^63 - 1 ns. The first fetched frame that fails it, with the message; no
+// message where the sum of the durations before it left 128 bits (the refusal may come at any
+// frame from there on).
+struct TimeRefusal {
+    std::size_t index = 0;
+    std::optional<std::string> message;
+};
+
+std::optional<TimeRefusal> frame_time_refusal(const std::vector<const TracedFrame*>& frames,
+                                              Duration fallback) {
+    ExactSum time;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Duration d = frame_duration(*frames[i], fallback);
+        const std::string n = std::to_string(frames[i]->number);
+        if (static_cast<U128>(d.num) * 1000000000u < d.den) {
+            return TimeRefusal{i, "unsupported frame duration at frame " + n + ": " +
+                                      std::to_string(d.num) + "/" + std::to_string(d.den) +
+                                      " s is less than 1 ns"};
+        }
+        time.add(d);
+        const std::optional<U128> end = time.ns();
+        if (!end) return TimeRefusal{i, std::nullopt};
+        if (*end > kLatestNs) {
+            return TimeRefusal{i, "unsupported frame time at frame " + n +
+                                      ": the frame ends past " + std::to_string(kLatestNs) + " ns"};
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the run ended with the time check of its last fetched frame, as the prediction allows;
+// a refusal predicted at a frame the run fetched must be how it ended.
+bool ended_by_time_check(const std::optional<TimeRefusal>& refusal,
+                         const std::vector<const TracedFrame*>& fetched, const Trace& trace,
+                         const RunResult& result, const std::string& message) {
+    if (!refusal || fetched.size() <= refusal->index || trace.last_fetch_failed()) return false;
+    const TracedFrame& last = *fetched.back();
+    const std::string n = std::to_string(last.number);
+    if (refusal->message) {
+        EXPECT_EQ(fetched.size(), refusal->index + 1)
+            << "frames fetched after frame " << fetched[refusal->index]->number;
+        EXPECT_EQ(result.status, 4) << result.err;
+        EXPECT_EQ(message, *refusal->message + "\n");
+        return fetched.size() == refusal->index + 1;
+    }
+    return result.status == 4 &&
+           (starts_with(message, "unsupported frame duration at frame " + n + ": ") ||
+            message == "unsupported frame time at frame " + n + ": the frame ends past " +
+                           std::to_string(kLatestNs) + " ns\n");
+}
+
+// Which sink a failed fetch of sound (status 9) came from: the stream's own (Matroska), the
+// frame hashes' (the only one of the other forms), either (Matroska with frame hashes).
+enum class SoundFailure { Stream, Hashes, Either };
+
+// The files a frame form's run made, with the frames that reached each: the timecodes file
+// comes after the stream and before the frame hashes. A run that failed after fetching a frame
+// gave it to the sinks before the one that failed.
+void expect_stream_files(const SweepFacts& run, const Scratch& scratch, const Created& created,
+                         const Trace& trace, int status, SoundFailure sound) {
+    const std::vector<const TracedFrame*> hashed = frames_beside(trace, status);
+    std::vector<const TracedFrame*> timed = hashed;
+    if (status == 9 && !trace.last_fetch_failed() && sound == SoundFailure::Hashes) {
+        timed = trace.fetched();
+    }
+    if (created.timecodes) {
+        if (status == 9 && sound == SoundFailure::Either && !trace.fetched().empty()) {
+            // The line of the last frame is there where the hashes' fetch failed.
+            const std::size_t lines =
+                split_lines(read_file(side_path(run.timecodes, scratch))).size();
+            if (lines == timecodes_lines(run, trace.fetched(), false).size() + 1) {
+                timed = trace.fetched();
+            }
+        }
+        expect_timecodes(run, scratch, timed, status == 0);
+    } else {
+        expect_not_created(run.timecodes, scratch, "timecodes file");
+    }
+    if (created.hashes) {
+        expect_frame_hashes(run, scratch, hashed);
+    } else {
+        expect_not_created(run.hashes, scratch, "frame hashes file");
+    }
+}
+
 void check_validation(const SweepFacts& run, const RunResult& result, const Scratch& scratch,
                       const Trace& trace, const std::string& message) {
     const Target& t = target();
-    // A pixel type of the fixture's own that names no format leaves the frames nothing to hash.
+    // A pixel type of the fixture's own that names neither a format nor a YUV4MPEG2 family
+    // leaves the frames nothing to hash.
     const bool maybe_unhashed =
         run.hashes.given && run.width != 0 && y4m_tag(run).empty() && run.pixel_type_given;
-    const Outcome unhashed{
-        4, "unsupported Avisynth pixel format for frame hashes: " + std::to_string(run.pixel_type)};
-    if (maybe_unhashed && result.status == 4) {
-        expect_outcome(result, message, unhashed);
+    const Outcome unhashed{4, "unsupported Avisynth pixel format for frame hashes: ", true};
+    if (maybe_unhashed && unhashed.matches(result.status, message)) {
         expect_refused_before_frames(run, result, scratch, trace);
         return;
     }
     EXPECT_NE(result.status, 4) << result.err;
     const std::string clip_info = t.text(clip_info_line(run) + "\n");
-    if (run.output != Output::Captured) {
+    if (!reaches_reader(run)) {
         expect_outcome(result, message, {16, "failed to write to standard output"});
         expect_refused_before_frames(run, result, scratch, trace);
         return;
@@ -1290,7 +1625,7 @@ void check_validation(const SweepFacts& run, const RunResult& result, const Scra
         expect_outcome(result, message, *created.failure);
         EXPECT_EQ(result.out, clip_info);
         EXPECT_TRUE(trace.fetches.empty()) << "a frame fetched after a failed file";
-        expect_side_files(run, scratch, created, {}, false);
+        expect_stream_files(run, scratch, created, trace, result.status, SoundFailure::Hashes);
         return;
     }
     expect_fetch_order(run, trace);
@@ -1305,6 +1640,11 @@ void check_validation(const SweepFacts& run, const RunResult& result, const Scra
         if (result.status == 5) {
             ASSERT_TRUE(trace.last_fetch_failed()) << "status 5 without a failed fetch";
             expect_fetch_failure(trace.fetches.back(), message);
+        } else if (result.status == 9 && run.hashes.given) {
+            // The sound of a frame's hash line.
+            expect_audio_failure(trace, message);
+        } else if (result.status == 10 && run.hashes.given) {
+            EXPECT_EQ(message, "failed to allocate audio buffer\n");
         } else {
             EXPECT_EQ(result.status, 12) << result.err;
             ASSERT_FALSE(trace.fetches.empty());
@@ -1312,9 +1652,11 @@ void check_validation(const SweepFacts& run, const RunResult& result, const Scra
                                    std::to_string(trace.fetches.back().number) + "\n");
         }
     }
-    // The CSV: a row for each frame the report took, numbered as in the clip.
+    // The CSV: a row for each frame the report took (every frame fetched, but one whose
+    // properties it could not read), numbered as in the clip.
     if (run.csv) {
-        const std::vector<const TracedFrame*> rows_of = frames_beside(trace, result.status);
+        std::vector<const TracedFrame*> rows_of = trace.fetched();
+        if (result.status == 12 && !rows_of.empty()) rows_of.pop_back();
         const std::vector<std::string> rows = split_lines(read_file(scratch.path("frames.csv")));
         ASSERT_EQ(rows.size(), 1 + rows_of.size()) << "CSV rows";
         for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -1324,8 +1666,7 @@ void check_validation(const SweepFacts& run, const RunResult& result, const Scra
         }
     }
     expect_log_ends(run, scratch, "exit: " + std::to_string(result.status));
-    expect_side_files(run, scratch, created, frames_beside(trace, result.status),
-                      result.status == 0);
+    expect_stream_files(run, scratch, created, trace, result.status, SoundFailure::Hashes);
 }
 
 void check_y4m(const SweepFacts& run, const RunResult& result, const Scratch& scratch,
@@ -1336,36 +1677,50 @@ void check_y4m(const SweepFacts& run, const RunResult& result, const Scratch& sc
         expect_refused_before_frames(run, result, scratch, trace);
         return;
     }
+    const auto [first, last] = frames_of_run(run);
+    // A timecodes file gives the times in nanoseconds.
+    const Duration fallback = fallback_duration(run);
+    if (run.timecodes.given) {
+        if (const auto refused = fallback_time_refusal(run, fallback, last - first + 1)) {
+            expect_outcome(result, message, *refused);
+            expect_refused_before_frames(run, result, scratch, trace);
+            return;
+        }
+    }
     const Created created = create_files(run, scratch);
     if (created.failure) {
         // Before the stream's header.
         expect_outcome(result, message, *created.failure);
-        if (run.output == Output::Captured) {
+        if (reaches_reader(run)) {
             EXPECT_TRUE(result.out.empty());
         }
         EXPECT_TRUE(trace.fetches.empty()) << "a frame fetched after a failed file";
-        expect_side_files(run, scratch, created, {}, false);
+        expect_stream_files(run, scratch, created, trace, result.status, SoundFailure::Hashes);
         return;
     }
-    if (run.output != Output::Captured) {
+    if (!reaches_reader(run)) {
         // The header is on the pipe before the first frame is fetched.
         expect_outcome(result, message, {16, "failed to write to standard output"});
         EXPECT_TRUE(trace.fetches.empty()) << "a frame fetched after the header failed";
-        expect_side_files(run, scratch, created, {}, false);
+        expect_stream_files(run, scratch, created, trace, result.status, SoundFailure::Hashes);
         return;
     }
     expect_fetch_order(run, trace);
-    const auto [first, last] = frames_of_run(run);
+    const std::vector<const TracedFrame*> fetched = trace.fetched();
+    const bool time_refused =
+        run.timecodes.given &&
+        ended_by_time_check(frame_time_refusal(fetched, fallback), fetched, trace, result, message);
     if (result.status == 0) {
         expect_progress(result, "qlv_render", last - first + 1);
         EXPECT_EQ(static_cast<int64_t>(trace.fetches.size()),
                   std::max<int64_t>(last - first + 1, 0));
-    } else {
+    } else if (result.status == 9 && run.hashes.given) {
+        expect_audio_failure(trace, message);
+    } else if (!time_refused) {
         EXPECT_EQ(result.status, 5) << result.err;
     }
-    expect_y4m_stream(run, result, trace, message);
-    expect_side_files(run, scratch, created, frames_beside(trace, result.status),
-                      result.status == 0);
+    expect_y4m_stream(run, result, trace, message, time_refused);
+    expect_stream_files(run, scratch, created, trace, result.status, SoundFailure::Hashes);
 }
 
 void check_mkv(const SweepFacts& run, const RunResult& result, const Scratch& scratch,
@@ -1375,59 +1730,77 @@ void check_mkv(const SweepFacts& run, const RunResult& result, const Scratch& sc
     for (const Outcome& o : outcomes) {
         if (o.status == 0) {
             carried = true;
-        } else if (result.status == o.status && message == o.message + "\n") {
+        } else if (o.matches(result.status, message)) {
             expect_refused_before_frames(run, result, scratch, trace);
             return;
         }
     }
     ASSERT_TRUE(carried) << "not refused with " << outcomes.front().status << " and "
                          << outcomes.front().message;
+    const bool video = run.width != 0;
+    const auto [first, last] = frames_of_run(run);
+    const Duration fallback{run.fps_den, run.fps_num};
+    if (const auto refused = fallback_time_refusal(run, fallback, video ? last - first + 1 : 0)) {
+        expect_outcome(result, message, *refused);
+        expect_refused_before_frames(run, result, scratch, trace);
+        return;
+    }
     const Created created = create_files(run, scratch);
     if (created.failure) {
         expect_outcome(result, message, *created.failure);
-        if (run.output == Output::Captured) {
+        if (reaches_reader(run)) {
             EXPECT_TRUE(result.out.empty());
         }
         EXPECT_TRUE(trace.fetches.empty()) << "a frame fetched after a failed file";
-        expect_side_files(run, scratch, created, {}, false);
+        expect_stream_files(run, scratch, created, trace, result.status, SoundFailure::Hashes);
         return;
     }
-    const bool video = run.width != 0;
-    const auto [first, last] = frames_of_run(run);
     if (video) {
         expect_fetch_order(run, trace);
     } else {
         EXPECT_TRUE(trace.fetches.empty()) << "a frame fetched for a clip without video";
     }
-    if (run.output != Output::Captured) {
+    const std::vector<const TracedFrame*> fetched = trace.fetched();
+    const bool time_refused =
+        ended_by_time_check(frame_time_refusal(fetched, fallback), fetched, trace, result, message);
+    if (!reaches_reader(run)) {
         // The header goes out with the first frame's block (at the end without frames): only
-        // a failed first fetch comes before it.
+        // a failed first fetch, or the time check of the first frame, comes before it.
         if (result.status == 5) {
             ASSERT_TRUE(trace.last_fetch_failed() && trace.fetches.size() == 1) << result.err;
             expect_fetch_failure(trace.fetches.back(), message);
-        } else {
+        } else if (!(time_refused && fetched.size() == 1)) {
             expect_outcome(result, message, {16, "failed to write to standard output"});
         }
-        expect_side_files(run, scratch, created, {}, false);
+        expect_stream_files(run, scratch, created, trace, result.status, SoundFailure::Hashes);
         return;
     }
     if (result.status == 0) {
         const int64_t count = video ? last - first + 1 : 0;
         expect_progress(result, "qlv_render", count);
         EXPECT_EQ(static_cast<int64_t>(trace.fetches.size()), std::max<int64_t>(count, 0));
-    } else {
-        EXPECT_TRUE(result.status == 5 || result.status == 9 || result.status == 10)
+    } else if (result.status == 9) {
+        expect_audio_failure(trace, message);
+    } else if (!time_refused) {
+        EXPECT_TRUE(result.status == 5 || result.status == 10)
             << "a Matroska run ended with " << result.status;
     }
-    expect_mkv_stream(run, result, trace, message);
-    expect_side_files(run, scratch, created, frames_beside(trace, result.status),
-                      result.status == 0);
+    expect_mkv_stream(run, result, trace, message, time_refused);
+    expect_stream_files(run, scratch, created, trace, result.status,
+                        run.hashes.given ? SoundFailure::Either : SoundFailure::Stream);
 }
 
 }  // namespace
 
-void check_sweep_run(const SweepFacts& run, const RunResult& result, const Scratch& scratch) {
+void check_sweep_run(const SweepFacts& run, const RunResult& raw, const Scratch& scratch) {
     const Target& t = target();
+    // What the run wrote on standard output comes after what the file held before, which stays.
+    RunResult result = raw;
+    if (!run.stdout_prefix.empty()) {
+        ASSERT_EQ(raw.out.compare(0, run.stdout_prefix.size(), run.stdout_prefix), 0)
+            << "the bytes the file held before the run were changed";
+        result.out = raw.out.substr(run.stdout_prefix.size());
+    }
     // A status outside the runner's table is a crash, a sanitizer's exit code or a wrapper's.
     const std::vector<int> statuses = exit_status_numbers();
     ASSERT_NE(std::find(statuses.begin(), statuses.end(), result.status), statuses.end())
@@ -1471,7 +1844,7 @@ void check_sweep_run(const SweepFacts& run, const RunResult& result, const Scrat
 
     // Nothing reaches the reader of an output that is not captured: no run that writes to
     // standard output succeeds.
-    if (run.output != Output::Captured) {
+    if (!reaches_reader(run)) {
         EXPECT_NE(result.status, 0) << result.err;
     }
     if (result.status != 0) {
@@ -1487,7 +1860,7 @@ void check_sweep_run(const SweepFacts& run, const RunResult& result, const Scrat
     // Every byte reaches a captured standard output and the files in the case folder.
     const bool full = run.csv_full || run.timecodes.where == SideFile::FullDevice ||
                       run.hashes.where == SideFile::FullDevice;
-    if (run.output == Output::Captured && !full) {
+    if (reaches_reader(run) && !full) {
         EXPECT_NE(result.status, 16) << result.err;
     }
 

@@ -6,9 +6,10 @@
 // The frame server's trace holds no caller error. A run that succeeds wrote exactly what the
 // frame server described, and a run cut by a failure holds complete records up to it: the
 // YUV4MPEG2 records and the RIFF/Wave64 chunks byte for byte, a Matroska stream that a strict
-// walk reads to its last Cluster, each block the frame's planes or the clip's samples; the
-// validation CSV, the timecodes file and the frame hashes file a line for each frame that
-// reached them; --info its lines alone, without a fetch.
+// walk reads to its last Cluster, each block the frame's planes or the clip's samples, with the
+// room and index a file gets where it went into one; the validation CSV, the timecodes file and
+// the frame hashes file a line for each frame that reached them; --info its lines alone, without
+// a fetch.
 #pragma once
 
 #include "hostile_generator.h"

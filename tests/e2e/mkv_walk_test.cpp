@@ -67,6 +67,43 @@ TEST(MkvWalk, ReadsAStreamOfPictureAndSound) {
     EXPECT_EQ(sound, 3000u);
 }
 
+TEST(MkvWalk, ReadsAFileWithItsIndexAndOneCutWithItsRoom) {
+    const MkvClip clip = clip_with_sound();
+    const std::string file = mkv_stream(clip, MkvRun{}, MkvOutput::file);
+    MkvWalk walk;
+    ASSERT_EQ(walk_matroska(file, walk), "");
+    EXPECT_EQ(walk.segment_size, file.size() - walk.segment_body);
+    ASSERT_FALSE(walk.children.empty());
+    EXPECT_EQ(walk.children[0].id, kMkvSeekHead);
+    ASSERT_EQ(walk.seeks.size(), 3u);
+    const uint32_t pointed[3] = {kMkvInfo, kMkvTracks, kMkvCues};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(walk.seeks[i].id, pointed[i]);
+        ASSERT_EQ(walk.children_of(pointed[i]).size(), 1u);
+        EXPECT_EQ(walk.seeks[i].position, walk.children_of(pointed[i])[0].at);
+    }
+    EXPECT_TRUE(walk.duration.has_value());
+    // A cue point for each frame's Cluster.
+    std::vector<const MkvClusterBlock*> pictures;
+    for (const MkvClusterBlock& b : walk.blocks) {
+        if (b.track == 1) pictures.push_back(&b);
+    }
+    ASSERT_EQ(walk.cues.size(), pictures.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(walk.cues[i].time, pictures[i]->timestamp);
+        EXPECT_EQ(walk.cues[i].cluster, pictures[i]->cluster);
+    }
+
+    const std::string cut = mkv_stream(clip, MkvRun{}, MkvOutput::file_cut);
+    ASSERT_EQ(walk_matroska(cut, walk), "");
+    EXPECT_FALSE(walk.segment_size);
+    EXPECT_EQ(walk.children[0].id, kMkvVoid);
+    EXPECT_EQ(walk.children[0].size, 68u);
+    EXPECT_EQ(walk.info_voids, std::vector<uint64_t>{11});
+    EXPECT_EQ(walk.tracks[0].voids, std::vector<uint64_t>{12});
+    EXPECT_TRUE(walk.cues.empty());
+}
+
 struct Broken {
     const char* name;
     std::function<std::string(const std::string& header, const std::string& clusters)> stream;
@@ -118,6 +155,16 @@ TEST(MkvWalk, NamesWhatBreaksAStream) {
                                                       std::string("\x82\0\x01\x80", 4) + samples));
          },
          "a block whose time is not its Cluster's"},
+        {"a SeekHead after Info",
+         [&](const std::string& h, const std::string& c) {
+             return h + ebml_element(kMkvSeekHead, "") + c;
+         },
+         "element 0x114D9B74 in the Segment where a Cluster or the Cues belongs"},
+        {"a Cluster after the Cues",
+         [&](const std::string& h, const std::string& c) {
+             return h + ebml_element(kMkvCues, "") + c;
+         },
+         "element 0x1F43B675 in the Segment where nothing after the Cues belongs"},
         {"a Cluster of unknown size",
          [&](const std::string& h, const std::string&) {
              return h + ebml_id(kCluster) + std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8) +
