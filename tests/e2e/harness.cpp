@@ -225,7 +225,23 @@ std::string Target::file_size_limit_refused() const {
 const Target& target() { return g_target; }
 void set_target(Target target) { g_target = std::move(target); }
 
-Scratch::Scratch() {
+namespace {
+
+// The failures recorded so far in the running test; 0 outside a test.
+int recorded_failures() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!test) return 0;
+    const ::testing::TestResult& result = *test->result();
+    int failures = 0;
+    for (int i = 0; i < result.total_part_count(); ++i) {
+        if (result.GetTestPartResult(i).failed()) ++failures;
+    }
+    return failures;
+}
+
+}  // namespace
+
+Scratch::Scratch() : failures_at_start_(recorded_failures()) {
     char templ[] = "/tmp/qlv_e2e_XXXXXX";
     const char* made = mkdtemp(templ);
     if (!made) std::abort();
@@ -233,7 +249,7 @@ Scratch::Scratch() {
 }
 
 Scratch::~Scratch() {
-    if (keep_ || ::testing::Test::HasFailure()) {
+    if (keep_ || recorded_failures() > failures_at_start_) {
         std::fprintf(stderr, "kept case folder %s\n", dir_.c_str());
         return;
     }

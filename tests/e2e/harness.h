@@ -58,7 +58,9 @@ struct Target {
 const Target& target();
 void set_target(Target target);
 
-// A scratch folder for one case, removed when the case passes.
+// A scratch folder for one case, removed when the case passes: kept when a failure was
+// recorded while it existed (so that a test of many runs keeps the folders of those that
+// failed).
 class Scratch {
 public:
     Scratch();
@@ -75,6 +77,7 @@ public:
 private:
     std::string dir_;
     bool keep_ = false;
+    int failures_at_start_ = 0;
 };
 
 // How one program is started. Standard input comes from a file; standard output goes to a

@@ -1,14 +1,16 @@
 // The hostile sweep: many runs of clips whose values a misbehaving frame server could hand over
-// (hostile_generator.cpp), across all seven modes, each judged by the oracle
-// (hostile_oracle.cpp). Whatever the values, every run must end with a status of the runner's
-// table, with a message of that status, without a caller error in the frame server's trace
-// and (in the sanitizer build) without a sanitizer report; a run that succeeds must have
-// written exactly what the frame server described.
+// (hostile_generator.cpp), across every form that runs a script and the options before it
+// (--range, --timecodes, --frame-hashes, --arg), each judged by the oracle (hostile_oracle.cpp).
+// Whatever the values, every run must end with a status of the runner's table, with a message of
+// that status (the stage's own where the clip decides it), without a caller error in the frame
+// server's trace and (in the sanitizer build) without a sanitizer report; a run that succeeds
+// must have written exactly what the frame server described, and one that fails must keep what
+// it wrote before, whole.
 //
 // The seed is fixed, so that a failure in the test suite repeats; QLV_SWEEP_SEED sets another
 // one, or "fresh" for one taken from the clock (tools/sweep runs it so, for longer). The seed is
 // printed on every run together with the command that repeats it. QLV_SWEEP_RUNS overrides the
-// number of runs.
+// number of runs; QLV_SWEEP_RUN=N makes run N of the seed alone (a failure names it).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,6 +60,7 @@ TEST(HostileSweep, EveryRunEndsWithAStatusOfTheTable) {
     // A few seconds natively, about half a minute under Wine or with the sanitizers.
     const uint64_t runs = env_number("QLV_SWEEP_RUNS", 150);
     const uint64_t seed = sweep_seed();
+    const uint64_t only = env_number("QLV_SWEEP_RUN", UINT64_MAX);
     std::printf("hostile sweep on %s: %" PRIu64 " runs with seed %" PRIu64
                 "; repeat with QLV_SWEEP_SEED=%" PRIu64 " QLV_SWEEP_RUNS=%" PRIu64 "\n",
                 t.name.c_str(), runs, seed, seed, runs);
@@ -67,10 +70,12 @@ TEST(HostileSweep, EveryRunEndsWithAStatusOfTheTable) {
         *::testing::UnitTest::GetInstance()->current_test_info()->result();
     int failed_runs = 0;
     std::map<int, int> statuses;
-    for (uint64_t i = 0; i < runs; ++i) {
+    for (uint64_t i = only == UINT64_MAX ? 0 : only; i < (only == UINT64_MAX ? runs : only + 1);
+         ++i) {
         const SweepCase sweep = generate_sweep_case(run_seed(seed, i));
         SCOPED_TRACE("hostile sweep seed " + std::to_string(seed) + ", run " + std::to_string(i) +
-                     "\n" + sweep.facts.description);
+                     " (QLV_SWEEP_SEED=" + std::to_string(seed) + " QLV_SWEEP_RUN=" +
+                     std::to_string(i) + " repeats it alone)\n" + sweep.facts.description);
         const SweepFacts facts = sweep.facts;
         const Case run =
             sweep.run.and_check([facts](const RunResult& result, const Scratch& scratch) {
